@@ -1,0 +1,244 @@
+// The project's IEC 60870-5-104 protocol layer: a controlled station (slave)
+// that listens on one TCP port, serves up to 100 clients and exchanges ASDUs
+// with them. This header is the whole public interface. The operations are
+// plain functions over handles; underneath they are C++ classes (see
+// cs104_asdu.h, cs104_server.h), so callers never see the protocol machinery.
+//
+// Ownership: every *_create returns a handle that the caller releases with the
+// matching *_destroy. ASDUs and connections handed to a handler belong to the
+// layer and are valid only during that call. CS101_ASDU_getElement returns a
+// new information object that the caller destroys.
+//
+// Threads: CS104_Slave_start runs the listener, the connections and their
+// timers on the layer's own thread and calls the handlers there. The
+// IMasterConnection_* operations are meant for use inside a handler (that
+// thread). CS104_Slave_enqueueASDU may be called from any thread. The other
+// slave operations are called by the slave's owner (one thread).
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- constants
+
+// Type identification (the types this layer encodes and decodes field by
+// field; other types travel through as opaque objects).
+typedef enum {
+    M_SP_NA_1 = 1,    // single-point information, SIQ
+    M_DP_NA_1 = 3,    // double-point information, DIQ
+    M_ME_NA_1 = 9,    // measured value, normalized, NVA + QDS
+    M_ME_NB_1 = 11,   // measured value, scaled, SVA + QDS
+    M_ME_NC_1 = 13,   // measured value, short floating point, IEEE 754 + QDS
+    C_SC_NA_1 = 45,   // single command, SCO
+    C_DC_NA_1 = 46,   // double command, DCO
+    C_SE_NA_1 = 48,   // set point, normalized, NVA + QOS
+    C_SE_NB_1 = 49,   // set point, scaled, SVA + QOS
+    C_SE_NC_1 = 50,   // set point, short floating point, IEEE 754 + QOS
+    C_IC_NA_1 = 100,  // interrogation command, QOI
+    C_CI_NA_1 = 101,  // counter interrogation command, QCC
+    C_RD_NA_1 = 102,  // read command
+    C_CS_NA_1 = 103,  // clock synchronisation command, CP56Time2a
+} IEC60870_5_TypeID;
+
+// Cause of transmission (6 bits).
+typedef enum {
+    CS101_COT_PERIODIC = 1,
+    CS101_COT_BACKGROUND_SCAN = 2,
+    CS101_COT_SPONTANEOUS = 3,
+    CS101_COT_INITIALIZED = 4,
+    CS101_COT_REQUEST = 5,
+    CS101_COT_ACTIVATION = 6,
+    CS101_COT_ACTIVATION_CON = 7,
+    CS101_COT_DEACTIVATION = 8,
+    CS101_COT_DEACTIVATION_CON = 9,
+    CS101_COT_ACTIVATION_TERMINATION = 10,
+    CS101_COT_RETURN_INFO_REMOTE = 11,
+    CS101_COT_RETURN_INFO_LOCAL = 12,
+    CS101_COT_FILE_TRANSFER = 13,
+    CS101_COT_INTERROGATED_BY_STATION = 20,
+    CS101_COT_INTERROGATED_BY_GROUP_1 = 21,
+    CS101_COT_REQUESTED_BY_GENERAL_COUNTER = 37,
+    CS101_COT_UNKNOWN_TYPE_ID = 44,
+    CS101_COT_UNKNOWN_COT = 45,
+    CS101_COT_UNKNOWN_CA = 46,
+    CS101_COT_UNKNOWN_IOA = 47,
+} CS101_CauseOfTransmission;
+
+// Quality descriptor bits (QDS; in a SIQ only the upper four apply).
+typedef uint8_t QualityDescriptor;
+enum : uint8_t {
+    IEC60870_QUALITY_GOOD = 0x00,
+    IEC60870_QUALITY_OVERFLOW = 0x01,     // OV (measured values only)
+    IEC60870_QUALITY_BLOCKED = 0x10,      // BL
+    IEC60870_QUALITY_SUBSTITUTED = 0x20,  // SB
+    IEC60870_QUALITY_NON_TOPICAL = 0x40,  // NT
+    IEC60870_QUALITY_INVALID = 0x80,      // IV
+};
+
+// Qualifier of interrogation: 20 station, 21..36 groups 1..16.
+typedef uint8_t QualifierOfInterrogation;
+enum : uint8_t { IEC60870_QOI_STATION = 20 };
+
+// How the connections share the spontaneous data.
+typedef enum {
+    // One queue of spontaneous data for the server; at most one connection
+    // is started at a time (a STARTDT act on another one takes over).
+    CS104_MODE_SINGLE_REDUNDANCY_GROUP = 0,
+    // Every connection is a group of its own: each started connection gets
+    // every spontaneous ASDU.
+    CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP = 1,
+} CS104_ServerMode;
+
+// ---------------------------------------------------------------- records
+
+// Application layer parameters. IEC 104 fixes the field sizes (type 1,
+// VSQ 1, COT 2, CA 2, IOA 3); maxSizeOfASDU (at most 249) bounds the ASDUs
+// built with these parameters, originatorAddress is the default originator.
+struct sCS101_AppLayerParameters {
+    int sizeOfTypeId = 1;
+    int sizeOfVSQ = 1;
+    int sizeOfCOT = 2;
+    int originatorAddress = 0;
+    int sizeOfCA = 2;
+    int sizeOfIOA = 3;
+    int maxSizeOfASDU = 249;
+};
+typedef sCS101_AppLayerParameters* CS101_AppLayerParameters;
+
+// APCI parameters: window sizes and timeouts in seconds (the product values
+// below). Tests shorten the timeouts with the *Ms fields: when one is above
+// zero it replaces the seconds value of the same timer.
+struct sCS104_APCIParameters {
+    int k = 12;   // at most k unacknowledged I-frames outstanding
+    int w = 8;    // acknowledge received I-frames at the latest after w
+    int t0 = 30;  // connection establishment (not used by a listening station)
+    int t1 = 15;  // an I-frame or TESTFR act unacknowledged for t1 closes
+    int t2 = 10;  // acknowledge received I-frames at the latest after t2
+    int t3 = 20;  // send TESTFR act after t3 without a received frame
+    int t1Ms = 0;
+    int t2Ms = 0;
+    int t3Ms = 0;
+};
+typedef sCS104_APCIParameters* CS104_APCIParameters;
+
+// ---------------------------------------------------------------- handles
+
+typedef struct sCS104_Slave* CS104_Slave;
+typedef struct sCS101_ASDU* CS101_ASDU;
+typedef struct sIMasterConnection* IMasterConnection;
+typedef struct sInformationObject* InformationObject;
+// The information object kinds share one handle type, so no casts are needed.
+typedef InformationObject SinglePointInformation;
+typedef InformationObject MeasuredValueScaled;
+typedef InformationObject MeasuredValueShort;
+typedef InformationObject SingleCommand;
+typedef InformationObject SetpointCommandScaled;
+
+// Handlers, called on the layer's thread. Return true when the command was
+// handled. A false return with nothing sent on the connection during the call
+// makes the layer answer the command negatively itself (the ASDU handler:
+// cause 44, or the cause the handler set on the ASDU; the interrogation
+// handler: a negative activation confirmation), so every command gets exactly
+// one answer.
+typedef bool (*CS101_InterrogationHandler)(void* parameter, IMasterConnection connection,
+                                           CS101_ASDU asdu, QualifierOfInterrogation qoi);
+typedef bool (*CS101_ASDUHandler)(void* parameter, IMasterConnection connection, CS101_ASDU asdu);
+
+// ---------------------------------------------------------------- slave
+
+// lowPrioQueueSize: spontaneous ASDUs kept while no connection is started
+// (oldest dropped when full). highPrioQueueSize: accepted for the interface;
+// replies on a connection are never dropped (see the backlog limit).
+CS104_Slave CS104_Slave_create(int lowPrioQueueSize, int highPrioQueueSize);
+void CS104_Slave_setLocalAddress(CS104_Slave self, const char* ipAddress);
+void CS104_Slave_setLocalPort(CS104_Slave self, int tcpPort);
+void CS104_Slave_setServerMode(CS104_Slave self, CS104_ServerMode serverMode);
+// Clients beyond this many (at most and by default 100) are refused.
+void CS104_Slave_setMaxOpenConnections(CS104_Slave self, int maxOpenConnections);
+CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self);
+// Changes made before CS104_Slave_start apply to the connections of that run.
+CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self);
+void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler,
+                                         void* parameter);
+void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void* parameter);
+// Starts the layer's thread and returns once it listens or has failed to.
+void CS104_Slave_start(CS104_Slave self);
+// True while listening; false before start, after a start that could not
+// listen (port in use, address not available) and after stop.
+bool CS104_Slave_isRunning(CS104_Slave self);
+// Number of client connections currently open.
+int CS104_Slave_getOpenConnections(CS104_Slave self);
+// Copies the ASDU into the spontaneous queue; any thread.
+void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu);
+// Closes the listener and every connection; returns when the thread ended.
+void CS104_Slave_stop(CS104_Slave self);
+// Stops when running and releases the handle (null is ignored).
+void CS104_Slave_destroy(CS104_Slave self);
+
+// ---------------------------------------------------------------- ASDU
+
+// parameters null: the defaults above.
+CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence,
+                             CS101_CauseOfTransmission cot, int oa, int ca, bool isTest,
+                             bool isNegative);
+// False when the object does not fit (size or count), is of another type than
+// the objects already in the ASDU, or breaks the address sequence of a
+// sequence ASDU; the ASDU is then unchanged. The ASDU takes the type of its
+// first object.
+bool CS101_ASDU_addInformationObject(CS101_ASDU self, InformationObject io);
+CS101_CauseOfTransmission CS101_ASDU_getCOT(CS101_ASDU self);
+void CS101_ASDU_setCOT(CS101_ASDU self, CS101_CauseOfTransmission value);
+IEC60870_5_TypeID CS101_ASDU_getTypeID(CS101_ASDU self);
+bool CS101_ASDU_isNegative(CS101_ASDU self);
+void CS101_ASDU_setNegative(CS101_ASDU self, bool value);
+bool CS101_ASDU_isTest(CS101_ASDU self);
+int CS101_ASDU_getCA(CS101_ASDU self);
+int CS101_ASDU_getOA(CS101_ASDU self);
+int CS101_ASDU_getNumberOfElements(CS101_ASDU self);
+// A new object decoded from element index (null when out of range or the type
+// is not one this layer decodes); the caller destroys it.
+InformationObject CS101_ASDU_getElement(CS101_ASDU self, int index);
+void CS101_ASDU_destroy(CS101_ASDU self);
+
+// ---------------------------------------------------------------- information objects
+
+// self: null for a new object (as the callers pass), or an object to reuse.
+SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa,
+                                                     bool value, QualityDescriptor quality);
+MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value,
+                                               QualityDescriptor quality);
+MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value,
+                                             QualityDescriptor quality);
+int InformationObject_getObjectAddress(InformationObject self);
+IEC60870_5_TypeID InformationObject_getType(InformationObject self);
+void InformationObject_destroy(InformationObject self);
+
+bool SinglePointInformation_getValue(SinglePointInformation self);
+QualityDescriptor SinglePointInformation_getQuality(SinglePointInformation self);
+int MeasuredValueScaled_getValue(MeasuredValueScaled self);
+QualityDescriptor MeasuredValueScaled_getQuality(MeasuredValueScaled self);
+float MeasuredValueShort_getValue(MeasuredValueShort self);
+QualityDescriptor MeasuredValueShort_getQuality(MeasuredValueShort self);
+
+// Single command (C_SC_NA_1, SCO): state (on = true), qualifier QU (0..31),
+// select (S/E bit: true = select, false = execute).
+bool SingleCommand_getState(SingleCommand self);
+int SingleCommand_getQU(SingleCommand self);
+bool SingleCommand_isSelect(SingleCommand self);
+
+// Scaled set point (C_SE_NB_1, SVA + QOS): value -32768..32767, qualifier QL
+// (0..127), select (S/E bit).
+int SetpointCommandScaled_getValue(SetpointCommandScaled self);
+int SetpointCommandScaled_getQL(SetpointCommandScaled self);
+bool SetpointCommandScaled_isSelect(SetpointCommandScaled self);
+
+// ---------------------------------------------------------------- master connection
+
+CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self);
+// Activation confirmation of the received ASDU (cause 7, or 9 for a
+// deactivation), negative when isNegative. Queued, never dropped.
+void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool isNegative);
+// Activation termination of the received ASDU (cause 10).
+void IMasterConnection_sendACT_TERM(IMasterConnection self, CS101_ASDU asdu);
+// Sends the ASDU to this client (queued while the k window is full). False
+// when the connection is closing or no longer started.
+bool IMasterConnection_sendASDU(IMasterConnection self, CS101_ASDU asdu);
