@@ -1,0 +1,58 @@
+#pragma once
+// The debug trace and the named locks shared by every unit.
+//
+// The trace is written only while a file "logForDebug" exists in the working
+// directory; an operator switches it on by creating that file and off by
+// deleting it. Each unit has two build-time switches: one for its method
+// start/stop lines, one for its lock lines (passed to lockMutex/unlockMutex).
+
+#include <QString>
+
+class QMutex;
+
+void writeDebugLog(const QString &text);
+QString debugTimePrefix();
+QString debugThreadId();
+
+void lockMutex(QMutex *mutex, const QString &name, bool trace);
+void unlockMutex(QMutex *mutex, const QString &name, bool trace);
+
+// Build-time trace switches of each unit: method lines on, lock lines off.
+namespace TraceSwitch {
+constexpr bool IdentificationModemMethods = true;
+constexpr bool IdentificationModemLocks = false;
+constexpr bool TcpServerMethods = true;
+constexpr bool TcpServerLocks = false;
+constexpr bool IdentificationUserMethods = true;
+constexpr bool IdentificationUserLocks = false;
+constexpr bool WebServerMethods = true;
+constexpr bool WebServerLocks = false;
+constexpr bool Iec104Methods = true;
+constexpr bool Iec104Locks = false;
+constexpr bool MainCodeMethods = true;
+constexpr bool MainCodeLocks = false;
+} // namespace TraceSwitch
+
+// Writes "<Class>::<method> - start" on construction and "... - stop" when
+// the scope ends normally, if the unit's method switch is on.
+// Use TRACE_METHOD(switch, "Class::method") at the top of a traced method.
+class TraceScope
+{
+public:
+    TraceScope(bool on, const char *name) : mOn(on), mName(name)
+    {
+        if (mOn)
+            writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - start"));
+    }
+    ~TraceScope()
+    {
+        if (mOn)
+            writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - stop"));
+    }
+    TraceScope(const TraceScope &) = delete;
+    TraceScope &operator=(const TraceScope &) = delete;
+
+private:
+    bool mOn;
+    const char *mName;
+};

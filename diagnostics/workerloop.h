@@ -1,0 +1,35 @@
+#pragma once
+// The loop shared by every worker thread.
+//
+// A worker's run() repeats passes until its stop flag is set: each pass takes
+// at most one item from each of its queues (the _RUN steps), then calls
+// WorkerLoop::endPass(didWork). A pass that did some work processes the
+// thread's pending events and returns at once; a pass that found every queue
+// empty blocks in the thread's event dispatcher until there is work: a timer
+// or socket of the thread fires, an event is posted to it, or somebody calls
+// WorkerLoop::wake(thread). Whoever queues an item, sets a stop flag or asks
+// for a timer stop calls wake(); a wake-up given before the thread blocks is
+// kept, so none is lost.
+//
+//     void MyWorker::run() {
+//         while (!stopRequested()) {
+//             bool work = false;
+//             work |= send_RUN();
+//             work |= receive_RUN();
+//             WorkerLoop::endPass(work);
+//         }
+//     }
+
+class QThread;
+
+namespace WorkerLoop {
+
+// Ends one pass of the calling worker thread (see above).
+void endPass(bool didWork);
+
+// Wakes a worker blocked in endPass(). Safe from any thread, as long as the
+// QThread object exists; harmless before the thread has started or after it
+// has finished.
+void wake(QThread *thread);
+
+} // namespace WorkerLoop

@@ -1,0 +1,147 @@
+#include "workerloop.h"
+
+#include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QQueue>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+// A minimal worker with one queue, written the way every worker of the server is.
+class QueueWorker : public QThread
+{
+public:
+    void push(int v)
+    {
+        {
+            QMutexLocker l(&mMutexQueue);
+            mQueue.enqueue(v);
+        }
+        WorkerLoop::wake(this);
+    }
+    void requestStop()
+    {
+        mStop.storeRelease(1);
+        WorkerLoop::wake(this);
+    }
+    QList<int> taken() const
+    {
+        QMutexLocker l(&mMutexQueue);
+        return mTaken;
+    }
+    QAtomicInt passes{0};
+
+protected:
+    void run() override
+    {
+        while (!mStop.loadAcquire()) {
+            bool work = take_RUN();
+            passes.fetchAndAddRelaxed(1);
+            WorkerLoop::endPass(work);
+        }
+    }
+
+private:
+    bool take_RUN()
+    {
+        QMutexLocker l(&mMutexQueue);
+        if (mQueue.isEmpty())
+            return false;
+        mTaken.append(mQueue.dequeue());
+        return true;
+    }
+    mutable QMutex mMutexQueue;
+    QQueue<int> mQueue;
+    QList<int> mTaken;
+    QAtomicInt mStop{0};
+};
+
+class tst_WorkerLoop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void idleWorkerBlocks()
+    {
+        QueueWorker w;
+        w.start();
+        QTest::qWait(50);
+        const int before = w.passes.loadRelaxed();
+        QTest::qWait(200);
+        // An idle worker does not spin: at most a stray wake-up or two.
+        QVERIFY2(w.passes.loadRelaxed() - before <= 2, qPrintable(QString::number(w.passes.loadRelaxed() - before)));
+        w.requestStop();
+        QVERIFY(w.wait(2000));
+    }
+
+    void queuedItemsWakeAndKeepOrder()
+    {
+        QueueWorker w;
+        w.start();
+        QTest::qWait(20);
+        for (int i = 0; i < 1000; ++i)
+            w.push(i);
+        QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), 1000, 5000);
+        QList<int> expected;
+        for (int i = 0; i < 1000; ++i)
+            expected.append(i);
+        QCOMPARE(w.taken(), expected);
+        w.requestStop();
+        QVERIFY(w.wait(2000));
+    }
+
+    void wakeLatencyIsShort()
+    {
+        QueueWorker w;
+        w.start();
+        QTest::qWait(50);
+        QElapsedTimer t;
+        t.start();
+        w.push(7);
+        QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), 1, 2000);
+        QVERIFY(t.elapsed() < 500);
+        w.requestStop();
+        QVERIFY(w.wait(2000));
+    }
+
+    void stopBeforeStartAndWakeOfStoppedThread()
+    {
+        QueueWorker w;
+        WorkerLoop::wake(&w); // not started yet: harmless
+        w.requestStop();
+        w.start();
+        QVERIFY(w.wait(2000));
+        WorkerLoop::wake(&w); // finished: harmless
+        WorkerLoop::wake(nullptr);
+    }
+
+    void threadTimerWakesWorker()
+    {
+        // A timer living in the worker's thread ends a blocking pass by itself.
+        class TimerWorker : public QThread
+        {
+        public:
+            QAtomicInt fired{0};
+            QAtomicInt stop{0};
+
+        protected:
+            void run() override
+            {
+                QTimer timer;
+                timer.setInterval(30);
+                QObject::connect(&timer, &QTimer::timeout, [this] { fired.fetchAndAddRelaxed(1); });
+                timer.start();
+                while (!stop.loadAcquire())
+                    WorkerLoop::endPass(false);
+            }
+        } w;
+        w.start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.fired.loadRelaxed() >= 3, 2000);
+        w.stop.storeRelease(1);
+        WorkerLoop::wake(&w);
+        QVERIFY(w.wait(2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WorkerLoop)
+#include "tst_workerloop.moc"
