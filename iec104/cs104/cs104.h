@@ -239,6 +239,7 @@ CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMaster
 void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool isNegative);
 // Activation termination of the received ASDU (cause 10).
 void IMasterConnection_sendACT_TERM(IMasterConnection self, CS101_ASDU asdu);
-// Sends the ASDU to this client (queued while the k window is full). False
-// when the connection is closing or no longer started.
+// Sends the ASDU to this client: it leaves when the k window and the started
+// state allow, in order, never dropped. False only when the connection is
+// closing (or the ASDU is empty).
 bool IMasterConnection_sendASDU(IMasterConnection self, CS101_ASDU asdu);

@@ -1,0 +1,320 @@
+// The public operations of cs104.h as thin functions over the classes.
+#include "cs104.h"
+#include "cs104_asdu.h"
+#include "cs104_server.h"
+
+using cs104::Asdu;
+using cs104::Connection;
+using cs104::InfoObject;
+
+namespace {
+
+Connection* connectionOf(IMasterConnection self)
+{
+    return static_cast<Connection*>(self);
+}
+
+InformationObject reuseOrNew(InformationObject self, InfoObject io)
+{
+    if (!self)
+        return new sInformationObject{std::move(io)};
+    self->io = std::move(io);
+    return self;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- slave
+
+CS104_Slave CS104_Slave_create(int lowPrioQueueSize, int highPrioQueueSize)
+{
+    return new sCS104_Slave(lowPrioQueueSize, highPrioQueueSize);
+}
+
+void CS104_Slave_setLocalAddress(CS104_Slave self, const char* ipAddress)
+{
+    if (self)
+        self->slave.config().address = QString::fromUtf8(ipAddress ? ipAddress : "");
+}
+
+void CS104_Slave_setLocalPort(CS104_Slave self, int tcpPort)
+{
+    if (self)
+        self->slave.config().port = tcpPort;
+}
+
+void CS104_Slave_setServerMode(CS104_Slave self, CS104_ServerMode serverMode)
+{
+    if (self)
+        self->slave.config().mode = serverMode;
+}
+
+void CS104_Slave_setMaxOpenConnections(CS104_Slave self, int maxOpenConnections)
+{
+    if (self)
+        self->slave.config().maxConnections = maxOpenConnections;
+}
+
+CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self)
+{
+    return self ? &self->slave.config().appLayer : nullptr;
+}
+
+CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self)
+{
+    return self ? &self->slave.config().apci : nullptr;
+}
+
+void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler,
+                                         void* parameter)
+{
+    if (!self)
+        return;
+    self->slave.config().interrogationHandler = handler;
+    self->slave.config().interrogationParameter = parameter;
+}
+
+void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void* parameter)
+{
+    if (!self)
+        return;
+    self->slave.config().asduHandler = handler;
+    self->slave.config().asduParameter = parameter;
+}
+
+void CS104_Slave_start(CS104_Slave self)
+{
+    if (self)
+        self->slave.start();
+}
+
+bool CS104_Slave_isRunning(CS104_Slave self)
+{
+    return self && self->slave.isRunning();
+}
+
+int CS104_Slave_getOpenConnections(CS104_Slave self)
+{
+    return self ? self->slave.openConnections() : 0;
+}
+
+void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu)
+{
+    if (self && asdu && asdu->asdu.count() > 0)
+        self->slave.enqueue(asdu->asdu.encode());
+}
+
+void CS104_Slave_stop(CS104_Slave self)
+{
+    if (self)
+        self->slave.stop();
+}
+
+void CS104_Slave_destroy(CS104_Slave self)
+{
+    delete self;
+}
+
+// ---------------------------------------------------------------- ASDU
+
+CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence,
+                             CS101_CauseOfTransmission cot, int oa, int ca, bool isTest,
+                             bool isNegative)
+{
+    return new sCS101_ASDU{Asdu(parameters, isSequence, cot, oa, ca, isTest, isNegative)};
+}
+
+bool CS101_ASDU_addInformationObject(CS101_ASDU self, InformationObject io)
+{
+    return self && io && self->asdu.add(io->io);
+}
+
+CS101_CauseOfTransmission CS101_ASDU_getCOT(CS101_ASDU self)
+{
+    return CS101_CauseOfTransmission(self ? self->asdu.cause() : 0);
+}
+
+void CS101_ASDU_setCOT(CS101_ASDU self, CS101_CauseOfTransmission value)
+{
+    if (self)
+        self->asdu.setCause(value);
+}
+
+IEC60870_5_TypeID CS101_ASDU_getTypeID(CS101_ASDU self)
+{
+    return IEC60870_5_TypeID(self ? self->asdu.typeId() : 0);
+}
+
+bool CS101_ASDU_isNegative(CS101_ASDU self)
+{
+    return self && self->asdu.isNegative();
+}
+
+void CS101_ASDU_setNegative(CS101_ASDU self, bool value)
+{
+    if (self)
+        self->asdu.setNegative(value);
+}
+
+bool CS101_ASDU_isTest(CS101_ASDU self)
+{
+    return self && self->asdu.isTest();
+}
+
+int CS101_ASDU_getCA(CS101_ASDU self)
+{
+    return self ? self->asdu.ca() : 0;
+}
+
+int CS101_ASDU_getOA(CS101_ASDU self)
+{
+    return self ? self->asdu.oa() : 0;
+}
+
+int CS101_ASDU_getNumberOfElements(CS101_ASDU self)
+{
+    return self ? self->asdu.count() : 0;
+}
+
+InformationObject CS101_ASDU_getElement(CS101_ASDU self, int index)
+{
+    if (!self)
+        return nullptr;
+    std::optional<InfoObject> io = self->asdu.element(index);
+    return io ? new sInformationObject{std::move(*io)} : nullptr;
+}
+
+void CS101_ASDU_destroy(CS101_ASDU self)
+{
+    delete self;
+}
+
+// ---------------------------------------------------------------- information objects
+
+SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa,
+                                                     bool value, QualityDescriptor quality)
+{
+    return reuseOrNew(self, InfoObject::singlePoint(ioa, value, quality));
+}
+
+MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value,
+                                               QualityDescriptor quality)
+{
+    return reuseOrNew(self, InfoObject::scaled(ioa, value, quality));
+}
+
+MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value,
+                                             QualityDescriptor quality)
+{
+    return reuseOrNew(self, InfoObject::shortFloat(ioa, value, quality));
+}
+
+int InformationObject_getObjectAddress(InformationObject self)
+{
+    return self ? self->io.ioa() : 0;
+}
+
+IEC60870_5_TypeID InformationObject_getType(InformationObject self)
+{
+    return IEC60870_5_TypeID(self ? self->io.type() : 0);
+}
+
+void InformationObject_destroy(InformationObject self)
+{
+    delete self;
+}
+
+bool SinglePointInformation_getValue(SinglePointInformation self)
+{
+    return self && self->io.singlePointValue();
+}
+
+QualityDescriptor SinglePointInformation_getQuality(SinglePointInformation self)
+{
+    return self && self->io.type() == M_SP_NA_1 ? self->io.quality() : 0;
+}
+
+int MeasuredValueScaled_getValue(MeasuredValueScaled self)
+{
+    return self && self->io.type() == M_ME_NB_1 ? self->io.scaledValue() : 0;
+}
+
+QualityDescriptor MeasuredValueScaled_getQuality(MeasuredValueScaled self)
+{
+    return self && self->io.type() == M_ME_NB_1 ? self->io.quality() : 0;
+}
+
+float MeasuredValueShort_getValue(MeasuredValueShort self)
+{
+    return self ? self->io.shortValue() : 0.0f;
+}
+
+QualityDescriptor MeasuredValueShort_getQuality(MeasuredValueShort self)
+{
+    return self && self->io.type() == M_ME_NC_1 ? self->io.quality() : 0;
+}
+
+bool SingleCommand_getState(SingleCommand self)
+{
+    return self && self->io.commandState();
+}
+
+int SingleCommand_getQU(SingleCommand self)
+{
+    return self ? self->io.commandQu() : 0;
+}
+
+bool SingleCommand_isSelect(SingleCommand self)
+{
+    return self && self->io.type() == C_SC_NA_1 && self->io.isSelect();
+}
+
+int SetpointCommandScaled_getValue(SetpointCommandScaled self)
+{
+    return self && self->io.type() == C_SE_NB_1 ? self->io.scaledValue() : 0;
+}
+
+int SetpointCommandScaled_getQL(SetpointCommandScaled self)
+{
+    return self ? self->io.setpointQl() : 0;
+}
+
+bool SetpointCommandScaled_isSelect(SetpointCommandScaled self)
+{
+    return self && self->io.type() == C_SE_NB_1 && self->io.isSelect();
+}
+
+// ---------------------------------------------------------------- master connection
+
+CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self)
+{
+    return self ? connectionOf(self)->appLayer() : nullptr;
+}
+
+void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool isNegative)
+{
+    if (!self || !asdu)
+        return;
+    Asdu reply = asdu->asdu;
+    reply.setCause(reply.cause() == CS101_COT_DEACTIVATION ? CS101_COT_DEACTIVATION_CON
+                                                          : CS101_COT_ACTIVATION_CON);
+    reply.setNegative(isNegative);
+    connectionOf(self)->send(reply.encode(), false);
+}
+
+void IMasterConnection_sendACT_TERM(IMasterConnection self, CS101_ASDU asdu)
+{
+    if (!self || !asdu)
+        return;
+    Asdu reply = asdu->asdu;
+    reply.setCause(CS101_COT_ACTIVATION_TERMINATION);
+    reply.setNegative(false);
+    connectionOf(self)->send(reply.encode(), false);
+}
+
+bool IMasterConnection_sendASDU(IMasterConnection self, CS101_ASDU asdu)
+{
+    if (!self || !asdu)
+        return false;
+    return connectionOf(self)->send(asdu->asdu.encode(), false);
+}

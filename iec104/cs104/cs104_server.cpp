@@ -1,0 +1,614 @@
+#include "cs104_server.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <future>
+#include <limits>
+
+namespace cs104 {
+
+// ---------------------------------------------------------------- APCI frames
+
+namespace apci {
+
+QByteArray iFrame(int ns, int nr, const QByteArray& asdu)
+{
+    QByteArray f;
+    f.reserve(2 + kControlSize + asdu.size());
+    f.append(char(kStart));
+    f.append(char(kControlSize + asdu.size()));
+    f.append(char((ns << 1) & 0xFE)); // bit 0 = 0: I-format
+    f.append(char((ns >> 7) & 0xFF));
+    f.append(char((nr << 1) & 0xFE));
+    f.append(char((nr >> 7) & 0xFF));
+    f.append(asdu);
+    return f;
+}
+
+QByteArray sFrame(int nr)
+{
+    QByteArray f;
+    f.append(char(kStart));
+    f.append(char(kControlSize));
+    f.append(char(0x01)); // S-format
+    f.append(char(0x00));
+    f.append(char((nr << 1) & 0xFE));
+    f.append(char((nr >> 7) & 0xFF));
+    return f;
+}
+
+QByteArray uFrame(uint8_t function)
+{
+    QByteArray f;
+    f.append(char(kStart));
+    f.append(char(kControlSize));
+    f.append(char(function));
+    f.append(3, char(0x00));
+    return f;
+}
+
+} // namespace apci
+
+namespace {
+
+int seqDiff(int later, int earlier)
+{
+    return ((later - earlier) % apci::kSeqModulo + apci::kSeqModulo) % apci::kSeqModulo;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Slave
+
+class SlaveThread : public QThread
+{
+public:
+    SlaveThread(Slave& slave, const SlaveConfig& config, std::promise<bool> listening)
+        : mSlave(slave), mConfig(config), mListening(std::move(listening))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        Server server(mSlave, mConfig);
+        if (!server.listen()) {
+            mListening.set_value(false);
+            return;
+        }
+        {
+            QMutexLocker lock(&mSlave.mMutexEnqueued);
+            mSlave.mServer = &server;
+            mSlave.mDrainPosted = true;
+        }
+        // Whatever was handed over before the start goes to the buffer.
+        QMetaObject::invokeMethod(&server, [&server] { server.drainEnqueued(); },
+                                  Qt::QueuedConnection);
+        mListening.set_value(true);
+        exec();
+        QMutexLocker lock(&mSlave.mMutexEnqueued);
+        mSlave.mServer = nullptr;
+        mSlave.mDrainPosted = false;
+    }
+
+private:
+    Slave& mSlave;
+    const SlaveConfig mConfig;
+    std::promise<bool> mListening;
+};
+
+Slave::Slave(int lowPrioQueueSize, int highPrioQueueSize)
+{
+    (void)highPrioQueueSize; // replies on a connection are never dropped
+    mConfig.lowPrioQueueSize = lowPrioQueueSize > 0 ? lowPrioQueueSize : 1;
+}
+
+Slave::~Slave()
+{
+    stop();
+}
+
+void Slave::start()
+{
+    if (mThread)
+        return;
+    std::promise<bool> listening;
+    std::future<bool> result = listening.get_future();
+    mThread = std::make_unique<SlaveThread>(*this, mConfig, std::move(listening));
+    mThread->start();
+    const bool ok = result.get();
+    if (!ok) {
+        mThread->wait();
+        mThread.reset();
+    }
+    mRunning = ok;
+}
+
+void Slave::stop()
+{
+    if (!mThread)
+        return;
+    mThread->quit();
+    mThread->wait();
+    mThread.reset();
+    mRunning = false;
+    mOpenConnections = 0;
+}
+
+void Slave::enqueue(const QByteArray& asdu)
+{
+    QMutexLocker lock(&mMutexEnqueued);
+    mEnqueued.push_back(asdu);
+    if (!mServer) {
+        // Not running: keep what a started connection would get, bounded.
+        while (int(mEnqueued.size()) > mConfig.lowPrioQueueSize)
+            mEnqueued.pop_front();
+        return;
+    }
+    if (!mDrainPosted) {
+        mDrainPosted = true;
+        Server* server = mServer;
+        QMetaObject::invokeMethod(server, [server] { server->drainEnqueued(); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+std::deque<QByteArray> Slave::takeEnqueued()
+{
+    QMutexLocker lock(&mMutexEnqueued);
+    std::deque<QByteArray> taken;
+    taken.swap(mEnqueued);
+    mDrainPosted = false;
+    return taken;
+}
+
+// ---------------------------------------------------------------- Server
+
+Server::Server(Slave& slave, const SlaveConfig& config)
+    : mSlave(slave), mConfig(config)
+{
+    if (mConfig.maxConnections <= 0 || mConfig.maxConnections > kMaxConnections)
+        mConfig.maxConnections = kMaxConnections;
+}
+
+Server::~Server()
+{
+    // Close every client; the connections are children and go with us.
+    const auto connections = mConnections;
+    for (Connection* c : connections)
+        c->close("stop");
+    mSlave.mOpenConnections = 0;
+}
+
+bool Server::listen()
+{
+    mListener = new QTcpServer(this);
+    QHostAddress address(QHostAddress::Any);
+    if (!mConfig.address.isEmpty() && !address.setAddress(mConfig.address))
+        return false;
+    if (!mConfig.address.isEmpty())
+        address.setAddress(mConfig.address);
+    connect(mListener, &QTcpServer::newConnection, this, &Server::onNewConnection);
+    return mListener->listen(address, quint16(mConfig.port));
+}
+
+void Server::onNewConnection()
+{
+    while (QTcpSocket* socket = mListener->nextPendingConnection()) {
+        if (int(mConnections.size()) >= mConfig.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* connection = new Connection(*this, socket);
+        connection->setParent(this);
+        mConnections.push_back(connection);
+        mSlave.mOpenConnections = int(mConnections.size());
+    }
+}
+
+void Server::drainEnqueued()
+{
+    std::deque<QByteArray> taken = mSlave.takeEnqueued();
+    for (QByteArray& asdu : taken) {
+        bool delivered = false;
+        if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
+            if (mActive && mActive->isStarted())
+                delivered = mActive->send(asdu, true);
+        } else {
+            for (Connection* c : mConnections) {
+                if (c->isStarted())
+                    delivered = c->send(asdu, true) || delivered;
+            }
+        }
+        if (!delivered) {
+            mBuffered.push_back(std::move(asdu));
+            while (int(mBuffered.size()) > mConfig.lowPrioQueueSize)
+                mBuffered.pop_front(); // oldest dropped
+        }
+    }
+}
+
+void Server::keepBuffered(std::deque<QByteArray> front)
+{
+    // Older entries first, then the buffer; bounded, oldest dropped.
+    for (auto& asdu : mBuffered)
+        front.push_back(std::move(asdu));
+    mBuffered.swap(front);
+    while (int(mBuffered.size()) > mConfig.lowPrioQueueSize)
+        mBuffered.pop_front();
+}
+
+void Server::connectionStarted(Connection* connection)
+{
+    std::deque<QByteArray> handOver;
+    if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
+        if (mActive && mActive != connection) {
+            // Takeover: the spontaneous ASDUs the old connection had not got
+            // acknowledged go out again on the new one, before the buffer.
+            Connection* old = mActive;
+            mActive = nullptr;
+            handOver = old->takeSpontaneous();
+            old->close("another connection started");
+        }
+        mActive = connection;
+    }
+    for (auto& asdu : mBuffered)
+        handOver.push_back(std::move(asdu));
+    mBuffered.clear();
+    for (auto& asdu : handOver)
+        connection->send(asdu, true);
+}
+
+void Server::connectionStopped(Connection* connection, std::deque<QByteArray> retained)
+{
+    if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
+        if (connection != mActive)
+            return;
+        mActive = nullptr;
+        keepBuffered(std::move(retained));
+    }
+}
+
+void Server::connectionClosed(Connection* connection)
+{
+    if (connection == mActive)
+        connectionStopped(connection, connection->takeSpontaneous());
+    mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection),
+                       mConnections.end());
+    mSlave.mOpenConnections = int(mConnections.size());
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection(Server& server, QTcpSocket* socket)
+    : mServer(server), mSocket(socket), mApci(server.config().apci)
+{
+    mSocket->setParent(this);
+    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    mClock.start();
+    for (QTimer* t : {&mT1, &mT2, &mT3})
+        t->setSingleShot(true);
+    mT1.setTimerType(Qt::PreciseTimer);
+    connect(&mT1, &QTimer::timeout, this, &Connection::onT1);
+    connect(&mT2, &QTimer::timeout, this, &Connection::onT2);
+    connect(&mT3, &QTimer::timeout, this, &Connection::onT3);
+    connect(mSocket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+    connect(mSocket, &QTcpSocket::disconnected, this, [this] { close("peer closed"); });
+    connect(mSocket, &QAbstractSocket::errorOccurred, this, [this] { close("socket error"); });
+    mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
+    if (mSocket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &Connection::onReadyRead, Qt::QueuedConnection);
+}
+
+Connection::~Connection() = default;
+
+void Connection::close(const char* reason)
+{
+    (void)reason;
+    if (mClosing)
+        return;
+    mClosing = true;
+    mT1.stop();
+    mT2.stop();
+    mT3.stop();
+    mServer.connectionClosed(this);
+    mQueue.clear();
+    mUnacked.clear();
+    mSocket->disconnect(this);
+    mSocket->abort();
+    deleteLater();
+}
+
+bool Connection::send(const QByteArray& asdu, bool spontaneous)
+{
+    if (mClosing || asdu.isEmpty() || asdu.size() > kMaxAsduSize)
+        return false;
+    if (!spontaneous)
+        ++mSentByHandler;
+    mQueue.push_back({asdu, spontaneous});
+    if (int(mQueue.size()) > kMaxBacklog) {
+        // A client that does not acknowledge cannot make us hold unbounded data.
+        close("backlog");
+        return true; // handed over; spontaneous ones went back to the server
+    }
+    trySend();
+    return true;
+}
+
+std::deque<QByteArray> Connection::takeSpontaneous()
+{
+    std::deque<QByteArray> taken;
+    for (Sent& s : mUnacked)
+        if (s.spontaneous)
+            taken.push_back(s.asdu);
+    std::deque<Outgoing> rest;
+    for (Outgoing& o : mQueue) {
+        if (o.spontaneous)
+            taken.push_back(std::move(o.asdu));
+        else
+            rest.push_back(std::move(o));
+    }
+    mQueue.swap(rest);
+    for (Sent& s : mUnacked)
+        s.spontaneous = false; // handed over: not handed back twice
+    return taken;
+}
+
+void Connection::trySend()
+{
+    bool sent = false;
+    while (mStarted && !mStopPending && !mClosing && int(mUnacked.size()) < mApci.k
+           && !mQueue.empty()) {
+        Outgoing o = std::move(mQueue.front());
+        mQueue.pop_front();
+        mSocket->write(apci::iFrame(mVs, mVr, o.asdu));
+        mUnacked.push_back({std::move(o.asdu), o.spontaneous, mClock.elapsed()});
+        mVs = (mVs + 1) % apci::kSeqModulo;
+        sent = true;
+    }
+    if (sent) {
+        mUnackedRx = 0; // every I-frame carries N(R) = V(R)
+        mT2.stop();
+        rearmT1();
+    }
+}
+
+void Connection::sendS()
+{
+    mSocket->write(apci::sFrame(mVr));
+    mUnackedRx = 0;
+    mT2.stop();
+}
+
+void Connection::rearmT1()
+{
+    const qint64 t1 = timeoutMs(mApci.t1, mApci.t1Ms);
+    qint64 deadline = std::numeric_limits<qint64>::max();
+    if (!mUnacked.empty())
+        deadline = mUnacked.front().sentAt + t1;
+    if (mTestFrPending)
+        deadline = std::min(deadline, mTestFrSentAt + t1);
+    if (deadline == std::numeric_limits<qint64>::max()) {
+        mT1.stop();
+        return;
+    }
+    mT1.start(int(std::max<qint64>(0, deadline - mClock.elapsed())));
+}
+
+void Connection::onT1()
+{
+    const qint64 t1 = timeoutMs(mApci.t1, mApci.t1Ms);
+    const qint64 now = mClock.elapsed();
+    if ((!mUnacked.empty() && now - mUnacked.front().sentAt >= t1)
+        || (mTestFrPending && now - mTestFrSentAt >= t1)) {
+        close("t1");
+        return;
+    }
+    rearmT1();
+}
+
+void Connection::onT2()
+{
+    if (mUnackedRx > 0 && !mClosing)
+        sendS();
+}
+
+void Connection::onT3()
+{
+    if (mClosing)
+        return;
+    if (!mTestFrPending) {
+        mSocket->write(apci::uFrame(apci::kTestFrAct));
+        mTestFrPending = true;
+        mTestFrSentAt = mClock.elapsed();
+        rearmT1();
+    }
+    mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
+}
+
+void Connection::onReadyRead()
+{
+    if (mClosing)
+        return;
+    mRx.append(mSocket->readAll());
+    int pos = 0;
+    while (!mClosing && mRx.size() - pos >= 2) {
+        if (uint8_t(mRx.at(pos)) != apci::kStart) {
+            close("no start octet");
+            return;
+        }
+        const int length = uint8_t(mRx.at(pos + 1));
+        if (length < apci::kMinLength || length > apci::kMaxLength) {
+            close("length");
+            return;
+        }
+        if (mRx.size() - pos < 2 + length)
+            break;
+        const QByteArray frame = mRx.mid(pos + 2, length);
+        pos += 2 + length;
+        mT3.start(timeoutMs(mApci.t3, mApci.t3Ms)); // any received frame
+        if (!handleFrame(frame)) {
+            close("malformed or out of order");
+            return;
+        }
+    }
+    if (!mClosing)
+        mRx.remove(0, pos);
+}
+
+bool Connection::handleFrame(const QByteArray& frame)
+{
+    const uint8_t c1 = uint8_t(frame.at(0));
+    const uint8_t c2 = uint8_t(frame.at(1));
+    const uint8_t c3 = uint8_t(frame.at(2));
+    const uint8_t c4 = uint8_t(frame.at(3));
+    if ((c1 & 0x01) == 0) {
+        // I-format
+        if ((c3 & 0x01) != 0 || frame.size() <= apci::kControlSize)
+            return false;
+        if (!mStarted)
+            return false; // no I-frame before STARTDT
+        const int ns = (c1 >> 1) | (c2 << 7);
+        const int nr = (c3 >> 1) | (c4 << 7);
+        if (ns != mVr)
+            return false;
+        if (!acknowledge(nr))
+            return false;
+        std::optional<Asdu> asdu = Asdu::parse(frame.mid(apci::kControlSize));
+        if (!asdu)
+            return false;
+        mVr = (mVr + 1) % apci::kSeqModulo;
+        if (++mUnackedRx >= mApci.w)
+            sendS();
+        else if (!mT2.isActive())
+            mT2.start(timeoutMs(mApci.t2, mApci.t2Ms));
+        sCS101_ASDU received{std::move(*asdu)};
+        dispatch(received);
+        return true;
+    }
+    if ((c1 & 0x03) == 0x01) {
+        // S-format
+        if (frame.size() != apci::kControlSize || c1 != 0x01 || c2 != 0 || (c3 & 0x01) != 0)
+            return false;
+        return acknowledge((c3 >> 1) | (c4 << 7));
+    }
+    // U-format
+    if (frame.size() != apci::kControlSize || c2 != 0 || c3 != 0 || c4 != 0)
+        return false;
+    return handleU(c1);
+}
+
+bool Connection::handleU(uint8_t function)
+{
+    switch (function) {
+    case apci::kStartDtAct:
+        mSocket->write(apci::uFrame(apci::kStartDtCon));
+        mStopPending = false;
+        if (!mStarted) {
+            mStarted = true;
+            mServer.connectionStarted(this);
+        }
+        trySend();
+        return true;
+    case apci::kStopDtAct:
+        if (!mStarted) {
+            mSocket->write(apci::uFrame(apci::kStopDtCon));
+            return true;
+        }
+        mStopPending = true;
+        if (mUnacked.empty())
+            finishStop();
+        return true;
+    case apci::kTestFrAct:
+        mSocket->write(apci::uFrame(apci::kTestFrCon));
+        return true;
+    case apci::kTestFrCon:
+        mTestFrPending = false;
+        rearmT1();
+        return true;
+    case apci::kStartDtCon:
+    case apci::kStopDtCon:
+        return true; // a confirmation we never asked for: ignored
+    default:
+        return false;
+    }
+}
+
+void Connection::finishStop()
+{
+    if (mUnackedRx > 0)
+        sendS();
+    mSocket->write(apci::uFrame(apci::kStopDtCon));
+    mStarted = false;
+    mStopPending = false;
+    std::deque<QByteArray> retained = takeSpontaneous();
+    mServer.connectionStopped(this, std::move(retained));
+}
+
+bool Connection::acknowledge(int nr)
+{
+    const int oldest = seqDiff(mVs, int(mUnacked.size()));
+    const int count = seqDiff(nr, oldest);
+    if (count > int(mUnacked.size()))
+        return false; // acknowledges a frame never sent
+    if (count == 0)
+        return true;
+    mUnacked.erase(mUnacked.begin(), mUnacked.begin() + count);
+    rearmT1();
+    if (mStopPending && mUnacked.empty()) {
+        finishStop();
+        return true;
+    }
+    trySend();
+    return true;
+}
+
+void Connection::mirror(const Asdu& received, int cause)
+{
+    Asdu reply = received;
+    reply.setCause(cause);
+    reply.setNegative(true);
+    send(reply.encode(), false);
+}
+
+void Connection::dispatch(sCS101_ASDU& received)
+{
+    const Asdu& asdu = received.asdu;
+    const SlaveConfig& cfg = mServer.config();
+    const quint64 before = mSentByHandler;
+    if (asdu.typeId() == C_IC_NA_1) {
+        if (asdu.cause() != CS101_COT_ACTIVATION && asdu.cause() != CS101_COT_DEACTIVATION) {
+            mirror(asdu, CS101_COT_UNKNOWN_COT);
+            return;
+        }
+        const std::optional<InfoObject> qoi = asdu.element(0);
+        if (!qoi || qoi->ioa() != 0) {
+            mirror(asdu, CS101_COT_UNKNOWN_IOA);
+            return;
+        }
+        bool handled = false;
+        if (cfg.interrogationHandler)
+            handled = cfg.interrogationHandler(cfg.interrogationParameter, this, &received,
+                                               uint8_t(qoi->element().at(0)));
+        if (!handled && mSentByHandler == before && !mClosing)
+            mirror(asdu, asdu.cause() == CS101_COT_ACTIVATION ? CS101_COT_ACTIVATION_CON
+                                                              : CS101_COT_DEACTIVATION_CON);
+        return;
+    }
+    const int causeBefore = asdu.cause();
+    bool handled = false;
+    if (cfg.asduHandler)
+        handled = cfg.asduHandler(cfg.asduParameter, this, &received);
+    if (!handled && mSentByHandler == before && !mClosing) {
+        // Not handled and not answered: mirrored negatively, with the cause
+        // the handler set, or unknown type.
+        const int cause = received.asdu.cause() != causeBefore ? received.asdu.cause()
+                                                               : int(CS101_COT_UNKNOWN_TYPE_ID);
+        mirror(received.asdu, cause);
+    }
+}
+
+} // namespace cs104

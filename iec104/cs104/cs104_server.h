@@ -1,0 +1,212 @@
+// The controlled station of the IEC 104 layer: Slave (owner side, any
+// thread), Server (listener, lives on the layer's thread) and Connection (one
+// client: APCI, sequence numbers, k/w window, t1/t2/t3, outgoing queue).
+#pragma once
+
+#include "cs104.h"
+#include "cs104_asdu.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Base of the connection handle given to handlers.
+struct sIMasterConnection {
+};
+
+namespace cs104 {
+
+// APCI constants: start octet, length octet 4..253 (control field 4 octets +
+// ASDU up to 249), sequence numbers modulo 2^15, U-format function octets.
+namespace apci {
+constexpr uint8_t kStart = 0x68;
+constexpr int kControlSize = 4;
+constexpr int kMinLength = kControlSize;
+constexpr int kMaxLength = kControlSize + kMaxAsduSize; // 253
+constexpr int kSeqModulo = 32768;
+constexpr uint8_t kStartDtAct = 0x07;
+constexpr uint8_t kStartDtCon = 0x0B;
+constexpr uint8_t kStopDtAct = 0x13;
+constexpr uint8_t kStopDtCon = 0x23;
+constexpr uint8_t kTestFrAct = 0x43;
+constexpr uint8_t kTestFrCon = 0x83;
+
+QByteArray iFrame(int ns, int nr, const QByteArray& asdu);
+QByteArray sFrame(int nr);
+QByteArray uFrame(uint8_t function);
+} // namespace apci
+
+// A connection whose outgoing backlog passes this many ASDUs is closed.
+constexpr int kMaxBacklog = 10000;
+constexpr int kMaxConnections = 100;
+
+class Server;
+
+// Settings copied into the layer's thread at start.
+struct SlaveConfig {
+    QString address;
+    int port = 2404;
+    CS104_ServerMode mode = CS104_MODE_SINGLE_REDUNDANCY_GROUP;
+    int maxConnections = kMaxConnections;
+    int lowPrioQueueSize = 10;
+    sCS101_AppLayerParameters appLayer;
+    sCS104_APCIParameters apci;
+    CS101_InterrogationHandler interrogationHandler = nullptr;
+    void* interrogationParameter = nullptr;
+    CS101_ASDUHandler asduHandler = nullptr;
+    void* asduParameter = nullptr;
+};
+
+// Owner-side slave: settings, start/stop of the layer's thread, the queue of
+// spontaneous ASDUs handed over from any thread.
+class Slave
+{
+public:
+    Slave(int lowPrioQueueSize, int highPrioQueueSize);
+    ~Slave();
+    Slave(const Slave&) = delete;
+    Slave& operator=(const Slave&) = delete;
+
+    SlaveConfig& config() { return mConfig; }
+    void start();
+    void stop();
+    bool isRunning() const { return mRunning.load(); }
+    int openConnections() const { return mOpenConnections.load(); }
+    void enqueue(const QByteArray& asdu);
+
+private:
+    friend class Server;
+    friend class SlaveThread;
+    std::deque<QByteArray> takeEnqueued();
+
+    SlaveConfig mConfig;
+    std::unique_ptr<QThread> mThread;
+    std::atomic<bool> mRunning{false};
+    std::atomic<int> mOpenConnections{0};
+    // mMutexEnqueued guards mEnqueued, mDrainPosted and mServer; taken by
+    // enqueue (any thread) and by the layer's thread; innermost, nothing is
+    // called under it except posting an event.
+    QMutex mMutexEnqueued;
+    std::deque<QByteArray> mEnqueued;
+    bool mDrainPosted = false;
+    Server* mServer = nullptr;
+};
+
+class Connection;
+
+// Listener and distribution of spontaneous data; lives on the layer's thread.
+class Server : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Server)
+public:
+    Server(Slave& slave, const SlaveConfig& config);
+    ~Server() override;
+
+    bool listen();
+    const SlaveConfig& config() const { return mConfig; }
+    sCS101_AppLayerParameters* appLayer() { return &mConfig.appLayer; }
+
+    void drainEnqueued();
+    // A connection got STARTDT act: in single-group mode it takes over.
+    void connectionStarted(Connection* connection);
+    // A connection stopped (STOPDT con) or is closing: it hands back its
+    // spontaneous ASDUs not yet acknowledged, oldest first.
+    void connectionStopped(Connection* connection, std::deque<QByteArray> retained);
+    void connectionClosed(Connection* connection);
+
+private:
+    void onNewConnection();
+    void keepBuffered(std::deque<QByteArray> front);
+
+    Slave& mSlave;
+    SlaveConfig mConfig;
+    QTcpServer* mListener = nullptr;
+    std::vector<Connection*> mConnections;
+    Connection* mActive = nullptr;        // started connection (single-group mode)
+    std::deque<QByteArray> mBuffered;      // spontaneous ASDUs while none is started
+};
+
+// One client connection.
+class Connection : public QObject, public sIMasterConnection
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Connection)
+public:
+    Connection(Server& server, QTcpSocket* socket);
+    ~Connection() override;
+
+    bool isStarted() const { return mStarted && !mClosing; }
+    bool isClosing() const { return mClosing; }
+    sCS101_AppLayerParameters* appLayer() { return mServer.appLayer(); }
+
+    // Queue an ASDU for this client; false when closing.
+    bool send(const QByteArray& asdu, bool spontaneous);
+    // Spontaneous ASDUs not yet acknowledged, then those not yet sent.
+    std::deque<QByteArray> takeSpontaneous();
+    void close(const char* reason);
+
+private:
+    struct Outgoing {
+        QByteArray asdu;
+        bool spontaneous = false;
+    };
+    struct Sent {
+        QByteArray asdu;
+        bool spontaneous = false;
+        qint64 sentAt = 0;
+    };
+
+    void onReadyRead();
+    bool handleFrame(const QByteArray& frame);
+    bool handleU(uint8_t function);
+    bool acknowledge(int nr);
+    void dispatch(sCS101_ASDU& received);
+    void mirror(const Asdu& received, int cause);
+    void trySend();
+    void sendS();
+    void finishStop();
+    void rearmT1();
+    void onT1();
+    void onT2();
+    void onT3();
+    int timeoutMs(int seconds, int ms) const { return ms > 0 ? ms : seconds * 1000; }
+
+    Server& mServer;
+    QTcpSocket* mSocket;
+    const sCS104_APCIParameters mApci;
+    QByteArray mRx;
+    QElapsedTimer mClock;
+    QTimer mT1;
+    QTimer mT2;
+    QTimer mT3;
+    int mVs = 0;           // send sequence number V(S)
+    int mVr = 0;           // receive sequence number V(R)
+    int mUnackedRx = 0;    // received I-frames not yet acknowledged
+    bool mStarted = false;
+    bool mStopPending = false;
+    bool mClosing = false;
+    bool mTestFrPending = false;
+    qint64 mTestFrSentAt = 0;
+    quint64 mSentByHandler = 0; // ASDUs queued by callers, to tell if a handler answered
+    std::deque<Outgoing> mQueue;
+    std::deque<Sent> mUnacked;
+};
+
+} // namespace cs104
+
+struct sCS104_Slave {
+    sCS104_Slave(int low, int high) : slave(low, high) {}
+    cs104::Slave slave;
+};
