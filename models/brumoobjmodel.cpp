@@ -1,0 +1,153 @@
+#include "brumoobjmodel.h"
+
+#include "brumoobjlist.h"
+
+BrumoObjModel::BrumoObjModel(QObject *parent) : QAbstractListModel(parent) {}
+
+BrumoObjList *BrumoObjModel::list() const
+{
+    return mList;
+}
+
+void BrumoObjModel::setList(BrumoObjList *list)
+{
+    beginResetModel();
+    if (mList)
+        mList->disconnect(this);
+    mList = list;
+    if (mList) {
+        connect(mList, &BrumoObjList::pre_item_pushed_back, this, [this]() {
+            const int row = mList->size();
+            beginInsertRows(QModelIndex(), row, row);
+        });
+        connect(mList, &BrumoObjList::post_item_pushed_back, this, [this]() { endInsertRows(); });
+        connect(mList, &BrumoObjList::pre_item_removed, this,
+                [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
+        connect(mList, &BrumoObjList::post_item_removed, this, [this]() { endRemoveRows(); });
+        connect(mList, &BrumoObjList::signal_set_item, this, [this](int index) {
+            const QModelIndex changed = this->index(index);
+            emit dataChanged(changed, changed, QVector<int>());
+        });
+        connect(mList, &QObject::destroyed, this, [this]() {
+            beginResetModel();
+            mList = nullptr;
+            endResetModel();
+        });
+    }
+    endResetModel();
+}
+
+int BrumoObjModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !mList)
+        return 0;
+    return mList->size();
+}
+
+QVariant BrumoObjModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !mList)
+        return QVariant();
+    const QVector<BrumoObjItem> items = mList->items();
+    if (index.row() < 0 || index.row() >= items.size())
+        return QVariant();
+    const BrumoObjItem &item = items.at(index.row());
+    switch (role) {
+    case IsDeviceRole:
+        return item.isDevice;
+    case NameRole:
+        return item.name;
+    case RollUpRole:
+        return item.rollUp;
+    case ObjModemIMEIRole:
+        return item.obj_modemIMEI;
+    case ObjPortIec104Role:
+        return item.obj_portIec104;
+    case DevShowRole:
+        return item.dev_show;
+    case DevNameParentRole:
+        return item.dev_nameParent;
+    case DevModbusAddrRole:
+        return item.dev_modbusAddr;
+    case StateRole:
+        return item.state;
+    case LoginRole:
+        return item.login;
+    case FioRole:
+        return item.fio;
+    default:
+        return QVariant();
+    }
+}
+
+bool BrumoObjModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!mList)
+        return false;
+    BrumoObjItem item = mList->itemAt(index.row());
+    switch (role) {
+    case IsDeviceRole:
+        item.isDevice = value.toBool();
+        break;
+    case NameRole:
+        item.name = value.toString();
+        break;
+    case RollUpRole:
+        item.rollUp = value.toBool();
+        break;
+    case ObjModemIMEIRole:
+        item.obj_modemIMEI = value.toString();
+        break;
+    case ObjPortIec104Role:
+        item.obj_portIec104 = value.toString();
+        break;
+    case DevShowRole:
+        item.dev_show = value.toBool();
+        break;
+    case DevNameParentRole:
+        item.dev_nameParent = value.toString();
+        break;
+    case DevModbusAddrRole:
+        item.dev_modbusAddr = value.toString();
+        break;
+    case StateRole:
+        item.state = value.toInt();
+        break;
+    case LoginRole:
+        item.login = value.toString();
+        break;
+    case FioRole:
+        item.fio = value.toString();
+        break;
+    default:
+        return false;
+    }
+    if (!mList->setItemAt(index.row(), item))
+        return false;
+    emit dataChanged(index, index, QVector<int>() << role);
+    return true;
+}
+
+Qt::ItemFlags BrumoObjModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEditable;
+}
+
+QHash<int, QByteArray> BrumoObjModel::roleNames() const
+{
+    return {
+        {IsDeviceRole, "isDevice"},
+        {NameRole, "name"},
+        {RollUpRole, "rollUp"},
+        {ObjModemIMEIRole, "obj_modemIMEI"},
+        {ObjPortIec104Role, "obj_portIec104"},
+        {DevShowRole, "dev_show"},
+        {DevNameParentRole, "dev_nameParent"},
+        {DevModbusAddrRole, "dev_modbusAddr"},
+        {StateRole, "state"},
+        {LoginRole, "login"},
+        {FioRole, "fio"},
+    };
+}

@@ -1,0 +1,229 @@
+// The IEC 104 tag list and its model: signal order, the configuration-only
+// comparison of setItemAt, editing through roles.
+#include "iec104taglist.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+tagIec104 makeTag(const QString &name, int ioa = 0)
+{
+    tagIec104 t;
+    t.name = name;
+    t.addrIec104 = ioa;
+    return t;
+}
+} // namespace
+
+class TestIec104TagList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void outOfRangeGivesDefaultItem();
+    void pushAndRemoveAnnounceRows();
+    void removeAllGoesFromLastToFirst();
+    void setItemComparesConfigurationOnly();
+    void setDataPerRole_data();
+    void setDataPerRole();
+    void setDataUnchangedOrUnknownRole();
+    void rebindingResetsAndDisconnects();
+    void flagsAndRoleNames();
+};
+
+void TestIec104TagList::defaults()
+{
+    const tagIec104 t;
+    QCOMPARE(t.name, QString());
+    QCOMPARE(t.addrDevModbusRTU, 1);
+    QCOMPARE(t.addrModbusRTU, 0);
+    QCOMPARE(t.typeModbusRTU, 0);
+    QCOMPARE(t.fixPointOrBit, 0);
+    QCOMPARE(t.addrIec104, 0);
+    QCOMPARE(t.typeIec104, 0);
+    QCOMPARE(t.useSpont, false);
+    QCOMPARE(t.use, true);
+    QCOMPARE(t.bitValue, quint8(0));
+    QCOMPARE(t.rawValue, 0);
+    QCOMPARE(t.scaledValue, 0.0);
+    QCOMPARE(t.registerValue, quint16(0));
+    QCOMPARE(t.quality, quint8(0x80));
+    QCOMPARE(typeModbusRTULabels(), QStringList({"bool", "uint16", "int16"}));
+    QCOMPARE(typeIec104Labels().at(4), QStringLiteral("C_SE_NB_1 <49>"));
+}
+
+void TestIec104TagList::outOfRangeGivesDefaultItem()
+{
+    Iec104TagList list;
+    list.push_back_item(makeTag("A"));
+    for (int index : {-1, 1}) {
+        const tagIec104 t = list.itemAt(index);
+        QCOMPARE(t.name, QString());
+        QCOMPARE(t.addrDevModbusRTU, 0);
+        QCOMPARE(t.quality, quint8(0));
+    }
+    QVERIFY(!list.setItem(1, makeTag("B")));
+    list.remove_item(5);
+    list.remove_item(-1);
+    QCOMPARE(list.size(), 1);
+}
+
+void TestIec104TagList::pushAndRemoveAnnounceRows()
+{
+    Iec104TagList list;
+    Iec104TagModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+    list.push_back_item(makeTag("A"));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 0);
+    list.push_back_item(makeTag("B"));
+    QCOMPARE(inserted.at(1).at(1).toInt(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.data(model.index(1), Iec104TagModel::NameRole).toString(), QStringLiteral("B"));
+
+    list.remove_item(0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(list.itemAt(0).name, QStringLiteral("B"));
+}
+
+void TestIec104TagList::removeAllGoesFromLastToFirst()
+{
+    Iec104TagList list;
+    Iec104TagModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    for (const char *n : {"A", "B", "C"})
+        list.push_back_item(makeTag(n));
+    QSignalSpy pre(&list, &Iec104TagList::pre_item_removed);
+    list.remove_all();
+    QCOMPARE(pre.count(), 3);
+    QCOMPARE(pre.at(0).at(0).toInt(), 2);
+    QCOMPARE(pre.at(1).at(0).toInt(), 1);
+    QCOMPARE(pre.at(2).at(0).toInt(), 0);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestIec104TagList::setItemComparesConfigurationOnly()
+{
+    Iec104TagList list;
+    list.push_back_item(makeTag("A", 5));
+    QSignalSpy set(&list, &Iec104TagList::signal_set_item);
+
+    tagIec104 runtimeOnly = list.itemAt(0);
+    runtimeOnly.rawValue = 77;
+    runtimeOnly.quality = 0;
+    QVERIFY(!list.setItem(0, runtimeOnly));
+    QCOMPARE(set.count(), 0);
+    QCOMPARE(list.itemAt(0).rawValue, 0); // nothing written
+
+    tagIec104 changed = runtimeOnly;
+    changed.useSpont = true;
+    QVERIFY(list.setItem(0, changed));
+    QCOMPARE(set.count(), 1);
+    QCOMPARE(set.at(0).at(0).toInt(), 0);
+    QCOMPARE(list.itemAt(0), changed); // run-time fields written with the rest
+}
+
+void TestIec104TagList::setDataPerRole_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("name") << int(Iec104TagModel::NameRole) << QVariant("B") << QVariant("B");
+    QTest::newRow("device") << int(Iec104TagModel::AddrDevModbusRTURole) << QVariant("7") << QVariant(7);
+    QTest::newRow("register") << int(Iec104TagModel::AddrModbusRTURole) << QVariant(0x100) << QVariant(0x100);
+    QTest::newRow("typeModbus") << int(Iec104TagModel::TypeModbusRTURole) << QVariant(2) << QVariant(2);
+    QTest::newRow("fixPoint") << int(Iec104TagModel::FixPointOrBitRole) << QVariant(3) << QVariant(3);
+    QTest::newRow("ioa") << int(Iec104TagModel::AddrIec104Role) << QVariant(4001) << QVariant(4001);
+    QTest::newRow("typeIec") << int(Iec104TagModel::TypeIec104Role) << QVariant(4) << QVariant(4);
+    QTest::newRow("spont") << int(Iec104TagModel::UseSpontRole) << QVariant(true) << QVariant(true);
+    QTest::newRow("use") << int(Iec104TagModel::UseRole) << QVariant(false) << QVariant(false);
+}
+
+void TestIec104TagList::setDataPerRole()
+{
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    Iec104TagList list;
+    list.push_back_item(makeTag("A"));
+    list.push_back_item(makeTag("X"));
+    Iec104TagModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy listSet(&list, &Iec104TagList::signal_set_item);
+
+    QVERIFY(model.setData(model.index(0), value, role));
+    QCOMPARE(model.data(model.index(0), role), expected);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{role});
+    QCOMPARE(listSet.count(), 0); // the model writes the list directly
+    QCOMPARE(list.itemAt(1).name, QStringLiteral("X"));
+}
+
+void TestIec104TagList::setDataUnchangedOrUnknownRole()
+{
+    Iec104TagList list;
+    list.push_back_item(makeTag("A"));
+    list.push_back_item(makeTag("B"));
+    Iec104TagModel model;
+    model.setList(&list);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(!model.setData(model.index(0), "A", Iec104TagModel::NameRole));
+    QVERIFY(!model.setData(model.index(0), 5, Qt::UserRole + 9));
+    QVERIFY(!model.setData(model.index(0), 5, Qt::DisplayRole));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!model.data(model.index(0), Qt::UserRole + 9).isValid());
+    // Renaming to an existing name is accepted by the model.
+    QVERIFY(model.setData(model.index(0), "B", Iec104TagModel::NameRole));
+    Iec104TagModel unbound;
+    QVERIFY(!unbound.setData(unbound.index(0), "Z", Iec104TagModel::NameRole));
+    QCOMPARE(unbound.rowCount(), 0);
+}
+
+void TestIec104TagList::rebindingResetsAndDisconnects()
+{
+    Iec104TagList first, second;
+    first.push_back_item(makeTag("A"));
+    Iec104TagModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&first);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.setList(&second);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 0);
+    first.push_back_item(makeTag("B"));
+    QCOMPARE(inserted.count(), 0);
+    second.push_back_item(makeTag("C"));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model.property("list").value<Iec104TagList *>(), &second);
+}
+
+void TestIec104TagList::flagsAndRoleNames()
+{
+    Iec104TagList list;
+    list.push_back_item(makeTag("A"));
+    Iec104TagModel model;
+    model.setList(&list);
+    QCOMPARE(model.flags(model.index(0)), Qt::ItemFlags(Qt::ItemIsEditable));
+    QCOMPARE(model.flags(QModelIndex()), Qt::ItemFlags(Qt::NoItemFlags));
+    const QHash<int, QByteArray> roles = model.roleNames();
+    QCOMPARE(roles.size(), 9);
+    QCOMPARE(roles.value(256), QByteArray("name"));
+    QCOMPARE(roles.value(259), QByteArray("typeModbusRTU"));
+    QCOMPARE(roles.value(264), QByteArray("use"));
+}
+
+QTEST_GUILESS_MAIN(TestIec104TagList)
+#include "tst_iec104taglist.moc"

@@ -1,0 +1,377 @@
+// The three list/model pairs: every change announced with the right rows and
+// in the right order, edits through the model, binding and unbinding.
+
+#include "brumoobjlist.h"
+#include "brumoobjmodel.h"
+#include "brumouserlist.h"
+#include "brumousermodel.h"
+#include "logslist.h"
+#include "logsmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+BrumoObjItem objRow(const QString &name)
+{
+    BrumoObjItem item;
+    item.name = name;
+    item.obj_modemIMEI = QStringLiteral("35000000000000") + name;
+    return item;
+}
+
+BrumoUserItem userRow(const QString &login)
+{
+    BrumoUserItem item;
+    item.login = login;
+    item.FIO = QStringLiteral("Иванов И.И.");
+    item.password = QByteArray::fromHex("00ff10");
+    return item;
+}
+
+LogsItem logRow(const QString &text)
+{
+    return LogsItem{QStringLiteral("12:00:00.000"), text};
+}
+
+// Records every row announcement of a model as "<kind> first-last".
+class RowLog : public QObject
+{
+public:
+    explicit RowLog(QAbstractItemModel *model)
+    {
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex &, int a, int b) { add("pre-insert", a, b); });
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int a, int b) { add("insert", a, b); });
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &, int a, int b) { add("pre-remove", a, b); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex &, int a, int b) { add("remove", a, b); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this]() { events << QStringLiteral("reset"); });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &a, const QModelIndex &b, const QVector<int> &roles) {
+                    QStringList r;
+                    for (int role : roles)
+                        r << QString::number(role);
+                    events << QStringLiteral("changed %1-%2 [%3]").arg(a.row()).arg(b.row()).arg(r.join(','));
+                });
+    }
+    QStringList take()
+    {
+        QStringList out = events;
+        events.clear();
+        return out;
+    }
+
+private:
+    void add(const char *kind, int a, int b) { events << QStringLiteral("%1 %2-%3").arg(QLatin1String(kind)).arg(a).arg(b); }
+    QStringList events;
+};
+
+// The announcement rules shared by the three pairs.
+template <typename List, typename Model, typename Item>
+void checkAnnouncements(Item (*make)(const QString &))
+{
+    List list;
+    Model model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    QCOMPARE(model.list(), &list);
+    RowLog log(&model);
+
+    list.push_back_item(make(QStringLiteral("a")));
+    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0"}));
+    list.remove_item(0);
+    QCOMPARE(log.take(), QStringList({"pre-remove 0-0", "remove 0-0"}));
+
+    list.push_back_item(make(QStringLiteral("a")));
+    list.push_back_item(make(QStringLiteral("b")));
+    list.push_back_item(make(QStringLiteral("c")));
+    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0", "pre-insert 1-1", "insert 1-1",
+                                      "pre-insert 2-2", "insert 2-2"}));
+    QCOMPARE(model.rowCount(), 3);
+
+    // Out-of-range removals do nothing.
+    list.remove_item(-1);
+    list.remove_item(3);
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(list.size(), 3);
+
+    // setItem: an equal item is not stored or announced; a changed one is
+    // announced for its row with all roles.
+    QVERIFY(!list.setItem(1, list.itemAt(1)));
+    QVERIFY(!list.setItem(3, make(QStringLiteral("x"))));
+    QVERIFY(!list.setItem(-1, make(QStringLiteral("x"))));
+    QCOMPARE(log.take(), QStringList());
+    QVERIFY(list.setItem(1, make(QStringLiteral("x"))));
+    QCOMPARE(log.take(), QStringList({"changed 1-1 []"}));
+    QCOMPARE(list.itemAt(1), make(QStringLiteral("x")));
+    // setItemAt stores silently.
+    QVERIFY(list.setItemAt(1, make(QStringLiteral("y"))));
+    QCOMPARE(log.take(), QStringList());
+
+    list.remove_all();
+    QCOMPARE(log.take(), QStringList({"pre-remove 2-2", "remove 2-2", "pre-remove 1-1", "remove 1-1",
+                                      "pre-remove 0-0", "remove 0-0"}));
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(list.size(), 0);
+    list.remove_all();
+    QCOMPARE(log.take(), QStringList());
+}
+
+// itemAt outside the vector, flags, and the data() guards.
+template <typename List, typename Model, typename Item>
+void checkBounds(Item (*make)(const QString &))
+{
+    List list;
+    Model model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(!model.setData(model.index(0), QStringLiteral("x"), Qt::UserRole + 1));
+    model.setList(&list);
+    list.push_back_item(make(QStringLiteral("a")));
+    QCOMPARE(list.itemAt(-1), Item());
+    QCOMPARE(list.itemAt(1), Item());
+    QCOMPARE(list.items().size(), 1);
+    QCOMPARE(model.flags(model.index(0)), Qt::ItemFlags(Qt::ItemIsEditable));
+    QCOMPARE(model.flags(QModelIndex()), Qt::ItemFlags(Qt::NoItemFlags));
+    QVERIFY(!model.data(QModelIndex(), Qt::UserRole).isValid());
+    QVERIFY(!model.data(model.index(0), Qt::DisplayRole).isValid());
+    QVERIFY(!model.data(model.index(0), Qt::UserRole + 100).isValid());
+    QCOMPARE(model.rowCount(model.index(0)), 0);
+}
+
+// Rebinding resets the model and cuts it off from the old list; a list
+// destroyed under a bound model leaves it empty, not dangling.
+template <typename List, typename Model, typename Item>
+void checkBinding(Item (*make)(const QString &))
+{
+    List first;
+    Model model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    first.push_back_item(make(QStringLiteral("a")));
+    model.setList(&first);
+    QCOMPARE(model.rowCount(), 1);
+    RowLog log(&model);
+    {
+        List second;
+        second.push_back_item(make(QStringLiteral("b")));
+        second.push_back_item(make(QStringLiteral("c")));
+        model.setList(&second);
+        QCOMPARE(log.take(), QStringList({"reset"}));
+        QCOMPARE(model.rowCount(), 2);
+        first.push_back_item(make(QStringLiteral("d")));
+        first.remove_all();
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(model.rowCount(), 2);
+    }
+    QCOMPARE(log.take(), QStringList({"reset"}));
+    QCOMPARE(model.list(), nullptr);
+    QCOMPARE(model.rowCount(), 0);
+    model.setList(nullptr);
+    QCOMPARE(model.rowCount(), 0);
+    // Destroying the model leaves the list as it was.
+    {
+        Model other;
+        other.setList(&first);
+        first.push_back_item(make(QStringLiteral("e")));
+        QCOMPARE(other.rowCount(), 1);
+    }
+    first.push_back_item(make(QStringLiteral("f")));
+    QCOMPARE(first.size(), 2);
+}
+
+} // namespace
+
+class tst_ListModels : public QObject
+{
+    Q_OBJECT
+private slots:
+    void announcements();
+    void bounds();
+    void binding();
+    void roleNames();
+    void objSetData_data();
+    void objSetData();
+    void userSetData_data();
+    void userSetData();
+    void logsSetData();
+    void userApplyState_data();
+    void userApplyState();
+    void comparisonUsesFieldsWithoutRole();
+};
+
+void tst_ListModels::announcements()
+{
+    checkAnnouncements<BrumoObjList, BrumoObjModel>(&objRow);
+    checkAnnouncements<BrumoUserList, BrumoUserModel>(&userRow);
+    checkAnnouncements<LogsList, LogsModel>(&logRow);
+}
+
+void tst_ListModels::bounds()
+{
+    checkBounds<BrumoObjList, BrumoObjModel>(&objRow);
+    checkBounds<BrumoUserList, BrumoUserModel>(&userRow);
+    checkBounds<LogsList, LogsModel>(&logRow);
+}
+
+void tst_ListModels::binding()
+{
+    checkBinding<BrumoObjList, BrumoObjModel>(&objRow);
+    checkBinding<BrumoUserList, BrumoUserModel>(&userRow);
+    checkBinding<LogsList, LogsModel>(&logRow);
+}
+
+void tst_ListModels::roleNames()
+{
+    const QHash<int, QByteArray> obj = BrumoObjModel().roleNames();
+    const QList<QByteArray> objNames = {"isDevice",       "name",           "rollUp", "obj_modemIMEI",
+                                        "obj_portIec104", "dev_show",       "dev_nameParent",
+                                        "dev_modbusAddr", "state",          "login",  "fio"};
+    QCOMPARE(obj.size(), objNames.size());
+    for (int i = 0; i < objNames.size(); ++i)
+        QCOMPARE(obj.value(256 + i), objNames.at(i));
+
+    const QHash<int, QByteArray> user = BrumoUserModel().roleNames();
+    const QList<QByteArray> userNames = {"login", "FIO", "state", "object"};
+    QCOMPARE(user.size(), userNames.size());
+    for (int i = 0; i < userNames.size(); ++i)
+        QCOMPARE(user.value(256 + i), userNames.at(i));
+
+    const QHash<int, QByteArray> logs = LogsModel().roleNames();
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(logs.value(256), QByteArray("date"));
+    QCOMPARE(logs.value(257), QByteArray("text"));
+}
+
+void tst_ListModels::objSetData_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("isDevice") << 256 << QVariant(true);
+    QTest::newRow("name") << 257 << QVariant(QStringLiteral("Подстанция 2"));
+    QTest::newRow("rollUp") << 258 << QVariant(true);
+    QTest::newRow("obj_modemIMEI") << 259 << QVariant(QStringLiteral("123456789012345"));
+    QTest::newRow("obj_portIec104") << 260 << QVariant(QStringLiteral("2405"));
+    QTest::newRow("dev_show") << 261 << QVariant(true);
+    QTest::newRow("dev_nameParent") << 262 << QVariant(QStringLiteral("ПС-1"));
+    QTest::newRow("dev_modbusAddr") << 263 << QVariant(QStringLiteral("17"));
+    QTest::newRow("state") << 264 << QVariant(2);
+    QTest::newRow("login") << 265 << QVariant(QStringLiteral("operator"));
+    QTest::newRow("fio") << 266 << QVariant(QStringLiteral("Петров П.П."));
+}
+
+void tst_ListModels::objSetData()
+{
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    BrumoObjList list;
+    BrumoObjModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    list.push_back_item(objRow(QStringLiteral("a")));
+    list.push_back_item(objRow(QStringLiteral("b")));
+    const BrumoObjItem untouched = list.itemAt(0);
+    QSignalSpy listSpy(&list, &BrumoObjList::signal_set_item);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    QVERIFY(model.setData(model.index(1), value, role));
+    QCOMPARE(model.data(model.index(1), role), value);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1));
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>({role}));
+    QCOMPARE(listSpy.count(), 0);
+    QCOMPARE(list.itemAt(0), untouched);
+
+    // The same value again is neither stored nor announced.
+    QVERIFY(!model.setData(model.index(1), value, role));
+    QCOMPARE(changed.count(), 1);
+}
+
+void tst_ListModels::userSetData_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("login") << 256 << QVariant(QStringLiteral("user2"));
+    QTest::newRow("FIO") << 257 << QVariant(QStringLiteral("Сидоров С.С."));
+    QTest::newRow("state") << 258 << QVariant(1);
+    QTest::newRow("object") << 259 << QVariant(QStringLiteral("ПС-1"));
+}
+
+void tst_ListModels::userSetData()
+{
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    BrumoUserList list;
+    BrumoUserModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    list.push_back_item(userRow(QStringLiteral("a")));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.setData(model.index(0), value, role));
+    QCOMPARE(model.data(model.index(0), role), value);
+    QCOMPARE(changed.count(), 1);
+    // The digest has no role and is never touched by an edit.
+    QCOMPARE(list.itemAt(0).password, QByteArray::fromHex("00ff10"));
+    QVERIFY(!model.setData(model.index(0), value, role));
+    QVERIFY(!model.setData(model.index(0), value, 260));
+    QCOMPARE(changed.count(), 1);
+}
+
+void tst_ListModels::logsSetData()
+{
+    LogsList list;
+    LogsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    list.push_back_item(logRow(QStringLiteral("Start Server")));
+    QVERIFY(model.setData(model.index(0), QStringLiteral("Stop Server"), LogsModel::TextRole));
+    QVERIFY(model.setData(model.index(0), QStringLiteral("13:00:00.000"), LogsModel::DateRole));
+    QCOMPARE(list.itemAt(0), (LogsItem{QStringLiteral("13:00:00.000"), QStringLiteral("Stop Server")}));
+    QVERIFY(!model.setData(model.index(0), QStringLiteral("x"), Qt::DisplayRole));
+    QVERIFY(!model.setData(model.index(1), QStringLiteral("x"), LogsModel::TextRole));
+}
+
+void tst_ListModels::userApplyState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("expectedState");
+    QTest::addColumn<QString>("expectedObject");
+    QTest::newRow("online") << 1 << 1 << QString();
+    QTest::newRow("attached") << 2 << 2 << QStringLiteral("ПС-1");
+    QTest::newRow("offline") << 0 << 0 << QString();
+    QTest::newRow("unknown 3") << 3 << 0 << QString();
+    QTest::newRow("unknown -1") << -1 << 0 << QString();
+}
+
+void tst_ListModels::userApplyState()
+{
+    QFETCH(int, state);
+    QFETCH(int, expectedState);
+    QFETCH(QString, expectedObject);
+    BrumoUserItem item = userRow(QStringLiteral("a"));
+    item.state = 2;
+    item.object = QStringLiteral("old");
+    item.applyState(state, QStringLiteral("ПС-1"));
+    QCOMPARE(item.state, expectedState);
+    QCOMPARE(item.object, expectedObject);
+}
+
+void tst_ListModels::comparisonUsesFieldsWithoutRole()
+{
+    BrumoUserList list;
+    list.push_back_item(userRow(QStringLiteral("a")));
+    BrumoUserItem item = list.itemAt(0);
+    item.password = QByteArray::fromHex("01");
+    QSignalSpy spy(&list, &BrumoUserList::signal_set_item);
+    QVERIFY(list.setItem(0, item));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ListModels)
+#include "tst_listmodels.moc"
