@@ -1,0 +1,142 @@
+#include "eventlog.h"
+
+#include "debuglog.h"
+#include "paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+const QString kFileMutexName = QStringLiteral("mutexLogToFile");
+
+// "dd.MM.yyyy" -> "yyyy_MM_dd"; empty with fewer than three parts.
+QString dayOfDate(const QString &date)
+{
+    const QStringList parts = date.split(QLatin1Char('.'));
+    if (parts.size() < 3)
+        return QString();
+    return parts.at(2) + QLatin1Char('_') + parts.at(1) + QLatin1Char('_') + parts.at(0);
+}
+} // namespace
+
+namespace EventLog {
+
+QString filePathForDate(const QString &date)
+{
+    const QString day = dayOfDate(date);
+    if (day.isEmpty())
+        return QString();
+    return QStringLiteral("Logs/") + day + QStringLiteral("/MainLogs/log_") + day + QStringLiteral("_main.txt");
+}
+
+void append(const QString &text, QMutex *fileMutex, bool traceLocks)
+{
+    if (!Enabled)
+        return;
+    lockMutex(fileMutex, kFileMutexName, traceLocks);
+    const QString dir = logsSubDirPath(QStringLiteral("MainLogs"));
+    if (!dir.isEmpty()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        QFile file(dir + QStringLiteral("/log_") + now.date().toString(QStringLiteral("yyyy_MM_dd_"))
+                   + QStringLiteral("main.txt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            // Texts can carry names a remote peer chose; a "\r\n" inside one
+            // must not forge a line of its own.
+            QString safe = text;
+            safe.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+            QByteArray line = now.time().toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8();
+            line += " : ";
+            line += safe.toUtf8();
+            line += "\r\n";
+            file.write(line);
+            file.close();
+        }
+    }
+    unlockMutex(fileMutex, kFileMutexName, traceLocks);
+}
+
+QVector<structLogRow> listDays()
+{
+    const QStringList names = QDir(QStringLiteral("Logs"))
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System,
+                                             QDir::Name | QDir::IgnoreCase);
+    QVector<structLogRow> rows;
+    for (int i = names.size() - 1; i >= 0; --i) {
+        const QString &name = names.at(i);
+        if (name.size() != 10)
+            continue;
+        const QStringList parts = name.split(QLatin1Char('_'));
+        structLogRow row;
+        row.date = parts.value(2) + QLatin1Char('.') + parts.value(1) + QLatin1Char('.') + parts.value(0);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QVector<structLogRow> parseDay(const QByteArray &content)
+{
+    const int zero = content.indexOf('\0');
+    const QString text = QString::fromUtf8(zero < 0 ? content : content.left(zero));
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    QVector<structLogRow> rows;
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const QString &line = lines.at(i);
+        if (line.isEmpty())
+            continue;
+        structLogRow row;
+        row.date = line.left(12);
+        row.text = line.size() < 15 ? line : line.mid(15);
+        rows.append(row);
+    }
+    return rows;
+}
+
+} // namespace EventLog
+
+EventLogReader::EventLogReader(QMutex *fileMutex, bool traceLocks)
+    : mFileMutex(fileMutex), mTraceLocks(traceLocks)
+{
+}
+
+qint64 EventLogReader::fileSize(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    lockMutex(mFileMutex, kFileMutexName, mTraceLocks);
+    const QFileInfo info(path);
+    const qint64 size = info.exists() ? info.size() : 0;
+    unlockMutex(mFileMutex, kFileMutexName, mTraceLocks);
+    return size;
+}
+
+bool EventLogReader::takeChange(const QString &date)
+{
+    const qint64 size = fileSize(EventLog::filePathForDate(date));
+    if (size == mLastSize && date == mLastDate)
+        return false;
+    mLastSize = size;
+    mLastDate = date;
+    return true;
+}
+
+QVector<structLogRow> EventLogReader::readDay(const QString &date)
+{
+    const QString path = EventLog::filePathForDate(date);
+    if (path.isEmpty())
+        return {};
+    QByteArray content;
+    bool opened = false;
+    lockMutex(mFileMutex, kFileMutexName, mTraceLocks);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        opened = true;
+        content = file.readAll();
+        file.close();
+    }
+    unlockMutex(mFileMutex, kFileMutexName, mTraceLocks);
+    if (!opened)
+        return {};
+    return EventLog::parseDay(content);
+}

@@ -1,0 +1,223 @@
+// The debug trace: the presence of "logForDebug" is the switch, the line
+// format, whole lines from concurrent threads, and the traced locks.
+
+#include "debuglog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+QStringList gDebugMessages;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg && QLatin1String(context.category) == QLatin1String("default"))
+        gDebugMessages << message;
+    else if (gPreviousHandler)
+        gPreviousHandler(type, context, message);
+}
+
+QByteArray traceContent()
+{
+    QFile file(QStringLiteral("logForDebug"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void createTraceFile()
+{
+    QFile file(QStringLiteral("logForDebug"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+}
+
+const QString kPrefix = QStringLiteral(R"(-> \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} )");
+const QString kThread = QStringLiteral(R"( \(thread = 0x[0-9a-f]+\))");
+} // namespace
+
+class tst_DebugLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void nothingWithoutFile();
+    void lineFormat();
+    void emptyTextIsBareLineFeed();
+    void switchedOffWhileRunning();
+    void lockLines();
+    void untracedLocks();
+    void traceScope();
+    void twoThreadsGiveWholeLines();
+
+private:
+    QTemporaryDir mDir;
+    QString mOldDir;
+};
+
+void tst_DebugLog::initTestCase()
+{
+    QVERIFY(mDir.isValid());
+    mOldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(mDir.path()));
+    gPreviousHandler = qInstallMessageHandler(captureDebug);
+}
+
+void tst_DebugLog::cleanupTestCase()
+{
+    qInstallMessageHandler(gPreviousHandler);
+    QDir::setCurrent(mOldDir);
+}
+
+void tst_DebugLog::init()
+{
+    QFile::remove(QStringLiteral("logForDebug"));
+    gDebugMessages.clear();
+}
+
+void tst_DebugLog::nothingWithoutFile()
+{
+    QMutex mutex;
+    writeDebugLog(QStringLiteral("MainCode::MainCode - start"));
+    writeDebugLog(QString());
+    lockMutex(&mutex, QStringLiteral("mMutexWait"), true);
+    unlockMutex(&mutex, QStringLiteral("mMutexWait"), true);
+    { TraceScope scope(true, "MainCode::qml_setCurSection"); }
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(gDebugMessages, QStringList());
+}
+
+void tst_DebugLog::lineFormat()
+{
+    createTraceFile();
+    writeDebugLog(QStringLiteral("TcpServer::StartServer - start"));
+    const QString content = QString::fromUtf8(traceContent());
+    const QRegularExpression line(QLatin1Char('^') + kPrefix + QStringLiteral("TcpServer::StartServer - start")
+                                  + kThread + QStringLiteral("\n$"));
+    QVERIFY2(line.match(content).hasMatch(), qPrintable(content));
+    QVERIFY(content.contains(QStringLiteral("(thread = ") + debugThreadId() + QStringLiteral(")\n")));
+    QCOMPARE(debugTimePrefix().size(), 3 + 23 + 1);
+    QCOMPARE(gDebugMessages, QStringList({content}));
+
+    // UTF-8 on disk, appended after the first line.
+    writeDebugLog(QStringLiteral("Объект - start (ПС-1)"));
+    const QByteArray bytes = traceContent();
+    QVERIFY(bytes.startsWith(content.toUtf8()));
+    QVERIFY(bytes.contains(QStringLiteral("Объект - start (ПС-1) (thread = ").toUtf8()));
+    QCOMPARE(bytes.count('\n'), 2);
+}
+
+void tst_DebugLog::emptyTextIsBareLineFeed()
+{
+    createTraceFile();
+    writeDebugLog(QString());
+    QCOMPARE(traceContent(), QByteArray("\n"));
+    QCOMPARE(gDebugMessages, QStringList());
+}
+
+void tst_DebugLog::switchedOffWhileRunning()
+{
+    createTraceFile();
+    writeDebugLog(QStringLiteral("one"));
+    QVERIFY(QFile::remove(QStringLiteral("logForDebug")));
+    writeDebugLog(QStringLiteral("two"));
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
+    createTraceFile();
+    writeDebugLog(QStringLiteral("three"));
+    const QString content = QString::fromUtf8(traceContent());
+    QVERIFY(content.contains(QStringLiteral(" three (thread")));
+    QVERIFY(!content.contains(QStringLiteral(" two ")));
+}
+
+void tst_DebugLog::lockLines()
+{
+    createTraceFile();
+    QMutex mutex;
+    lockMutex(&mutex, QStringLiteral("mMutexList"), true);
+    QVERIFY(!mutex.tryLock());
+    unlockMutex(&mutex, QStringLiteral("mMutexList"), true);
+    QVERIFY(mutex.tryLock());
+    mutex.unlock();
+
+    const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const QString id = QRegularExpression::escape(debugThreadId());
+    const QStringList texts = {QStringLiteral("lockMutex - start: mMutexList \\(") + id + QStringLiteral("\\)"),
+                               QStringLiteral("lockMutex - stop: mMutexList \\(") + id + QStringLiteral("\\)"),
+                               QStringLiteral("unlockMutex - start: mMutexList"),
+                               QStringLiteral("unlockMutex - stop: mMutexList")};
+    for (int i = 0; i < 4; ++i) {
+        const QRegularExpression re(QLatin1Char('^') + kPrefix + texts.at(i) + kThread + QLatin1Char('$'));
+        QVERIFY2(re.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+    }
+}
+
+void tst_DebugLog::untracedLocks()
+{
+    createTraceFile();
+    QMutex mutex;
+    lockMutex(&mutex, QStringLiteral("mMutexStop"), false);
+    QVERIFY(!mutex.tryLock());
+    unlockMutex(&mutex, QStringLiteral("mMutexStop"), false);
+    QVERIFY(mutex.tryLock());
+    mutex.unlock();
+    lockMutex(nullptr, QStringLiteral("none"), true);
+    unlockMutex(nullptr, QStringLiteral("none"), true);
+    QCOMPARE(traceContent(), QByteArray());
+}
+
+void tst_DebugLog::traceScope()
+{
+    createTraceFile();
+    { TraceScope scope(true, "MainCode::MainCode"); }
+    { TraceScope off(false, "MainCode::Other"); }
+    const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).contains(QStringLiteral(" MainCode::MainCode - start (thread = ")));
+    QVERIFY(lines.at(1).contains(QStringLiteral(" MainCode::MainCode - stop (thread = ")));
+}
+
+void tst_DebugLog::twoThreadsGiveWholeLines()
+{
+    createTraceFile();
+    const int perThread = 300;
+    const QString longText = QString(200, QLatin1Char('x'));
+    auto writer = [&](const QString &tag) {
+        return QThread::create([=]() {
+            for (int i = 0; i < perThread; ++i)
+                writeDebugLog(tag + QString::number(i) + QLatin1Char(' ') + longText);
+        });
+    };
+    QScopedPointer<QThread> a(writer(QStringLiteral("A")));
+    QScopedPointer<QThread> b(writer(QStringLiteral("B")));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(60000));
+    QVERIFY(b->wait(60000));
+
+    const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2 * perThread);
+    const QRegularExpression re(QLatin1Char('^') + kPrefix + QStringLiteral("([AB])(\\d+) ") + longText + kThread
+                                + QLatin1Char('$'));
+    QHash<QString, int> next{{QStringLiteral("A"), 0}, {QStringLiteral("B"), 0}};
+    QSet<QString> threads;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = re.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line.left(120)));
+        // Each thread's lines keep their order.
+        QCOMPARE(m.captured(2).toInt(), next[m.captured(1)]++);
+        threads.insert(line.section(QStringLiteral("(thread = "), 1));
+    }
+    QCOMPARE(threads.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_DebugLog)
+#include "tst_debuglog.moc"

@@ -1,0 +1,285 @@
+// The event log: where a line goes and how it looks, the list of days, one
+// day read back newest first, and the unchanged-day shortcut of the reader.
+
+#include "eventlog.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QVector<structLogRow>)
+
+namespace QTest {
+template <>
+char *toString(const QVector<structLogRow> &rows)
+{
+    QStringList out;
+    for (const structLogRow &row : rows)
+        out << row.toString();
+    return qstrdup(qPrintable(out.join(QLatin1Char(' '))));
+}
+} // namespace QTest
+
+namespace {
+QString todayFile()
+{
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+    return QStringLiteral("Logs/") + day + QStringLiteral("/MainLogs/log_") + day + QStringLiteral("_main.txt");
+}
+
+QString todayDate()
+{
+    return QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void makeDir(const QString &path)
+{
+    QVERIFY(QDir().mkpath(path));
+}
+
+void makeFile(const QString &path, const QByteArray &content = QByteArray())
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+} // namespace
+
+class tst_EventLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void filePath_data();
+    void filePath();
+    void firstEventCreatesFolders();
+    void lineFormat();
+    void lineBreaksInText();
+    void parseDay_data();
+    void parseDay();
+    void readBackNewestFirst();
+    void days();
+    void noLogsFolder();
+    void unchangedDayIsNotReloaded();
+    void concurrentWriters();
+    void unwritableFolderLosesLine();
+
+private:
+    QTemporaryDir mDir;
+    QString mOldDir;
+    QMutex mFileMutex;
+};
+
+void tst_EventLog::initTestCase()
+{
+    qRegisterMetaType<QVector<structLogRow>>();
+    QVERIFY(mDir.isValid());
+    mOldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(mDir.path()));
+}
+
+void tst_EventLog::cleanupTestCase()
+{
+    QDir::setCurrent(mOldDir);
+}
+
+void tst_EventLog::init()
+{
+    QDir(QStringLiteral("Logs")).removeRecursively();
+    QFile::remove(QStringLiteral("Logs"));
+}
+
+void tst_EventLog::filePath_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("14 March") << "14.03.2025" << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
+    QTest::newRow("extra part ignored") << "14.03.2025.x" << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
+    QTest::newRow("empty parts kept") << "..2025" << "Logs/2025__/MainLogs/log_2025___main.txt";
+    QTest::newRow("two parts") << "14.03" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("not a date") << "yesterday" << "";
+}
+
+void tst_EventLog::filePath()
+{
+    QFETCH(QString, date);
+    QFETCH(QString, path);
+    QCOMPARE(EventLog::filePathForDate(date), path);
+}
+
+void tst_EventLog::firstEventCreatesFolders()
+{
+    QVERIFY(!QFileInfo::exists(QStringLiteral("Logs")));
+    EventLog::append(QStringLiteral("Start Server"), &mFileMutex, false);
+    QVERIFY(QFileInfo(todayFile()).isFile());
+    QCOMPARE(EventLog::filePathForDate(todayDate()), todayFile());
+    QVERIFY(mFileMutex.tryLock());
+    mFileMutex.unlock();
+}
+
+void tst_EventLog::lineFormat()
+{
+    EventLog::append(QStringLiteral("Start Server"), &mFileMutex, false);
+    EventLog::append(QStringLiteral("Объект ПС-1 (IMEI: 123) добавлен"), &mFileMutex, false);
+    const QByteArray content = readAll(todayFile());
+    QVERIFY(!content.startsWith("\xEF\xBB\xBF"));
+    const QRegularExpression re(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} : Start Server\r\n)"
+                                               R"(\d\d:\d\d:\d\d\.\d{3} : Объект ПС-1 \(IMEI: 123\) добавлен\r\n$)"));
+    QVERIFY2(re.match(QString::fromUtf8(content)).hasMatch(), content.constData());
+}
+
+void tst_EventLog::lineBreaksInText()
+{
+    // A bare line feed is kept as it is and stays inside its row; a carriage
+    // return (here from a peer-chosen object name) cannot start a forged row.
+    EventLog::append(QStringLiteral("two\nparts"), &mFileMutex, false);
+    EventLog::append(QStringLiteral("User try to connect to object. Login = u; Object = x\r\n12:00:00.000 : Stop Server"),
+                     &mFileMutex, false);
+    const QByteArray content = readAll(todayFile());
+    QVERIFY(content.contains(" : two\nparts\r\n"));
+    QCOMPARE(content.count("\r\n"), 2);
+    EventLogReader reader(&mFileMutex, false);
+    const QVector<structLogRow> rows = reader.readDay(todayDate());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).text, QStringLiteral("User try to connect to object. Login = u; Object = x\\r\n12:00:00.000 : Stop Server"));
+    QCOMPARE(rows.at(1).text, QStringLiteral("two\nparts"));
+}
+
+void tst_EventLog::parseDay_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QVector<structLogRow>>("rows");
+    QTest::newRow("empty") << QByteArray() << QVector<structLogRow>();
+    QTest::newRow("newest first")
+        << QByteArray("10:00:00.000 : Start Server\r\n10:00:01.500 : Start Server - ok\r\n")
+        << QVector<structLogRow>{{"10:00:01.500", "Start Server - ok"}, {"10:00:00.000", "Start Server"}};
+    QTest::newRow("empty lines skipped")
+        << QByteArray("\r\n10:00:00.000 : a\r\n\r\n\r\n10:00:00.001 : b")
+        << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
+    QTest::newRow("short line whole") << QByteArray("short\r\n")
+                                      << QVector<structLogRow>{{"short", "short"}};
+    QTest::newRow("exactly 15 characters") << QByteArray("10:00:00.000 : \r\n")
+                                           << QVector<structLogRow>{{"10:00:00.000", ""}};
+    QTest::newRow("stops at zero byte") << QByteArray("10:00:00.000 : a\r\n10:00:00.001 : b\0c\r\n", 37)
+                                        << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
+    QTest::newRow("utf-8") << QByteArray("10:00:00.000 : Пользователь с логином ivan добавлен\r\n")
+                           << QVector<structLogRow>{{"10:00:00.000", "Пользователь с логином ivan добавлен"}};
+}
+
+void tst_EventLog::parseDay()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QVector<structLogRow>, rows);
+    QCOMPARE(EventLog::parseDay(content), rows);
+}
+
+void tst_EventLog::readBackNewestFirst()
+{
+    const QStringList texts = {QStringLiteral("Start Server"), QStringLiteral("Connect User. Login = ivan"),
+                               QStringLiteral("Stop Server")};
+    for (const QString &text : texts)
+        EventLog::append(text, &mFileMutex, false);
+    EventLogReader reader(&mFileMutex, false);
+    QVERIFY(reader.takeChange(todayDate()));
+    const QVector<structLogRow> rows = reader.readDay(todayDate());
+    QCOMPARE(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(rows.at(i).text, texts.at(2 - i));
+        QVERIFY(QRegularExpression(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3}$)")).match(rows.at(i).date).hasMatch());
+    }
+    QVERIFY(rows.at(0).date >= rows.at(2).date);
+    // A day without a file and a date that is not a date give no rows.
+    QCOMPARE(reader.readDay(QStringLiteral("01.01.2001")), QVector<structLogRow>());
+    QCOMPARE(reader.readDay(QStringLiteral("nonsense")), QVector<structLogRow>());
+}
+
+void tst_EventLog::days()
+{
+    makeDir(QStringLiteral("Logs/2025_03_14"));
+    makeDir(QStringLiteral("Logs/2025_03_15"));
+    makeDir(QStringLiteral("Logs/2024_12_31"));
+    makeDir(QStringLiteral("Logs/2025_3_1"));
+    makeDir(QStringLiteral("Logs/2025_03_140"));
+    makeFile(QStringLiteral("Logs/notes.txt"));
+    makeFile(QStringLiteral("Logs/ABCDEFGHIJ"));
+    makeDir(QStringLiteral("Logs/2025_aa_bb"));
+    const QVector<structLogRow> expected = {
+        {"..ABCDEFGHIJ", ""}, {"bb.aa.2025", ""}, {"15.03.2025", ""}, {"14.03.2025", ""}, {"31.12.2024", ""}};
+    QCOMPARE(EventLog::listDays(), expected);
+}
+
+void tst_EventLog::noLogsFolder()
+{
+    QCOMPARE(EventLog::listDays(), QVector<structLogRow>());
+}
+
+void tst_EventLog::unchangedDayIsNotReloaded()
+{
+    EventLogReader reader(&mFileMutex, false);
+    EventLog::append(QStringLiteral("Start Server"), &mFileMutex, false);
+    QVERIFY(reader.takeChange(todayDate()));
+    QVERIFY(!reader.takeChange(todayDate()));
+    EventLog::append(QStringLiteral("Stop Server"), &mFileMutex, false);
+    QVERIFY(reader.takeChange(todayDate()));
+    QVERIFY(!reader.takeChange(todayDate()));
+    // Another day (without a file) is a change once; coming back is one too.
+    QVERIFY(reader.takeChange(QStringLiteral("01.01.2001")));
+    QVERIFY(!reader.takeChange(QStringLiteral("01.01.2001")));
+    QVERIFY(reader.takeChange(todayDate()));
+    // A fresh reader loads even an empty, missing day once.
+    EventLogReader fresh(&mFileMutex, false);
+    QVERIFY(fresh.takeChange(QStringLiteral("bad")));
+    QVERIFY(!fresh.takeChange(QStringLiteral("bad")));
+}
+
+void tst_EventLog::concurrentWriters()
+{
+    const int perThread = 200;
+    auto writer = [&](const QString &tag) {
+        return QThread::create([=]() {
+            for (int i = 0; i < perThread; ++i)
+                EventLog::append(tag + QString::number(i) + QString(100, QLatin1Char('z')), &mFileMutex, false);
+        });
+    };
+    QScopedPointer<QThread> a(writer(QStringLiteral("A")));
+    QScopedPointer<QThread> b(writer(QStringLiteral("B")));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(60000));
+    QVERIFY(b->wait(60000));
+    EventLogReader reader(&mFileMutex, false);
+    const QVector<structLogRow> rows = reader.readDay(todayDate());
+    QCOMPARE(rows.size(), 2 * perThread);
+    const QRegularExpression re(QStringLiteral("^[AB]\\d+z{100}$"));
+    for (const structLogRow &row : rows)
+        QVERIFY2(re.match(row.text).hasMatch(), qPrintable(row.text));
+}
+
+void tst_EventLog::unwritableFolderLosesLine()
+{
+    makeFile(QStringLiteral("Logs"), QByteArray("not a folder"));
+    EventLog::append(QStringLiteral("Start Server"), &mFileMutex, false);
+    QCOMPARE(readAll(QStringLiteral("Logs")), QByteArray("not a folder"));
+    QVERIFY(mFileMutex.tryLock());
+    mFileMutex.unlock();
+    QCOMPARE(EventLog::listDays(), QVector<structLogRow>());
+}
+
+QTEST_GUILESS_MAIN(tst_EventLog)
+#include "tst_eventlog.moc"
