@@ -1,0 +1,436 @@
+#include "identificationuser.h"
+
+#include "bytes.h"
+#include "debuglog.h"
+#include "keyexchange.h"
+#include "usermessages.h"
+#include "userprotocolwords.h"
+#include "webserver.h"
+#include "workerloop.h"
+
+#include <QJsonObject>
+#include <QWebSocket>
+
+namespace {
+constexpr bool kMethods = TraceSwitch::IdentificationUserMethods;
+constexpr bool kLocks = TraceSwitch::IdentificationUserLocks;
+
+const QString kMutexListUsers = QStringLiteral("mMutexListUsers");
+const QString kMutexSendDataUser = QStringLiteral("mMutexSendDataUser");
+const QString kMutexSocketForCreate = QStringLiteral("mMutexSocketForCreate");
+
+const char kTextWrongLogin[] = "Неверный логин или пароль";
+const char kTextListObjError[] = "Ошибка данных при запросе объектов";
+
+// True when some record, the caller's own included, carries login.
+bool loginOnline(const QList<structUserSocket> &records, const QString &login)
+{
+    for (const structUserSocket &record : records) {
+        if (record.login == login)
+            return true;
+    }
+    return false;
+}
+
+QString alreadyConnectedText(const QString &login)
+{
+    return QStringLiteral("Пользователь ") + login + QStringLiteral(" уже подключен к серверу");
+}
+} // namespace
+
+IdentificationUser::IdentificationUser(WebServer *webServer, QObject *parent)
+    : QThread(parent), mWebServer(webServer)
+{
+    TraceScope trace(kMethods, "IdentificationUser::IdentificationUser");
+    // Queued into the thread that owns this object, after the socket's own
+    // message notices.
+    if (mWebServer) {
+        connect(mWebServer, &WebServer::signal_socketDisconnected, this,
+                &IdentificationUser::slot_socket_disconnected, Qt::QueuedConnection);
+    }
+}
+
+IdentificationUser::~IdentificationUser()
+{
+    TraceScope trace(kMethods, "IdentificationUser::~IdentificationUser");
+    // The owner stops the thread first; this only guards against deleting a
+    // running thread.
+    stopIdUser();
+    wait();
+}
+
+void IdentificationUser::startIdUser()
+{
+    // The stop flag is cleared before the thread starts, so a thread started
+    // again after a stop cannot see the old request and end at once.
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    mStop = false;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    start(QThread::InheritPriority);
+}
+
+void IdentificationUser::stopIdUser()
+{
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    mStop = true;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    WorkerLoop::wake(this);
+}
+
+bool IdentificationUser::isRun()
+{
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    const bool result = mIsRun;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    return result;
+}
+
+bool IdentificationUser::isStop()
+{
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    const bool result = mStop;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    return result;
+}
+
+bool IdentificationUser::create_IdUser(int id)
+{
+    TraceScope trace(kMethods, "IdentificationUser::create_IdUser");
+    lockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    mListSocketForCreate.enqueue(id);
+    unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    WorkerLoop::wake(this);
+    return true;
+}
+
+void IdentificationUser::run()
+{
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mIsRun = true;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    {
+        TraceScope trace(kMethods, "IdentificationUser::run");
+        while (!isStop()) {
+            bool work = false;
+            work |= addSocket_RUN();
+            work |= send_RUN();
+            WorkerLoop::endPass(work);
+        }
+    }
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mIsRun = false;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+}
+
+// Registers at most one announced socket: a record, the socket's message
+// notices, and the key offer.
+bool IdentificationUser::addSocket_RUN()
+{
+    lockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    if (mListSocketForCreate.isEmpty()) {
+        unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+        return false;
+    }
+    TraceScope trace(kMethods, "IdentificationUser::addSocket_RUN");
+    const int id = mListSocketForCreate.dequeue();
+    QWebSocket *socket = mWebServer ? mWebServer->LockMutexAndGetSocketOnId(id) : nullptr;
+    if (socket) {
+        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        // An id announced twice (a socket that closed before its registration
+        // left its id to a newer one) registers the open socket only once.
+        if (findUser(id, QString()) < 0) {
+            structUserSocket record;
+            record.id = id;
+            mListUsers.append(record);
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this, id](const QString &text) { slot_socket_textMessageReceived(id, text); });
+            connect(socket, &QWebSocket::binaryMessageReceived, this,
+                    [this, id](const QByteArray &binary) { slot_socket_binaryMessageReceived(id, binary); });
+            const QByteArray offer = getDataGetXor(mListUsers.last());
+            queueRawForUser(id, QString(), offer);
+        }
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    }
+    if (mWebServer)
+        mWebServer->UnlockMutex();
+    unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    return true;
+}
+
+// Hands at most one queued message to WebServer.
+bool IdentificationUser::send_RUN()
+{
+    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+    if (mListSendDataUser.isEmpty()) {
+        unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+        return false;
+    }
+    const structSendDataUser item = mListSendDataUser.dequeue();
+    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+
+    TraceScope trace(kMethods, "IdentificationUser::send_RUN");
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(item.id, item.login);
+    if (i >= 0)
+        sendData(mListUsers.at(i), item);
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    return true;
+}
+
+void IdentificationUser::sendData(const structUserSocket &record, const structSendDataUser &item)
+{
+    TraceScope trace(kMethods, "IdentificationUser::sendData");
+    if (!mWebServer)
+        return;
+    structWriteData write;
+    write.id = record.id;
+    write.data = item.data;
+    mWebServer->writeData(write);
+}
+
+int IdentificationUser::findUser(int id, const QString &login) const
+{
+    for (int i = 0; i < mListUsers.size(); ++i) {
+        const structUserSocket &record = mListUsers.at(i);
+        if (record.id == id || (!login.isEmpty() && record.login == login))
+            return i;
+    }
+    return -1;
+}
+
+void IdentificationUser::queueRawForUser(int id, const QString &login, const QByteArray &message)
+{
+    const int i = findUser(id, login);
+    if (i < 0)
+        return;
+    structSendDataUser item;
+    item.id = mListUsers.at(i).id;
+    item.login = mListUsers.at(i).login;
+    item.data = message;
+    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+    mListSendDataUser.enqueue(item);
+    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+    WorkerLoop::wake(this);
+}
+
+QByteArray IdentificationUser::getDataGetXor(structUserSocket &record)
+{
+    TraceScope trace(kMethods, "IdentificationUser::getDataGetXor");
+    generateKeys(record);
+    QJsonObject message;
+    message.insert(QStringLiteral("op"), QString::fromLatin1(UserProtocol::OpGetPassword));
+    message.insert(QStringLiteral("public_a"), QString::number(record.publicA));
+    message.insert(QStringLiteral("public_b"), QString::number(record.publicB));
+    return UserMessage::toWire(message);
+}
+
+QByteArray IdentificationUser::getDataGetLogin() const
+{
+    TraceScope trace(kMethods, "IdentificationUser::getDataGetLogin");
+    return UserMessage::bareMessage(QString::fromLatin1(UserProtocol::OpGetLogin));
+}
+
+QByteArray IdentificationUser::getDataError(const QString &op, const QByteArray &key,
+                                            const QString &text) const
+{
+    TraceScope trace(kMethods, "IdentificationUser::getDataError");
+    return UserMessage::textMessage(op + QLatin1String(UserProtocol::AnswerSuffix), text, key);
+}
+
+void IdentificationUser::slot_socket_textMessageReceived(int id, const QString &text)
+{
+    readReceivedData(id, UserMessage::fromText(text));
+}
+
+void IdentificationUser::slot_socket_binaryMessageReceived(int id, const QByteArray &binary)
+{
+    readReceivedData(id, binary);
+}
+
+void IdentificationUser::slot_socket_disconnected(int id)
+{
+    writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - start (%1)").arg(id));
+    QString login;
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0)
+        login = mListUsers.takeAt(i).login;
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - stop (%1)").arg(id));
+    emit signal_disconnected_user(login);
+}
+
+void IdentificationUser::readReceivedData(int id, const QByteArray &bytes)
+{
+    TraceScope trace(kMethods, "IdentificationUser::readReceivedData");
+    const QJsonObject message = UserMessage::parse(bytes);
+    const QString op = UserMessage::op(message);
+    const QByteArray raw = UserMessage::dataBytes(message);
+
+    if (op == QLatin1String(UserProtocol::OpGetPassword))
+        readGetPassword(id, raw);
+    else if (op == QLatin1String(UserProtocol::OpGetLogin))
+        readGetLogin(id, op, raw);
+    else if (op == QLatin1String(UserProtocol::OpGetListObj))
+        readGetListObj(id, op, raw);
+    else if (op == QLatin1String(UserProtocol::OpConnectToObj)
+             || op == QLatin1String(UserProtocol::OpDisconnectFromObj))
+        readObjectRequest(id, op, raw);
+    else if (op == QLatin1String(UserProtocol::OpTransfer))
+        readTransfer(id, raw);
+}
+
+void IdentificationUser::readGetPassword(int id, const QByteArray &raw)
+{
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0) {
+        structUserSocket &record = mListUsers[i];
+        record.key = decodeSessionKey(raw, record.privateExp, record.privateMod);
+        queueRawForUser(id, QString(), getDataGetLogin());
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArray &raw)
+{
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i < 0) {
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        return;
+    }
+    const QJsonObject loginData = UserMessage::parse(xorWithKey(raw, mListUsers.at(i).key));
+    const QString login = loginData.value(QStringLiteral("login")).toString();
+    const QString password = loginData.value(QStringLiteral("password")).toString();
+
+    QString text;
+    if (!checkLoginAndPassword(login, password)) {
+        text = QString::fromUtf8(kTextWrongLogin);
+    } else if (loginOnline(mListUsers, login)) {
+        text = alreadyConnectedText(login);
+    } else {
+        text = QString::fromLatin1(UserProtocol::AnswerOk);
+        const QString previous = mListUsers.at(i).login;
+        mListUsers[i].login = login;
+        // A connection that logs in again under another account gives up
+        // the previous login: report it gone first, so that its user row and
+        // any object it held are released.
+        if (!previous.isEmpty())
+            emit signal_disconnected_user(previous);
+        emit signal_connected_user(login);
+    }
+    queueRawForUser(id, QString(), getDataError(op, mListUsers.at(i).key, text));
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::readGetListObj(int id, const QString &op, const QByteArray &raw)
+{
+    QString login;
+    QByteArray key;
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0) {
+        login = mListUsers.at(i).login;
+        key = mListUsers.at(i).key;
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+
+    const QByteArray word = xorWithKey(raw, key);
+    if (!login.isEmpty() && word == UserProtocol::listObjConfirmationWord()) {
+        emit signal_get_info_objects(login);
+        return;
+    }
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    queueRawForUser(id, QString(), getDataError(op, key, QString::fromUtf8(kTextListObjError)));
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::readObjectRequest(int id, const QString &op, const QByteArray &raw)
+{
+    QString login;
+    QByteArray key;
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0) {
+        login = mListUsers.at(i).login;
+        key = mListUsers.at(i).key;
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (login.isEmpty())
+        return;
+    const QString name = UserMessage::unscrambleText(raw, key);
+    if (op == QLatin1String(UserProtocol::OpConnectToObj))
+        emit signal_connect_to_object(login, name);
+    else
+        emit signal_disconnect_from_object(login, name);
+}
+
+void IdentificationUser::readTransfer(int id, const QByteArray &raw)
+{
+    QString login;
+    QByteArray data;
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0) {
+        data = xorWithKey(raw, mListUsers.at(i).key);
+        login = mListUsers.at(i).login;
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (login.isEmpty())
+        return;
+    emit signal_received_data_user(login, data);
+}
+
+void IdentificationUser::sendDataUser(int id, const QString &login, const QByteArray &data)
+{
+    TraceScope trace(kMethods, "IdentificationUser::sendDataUser");
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, login);
+    if (i >= 0) {
+        const QByteArray message = UserMessage::bytesMessage(
+            QString::fromLatin1(UserProtocol::OpTransfer), data, mListUsers.at(i).key);
+        queueRawForUser(mListUsers.at(i).id, QString(), message);
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::sendListObjects(int id, const QString &login, const QByteArray &list)
+{
+    TraceScope trace(kMethods, "IdentificationUser::sendListObjects");
+    const int nul = list.indexOf('\0');
+    const QString text = QString::fromUtf8(nul < 0 ? list : list.left(nul));
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, login);
+    if (i >= 0) {
+        queueRawForUser(mListUsers.at(i).id, QString(),
+                        getDataError(QString::fromLatin1(UserProtocol::OpGetListObj),
+                                     mListUsers.at(i).key, text));
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::sendConnectedToObject(int id, const QString &login, const QString &text)
+{
+    TraceScope trace(kMethods, "IdentificationUser::sendConnectedToObject");
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, login);
+    if (i >= 0) {
+        queueRawForUser(mListUsers.at(i).id, QString(),
+                        getDataError(QString::fromLatin1(UserProtocol::OpConnectToObj),
+                                     mListUsers.at(i).key, text));
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::sendDisconnectedFromObject(int id, const QString &login)
+{
+    TraceScope trace(kMethods, "IdentificationUser::sendDisconnectedFromObject");
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, login);
+    if (i >= 0) {
+        queueRawForUser(mListUsers.at(i).id, QString(),
+                        UserMessage::bareMessage(QString::fromLatin1(UserProtocol::OpDisconnectFromObj)));
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}

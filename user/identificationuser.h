@@ -1,0 +1,115 @@
+#pragma once
+// IdentificationUser: the user protocol over the sockets of WebServer.
+//
+// Registers each new socket and offers it a key pair, decodes the client's
+// messages (key reply, login, object list, attach, detach, transfer), checks
+// logins against the accounts, tells the controller through signals what the
+// user asks for, and queues answers and relayed device data back to WebServer.
+//
+// The thread (run) registers sockets and hands queued messages to WebServer;
+// the reception slots run in the thread that owns the object. A test can drive
+// it without the controller: addUser for the accounts, and answer
+// signal_get_info_objects with sendListObjects.
+
+#include "accounts.h"
+#include "userrecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QQueue>
+#include <QString>
+#include <QThread>
+
+class WebServer;
+
+class IdentificationUser : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(IdentificationUser)
+
+public:
+    explicit IdentificationUser(WebServer *webServer, QObject *parent = nullptr);
+    ~IdentificationUser() override;
+
+    void startIdUser();
+    void stopIdUser();
+    bool isRun();
+    bool isStop();
+
+    // A new socket announced by WebServer::signal_newSocket; always true.
+    bool create_IdUser(int id);
+
+    // Answers and relayed data; the connection is found by id, or by login
+    // when id is -1. Messages for a connection that is gone are dropped.
+    void sendDataUser(int id, const QString &login, const QByteArray &data);
+    void sendListObjects(int id, const QString &login, const QByteArray &list);
+    void sendConnectedToObject(int id, const QString &login, const QString &text);
+    void sendDisconnectedFromObject(int id, const QString &login);
+
+    // Accounts (identificationuser_accounts.cpp).
+    QString addUser(const QString &login, const QByteArray &password);
+    bool checkLoginAndPassword(const QString &login, const QString &password);
+    void disconnectUser(const QString &login);
+
+signals:
+    void signal_connected_user(QString login);
+    void signal_disconnected_user(QString login);
+    void signal_received_data_user(QString login, QByteArray data);
+    void signal_get_info_objects(QString login);
+    void signal_connect_to_object(QString login, QString nameObj);
+    void signal_disconnect_from_object(QString login, QString nameObj);
+
+protected:
+    void run() override;
+
+private slots:
+    // The socket id is bound when the socket is registered: the socket itself
+    // may already be released by WebServer when a queued notice arrives here.
+    void slot_socket_textMessageReceived(int id, const QString &text);
+    void slot_socket_binaryMessageReceived(int id, const QByteArray &binary);
+    void slot_socket_disconnected(int id);
+
+private:
+    bool addSocket_RUN();
+    bool send_RUN();
+    void sendData(const structUserSocket &record, const structSendDataUser &item);
+    void readReceivedData(int id, const QByteArray &bytes);
+    void readGetPassword(int id, const QByteArray &raw);
+    void readGetLogin(int id, const QString &op, const QByteArray &raw);
+    void readGetListObj(int id, const QString &op, const QByteArray &raw);
+    void readObjectRequest(int id, const QString &op, const QByteArray &raw);
+    void readTransfer(int id, const QByteArray &raw);
+
+    QByteArray getDataGetXor(structUserSocket &record);
+    QByteArray getDataGetLogin() const;
+    QByteArray getDataError(const QString &op, const QByteArray &key, const QString &text) const;
+
+    int findUser(int id, const QString &login) const; // caller holds mMutexListUsers
+    // Queues a built message for a connection; caller holds mMutexListUsers.
+    void queueRawForUser(int id, const QString &login, const QByteArray &message);
+
+    WebServer *mWebServer = nullptr; // not owned
+
+    // Guards mIsRun; leaf lock.
+    bool mIsRun = false;
+    QMutex mMutexIsRun;
+    // Guards mStop; leaf lock.
+    bool mStop = false;
+    QMutex mMutexStop;
+    // Guards mListInfoUsers; leaf lock (taken inside mMutexListUsers by the
+    // login check, alone by addUser).
+    QList<structInfoUser> mListInfoUsers;
+    QMutex mMutexListInfoUsers;
+    // Guards mListSocketForCreate; outermost in registration:
+    // mMutexSocketForCreate -> WebServer's mMutexListWebSockets -> mMutexListUsers.
+    QQueue<int> mListSocketForCreate;
+    QMutex mMutexSocketForCreate;
+    // Guards mListSendDataUser; always the innermost lock of this class.
+    QQueue<structSendDataUser> mListSendDataUser;
+    QMutex mMutexSendDataUser;
+    // Guards mListUsers and every record in it; outer to mMutexSendDataUser,
+    // mMutexListInfoUsers and (in send_RUN) WebServer's mMutexWriteData.
+    QList<structUserSocket> mListUsers;
+    QMutex mMutexListUsers;
+};

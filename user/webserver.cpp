@@ -1,0 +1,273 @@
+#include "webserver.h"
+
+#include "debuglog.h"
+#include "workerloop.h"
+
+#include <QWebSocket>
+
+namespace {
+constexpr bool kMethods = TraceSwitch::WebServerMethods;
+constexpr bool kLocks = TraceSwitch::WebServerLocks;
+const char kIdProperty[] = "id";
+} // namespace
+
+WebServer::WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
+                     QObject *parent)
+    : QThread(parent), mServerName(serverName), mSecureMode(secureMode)
+{
+    TraceScope trace(kMethods, "WebServer::WebServer");
+}
+
+WebServer::~WebServer()
+{
+    TraceScope trace(kMethods, "WebServer::~WebServer");
+}
+
+void WebServer::setPort(int port)
+{
+    TraceScope trace(kMethods, "WebServer::setPort");
+    mPort = port;
+}
+
+void WebServer::setIdLimit(int limit)
+{
+    mIdLimit = qBound(1, limit, int(MaxSocketIds));
+}
+
+quint16 WebServer::listeningPort() const
+{
+    return quint16(mListeningPort.loadAcquire());
+}
+
+void WebServer::startServer()
+{
+    TraceScope trace(kMethods, "WebServer::startServer");
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    mStop = false;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    start(QThread::InheritPriority);
+}
+
+void WebServer::stopServer()
+{
+    TraceScope trace(kMethods, "WebServer::stopServer");
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    mStop = true;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    WorkerLoop::wake(this);
+}
+
+bool WebServer::isRun()
+{
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    const bool result = mIsRun;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    return result;
+}
+
+bool WebServer::isStop()
+{
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    const bool result = mStop;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    return result;
+}
+
+QWebSocket *WebServer::findSocket(int id) const
+{
+    for (QWebSocket *socket : mListWebSockets) {
+        if (socket->property(kIdProperty).toInt() == id)
+            return socket;
+    }
+    return nullptr;
+}
+
+QWebSocket *WebServer::LockMutexAndGetSocketOnId(int id)
+{
+    TraceScope trace(kMethods, "WebServer::LockMutexAndGetSocketOnId");
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    return findSocket(id);
+}
+
+void WebServer::UnlockMutex()
+{
+    TraceScope trace(kMethods, "WebServer::UnlockMutex");
+    mMutexListWebSockets.unlock();
+}
+
+void WebServer::writeData(const structWriteData &item)
+{
+    TraceScope trace(kMethods, "WebServer::writeData");
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    mListWriteData.enqueue(item);
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    WorkerLoop::wake(this);
+}
+
+void WebServer::deleteSocket(int id)
+{
+    TraceScope trace(kMethods, "WebServer::deleteSocket");
+    lockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    mListIdSocketForDelete.enqueue(id);
+    unlockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    WorkerLoop::wake(this);
+}
+
+int WebServer::freeId() const
+{
+    for (int k = 0; k < mIdLimit; ++k) {
+        if (!findSocket(k))
+            return k;
+    }
+    return -1;
+}
+
+void WebServer::run()
+{
+    TraceScope trace(kMethods, "WebServer::run");
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mIsRun = true;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+
+    // The listener lives in this thread; its signals reach this object's slots
+    // directly, in this thread.
+    mWebSocketServer = new QWebSocketServer(mServerName, mSecureMode);
+    connect(mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
+            [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
+    connect(mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer,
+            [this] { slot_mWebSocketServer_closed(); }, Qt::DirectConnection);
+
+    const bool listening = mWebSocketServer->listen(QHostAddress::Any, quint16(mPort & 0xFFFF));
+    if (listening)
+        mListeningPort.storeRelease(mWebSocketServer->serverPort());
+    else
+        writeDebugLog(QStringLiteral("WebServer::run - error: ") + mWebSocketServer->errorString());
+
+    while (listening && !isStop()) {
+        bool work = false;
+        work |= send_RUN();
+        work |= delete_RUN();
+        WorkerLoop::endPass(work);
+    }
+
+    mListeningPort.storeRelease(0);
+    mWebSocketServer->close();
+    delete mWebSocketServer;
+    mWebSocketServer = nullptr;
+
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    mStop = false;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mIsRun = false;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+}
+
+// Sends at most one queued message; a message whose socket is gone is dropped.
+bool WebServer::send_RUN()
+{
+    bool work = false;
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    if (!mListWriteData.isEmpty()) {
+        work = true;
+        writeDebugLog(QStringLiteral("WebServer::run: sendData - start"));
+        const structWriteData item = mListWriteData.dequeue();
+        if (QWebSocket *socket = LockMutexAndGetSocketOnId(item.id)) {
+            socket->sendBinaryMessage(item.data);
+            socket->flush();
+        }
+        UnlockMutex();
+        writeDebugLog(QStringLiteral("WebServer::run: sendData - stop"));
+    }
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    return work;
+}
+
+// Closes every socket queued for deletion. A socket is taken out of the list
+// under the lock and aborted after it, since aborting reports the
+// disconnection at once and the disconnection slot takes the same lock.
+bool WebServer::delete_RUN()
+{
+    bool work = false;
+    lockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    while (!mListIdSocketForDelete.isEmpty()) {
+        work = true;
+        const int id = mListIdSocketForDelete.dequeue();
+        lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+        QWebSocket *socket = findSocket(id);
+        if (socket)
+            mListWebSockets.removeOne(socket);
+        unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+        if (socket) {
+            // It left the list without its disconnection slot: report it here.
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            emit signal_socketDisconnected(id);
+        }
+    }
+    unlockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    return work;
+}
+
+void WebServer::slot_mWebSocketServer_newConnection()
+{
+    TraceScope trace(kMethods, "WebServer::slot_mWebSocketServer_newConnection");
+    QWebSocket *socket = mWebSocketServer ? mWebSocketServer->nextPendingConnection() : nullptr;
+    if (!socket)
+        return;
+    socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
+    socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
+
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    const int id = freeId();
+    if (id >= 0) {
+        socket->setProperty(kIdProperty, id);
+        mListWebSockets.append(socket);
+    }
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+
+    if (id < 0) {
+        writeDebugLog(QStringLiteral("WebServer::slot_mWebSocketServer_newConnection - error: no free id"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Runs in this thread, where the socket signals; the connection is made
+    // with this object as context so that disconnect(this) undoes it.
+    connect(socket, &QWebSocket::disconnected, this,
+            [this, socket] { slot_mWebSocket_disconnected(socket); }, Qt::DirectConnection);
+    emit signal_newSocket(id);
+}
+
+void WebServer::slot_mWebSocket_disconnected(QWebSocket *socket)
+{
+    const int id = socket->property(kIdProperty).toInt();
+    writeDebugLog(QStringLiteral("WebServer::slot_mWebSocket_disconnected - start (%1)").arg(id));
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    const bool listed = mListWebSockets.removeAll(socket) > 0;
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    // Released by this thread's event loop after the current event; the
+    // protocol side never touches the socket after its disconnection.
+    socket->deleteLater();
+    if (listed)
+        emit signal_socketDisconnected(id);
+    writeDebugLog(QStringLiteral("WebServer::slot_mWebSocket_disconnected - stop (%1)").arg(id));
+}
+
+// The listener has closed (end of run): abort and release every open socket.
+void WebServer::slot_mWebSocketServer_closed()
+{
+    TraceScope trace(kMethods, "WebServer::slot_mWebSocketServer_closed");
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    const QList<QWebSocket *> sockets = mListWebSockets;
+    mListWebSockets.clear();
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    for (QWebSocket *socket : sockets) {
+        const int id = socket->property(kIdProperty).toInt();
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        emit signal_socketDisconnected(id);
+    }
+}

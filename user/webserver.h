@@ -1,0 +1,112 @@
+#pragma once
+// WebServer: the thread that owns the WebSocket listener on the user port.
+//
+// It accepts the client programs' connections, gives every open socket a
+// small integer id (the socket's dynamic property "id"), and offers id-based
+// services: announce a new socket (signal_newSocket), queue a binary message
+// for a socket (writeData), queue a socket for closing (deleteSocket) and lend
+// a socket under lock (LockMutexAndGetSocketOnId / UnlockMutex). It knows
+// nothing of the user protocol and never reads from the sockets itself.
+//
+// The listener and every socket live in this thread: accepting, sending,
+// aborting and the disconnection bookkeeping all run here, so no socket is
+// touched from another thread.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QQueue>
+#include <QThread>
+#include <QWebSocketServer>
+
+class QWebSocket;
+
+struct structWriteData
+{
+    int id = -1;     // socket id
+    QByteArray data; // one whole binary message
+};
+
+class WebServer : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(WebServer)
+
+public:
+    // Ids are 0 .. MaxSocketIds - 1; a connection that finds none free is refused.
+    static constexpr int MaxSocketIds = 60000;
+    // Largest incoming WebSocket message and frame accepted from a client; a
+    // larger one closes the connection. Every legitimate message is far smaller.
+    static constexpr qint64 MaxIncomingMessageSize = 64 * 1024;
+
+    WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
+              QObject *parent = nullptr);
+    ~WebServer() override;
+
+    void setPort(int port);
+    void startServer();
+    void stopServer();
+    bool isRun();
+    bool isStop();
+
+    // Returns the socket with this id, or null; mMutexListWebSockets stays
+    // locked in both cases until the caller calls UnlockMutex.
+    QWebSocket *LockMutexAndGetSocketOnId(int id);
+    void UnlockMutex();
+
+    void writeData(const structWriteData &item);
+    void deleteSocket(int id);
+
+    // Shortens the id range so that tests can fill it; product code keeps
+    // MaxSocketIds. Call before startServer.
+    void setIdLimit(int limit);
+    // The port actually listened on (useful with port 0), or 0 when not listening.
+    quint16 listeningPort() const;
+
+signals:
+    void signal_newSocket(int id);
+    // A socket that was in the list of open sockets has reported its
+    // disconnection and has left the list. Emitted after the socket's own
+    // signals, so a queued receiver sees it after the socket's messages.
+    void signal_socketDisconnected(int id);
+
+protected:
+    void run() override;
+
+private slots:
+    void slot_mWebSocketServer_newConnection();
+    void slot_mWebSocketServer_closed();
+    void slot_mWebSocket_disconnected(QWebSocket *socket);
+
+private:
+    bool send_RUN();
+    bool delete_RUN();
+    int freeId() const; // caller holds mMutexListWebSockets
+    QWebSocket *findSocket(int id) const; // caller holds mMutexListWebSockets
+
+    QString mServerName;
+    QWebSocketServer::SslMode mSecureMode;
+    QWebSocketServer *mWebSocketServer = nullptr; // only while run() is active, in this thread
+
+    // Guards mIsRun; leaf lock.
+    bool mIsRun = false;
+    QMutex mMutexIsRun;
+    int mPort = 0;
+    // Guards mStop; leaf lock.
+    bool mStop = false;
+    QMutex mMutexStop;
+    // Guards mListWebSockets and the sockets' "id" properties. Taken inside
+    // mMutexWriteData (send step) and mMutexIdSocketForDelete (delete step),
+    // and by IdentificationUser's registration; nothing nests inside it.
+    QList<QWebSocket *> mListWebSockets;
+    QMutex mMutexListWebSockets;
+    // Guards mListWriteData; outer to mMutexListWebSockets in the send step.
+    QQueue<structWriteData> mListWriteData;
+    QMutex mMutexWriteData;
+    // Guards mListIdSocketForDelete; outer to mMutexListWebSockets in the delete step.
+    QQueue<int> mListIdSocketForDelete;
+    QMutex mMutexIdSocketForDelete;
+
+    int mIdLimit = MaxSocketIds;
+    QAtomicInt mListeningPort = 0;
+};
