@@ -10,6 +10,9 @@ bash scripts/build.sh
 
 WORKDIR=${BRUMO_WORKDIR:-$ROOT/run}
 mkdir -p "$WORKDIR"
+# The manuals that the Help and About views open from "documents".
+mkdir -p "$WORKDIR/documents"
+cp build-release/documents/*.pdf "$WORKDIR/documents/"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running on the offscreen platform (see README to see the window with Xvfb)."
   export QT_QPA_PLATFORM=offscreen
