@@ -1,0 +1,389 @@
+#include "identificationmodem.h"
+
+#include "bytes.h"
+#include "debuglog.h"
+#include "modemlinkwords.h"
+#include "socketthread.h"
+#include "tcpserver.h"
+#include "workerloop.h"
+
+#include <QRandomGenerator>
+
+namespace {
+constexpr bool kTraceMethods = TraceSwitch::IdentificationModemMethods;
+constexpr bool kTraceLocks = TraceSwitch::IdentificationModemLocks;
+
+class Locker
+{
+public:
+    Locker(QMutex *mutex, const char *name) : mMutex(mutex), mName(QString::fromLatin1(name))
+    {
+        lockMutex(mMutex, mName, kTraceLocks);
+    }
+    ~Locker() { unlockMutex(mMutex, mName, kTraceLocks); }
+    Locker(const Locker &) = delete;
+    Locker &operator=(const Locker &) = delete;
+
+private:
+    QMutex *mMutex;
+    QString mName;
+};
+
+const QString kReconnect = QStringLiteral(" reconnect");
+} // namespace
+
+#define LOCK(m) Locker locker_##m(&m, #m)
+
+IdentificationModem::IdentificationModem(TcpServer *server, QObject *parent) : QThread(parent), mServer(server) {}
+
+IdentificationModem::~IdentificationModem()
+{
+    stopThread();
+    wait();
+}
+
+void IdentificationModem::startThread()
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::startThread");
+    {
+        LOCK(mMutexStop);
+        mStop = false;
+    }
+    start();
+}
+
+void IdentificationModem::stopThread()
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::stopThread");
+    {
+        LOCK(mMutexStop);
+        mStop = true;
+    }
+    WorkerLoop::wake(this);
+}
+
+bool IdentificationModem::isRun()
+{
+    LOCK(mMutexIsRun);
+    return mRunning;
+}
+
+bool IdentificationModem::isStop()
+{
+    LOCK(mMutexStop);
+    return mStop;
+}
+
+bool IdentificationModem::create_IdModem(qintptr descriptor)
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::create_IdModem");
+    {
+        LOCK(mMutexSocketForCreate);
+        mSocketForCreate.append(descriptor);
+    }
+    WorkerLoop::wake(this);
+    return true;
+}
+
+void IdentificationModem::run()
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::run");
+    {
+        LOCK(mMutexIsRun);
+        mRunning = true;
+    }
+    while (!isStop()) {
+        bool work = false;
+        work |= addSocket_RUN();
+        work |= send_RUN();
+        work |= received_RUN();
+        WorkerLoop::endPass(work);
+    }
+    LOCK(mMutexIsRun);
+    mRunning = false;
+}
+
+int IdentificationModem::indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly) const
+{
+    for (int i = 0; i < mListModem.size(); ++i) {
+        const structModem &record = mListModem.at(i);
+        if (authenticatedOnly && !record.authenticated)
+            continue;
+        if (record.descriptor == descriptor)
+            return i;
+        if (!IMEI.isEmpty() && ModemLink::imeiText(record.IMEI) == IMEI)
+            return i;
+    }
+    return -1;
+}
+
+int IdentificationModem::indexOfConnection(qintptr descriptor, quint64 connection) const
+{
+    for (int i = 0; i < mListModem.size(); ++i) {
+        const structModem &record = mListModem.at(i);
+        if (record.descriptor == descriptor && record.connection == connection)
+            return i;
+    }
+    return -1;
+}
+
+QByteArray IdentificationModem::makeIdentifyRequest()
+{
+    return ModemLink::identifyTag();
+}
+
+QByteArray IdentificationModem::makeChallenge()
+{
+    QByteArray challenge(ModemLink::challengeSize, '\0');
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (int i = 0; i < challenge.size(); ++i)
+        challenge[i] = static_cast<char>(random->bounded(256));
+    return challenge;
+}
+
+bool IdentificationModem::addSocket_RUN()
+{
+    LOCK(mMutexSocketForCreate);
+    if (mSocketForCreate.isEmpty())
+        return false;
+    TraceScope trace(kTraceMethods, "IdentificationModem::addSocket_RUN");
+    const qintptr descriptor = mSocketForCreate.takeFirst();
+
+    LOCK(mMutexList);
+    structModem record;
+    record.descriptor = descriptor;
+
+    SocketThread *thread = mServer ? mServer->LockMutexAndGetSocketOnDesc(descriptor) : nullptr;
+    bool alive = false;
+    if (thread) {
+        const quint64 connection = thread->serial();
+        record.connection = connection;
+        connect(
+            thread, &SocketThread::imDestructor, this,
+            [this, connection](qintptr desc) { slot_socket_imDestructor(desc, connection); }, Qt::QueuedConnection);
+        connect(
+            thread, &SocketThread::receivedData, this,
+            [this, descriptor, connection](const QByteArray &data) {
+                slot_socket_receivedData(descriptor, connection, data);
+            },
+            Qt::QueuedConnection);
+        // A connection that ended before the connects above may already be
+        // reporting its end without them: treat it as gone.
+        alive = !thread->isStop();
+    }
+    if (mServer)
+        mServer->UnlockMutex();
+    if (!alive) {
+        // Its thread is gone already: nothing would ever remove the record.
+        return true;
+    }
+    mListModem.append(record);
+    sendDataModemLocked(descriptor, QString(), makeIdentifyRequest(), ModemLink::imeiSize);
+    return true;
+}
+
+void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data,
+                                        int sizeAnswer)
+{
+    LOCK(mMutexList);
+    sendDataModemLocked(descriptor, IMEI, data, sizeAnswer);
+}
+
+void IdentificationModem::sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data,
+                                              int sizeAnswer)
+{
+    // Addressed by IMEI, only a connection that passed the challenge counts.
+    const int index = indexOfModem(descriptor, IMEI, descriptor == -1);
+    if (index < 0)
+        return;
+    const structModem &record = mListModem.at(index);
+
+    structModemData entry;
+    entry.descriptor = record.descriptor;
+    entry.connection = record.connection;
+    entry.IMEI = ModemLink::imeiText(record.IMEI);
+    const QByteArray head = data.left(ModemLink::tagSize);
+    if (head == ModemLink::identifyTag() || head == ModemLink::challengeTag()) {
+        entry.data = data;
+        entry.sizeAnswer = ModemLink::tagSize + (sizeAnswer > 0 ? sizeAnswer : 0);
+    } else {
+        entry.data = ModemLink::dataTag() + xorWithKey(data, record.linkKey);
+        entry.sizeAnswer = sizeAnswer > 0 ? sizeAnswer + ModemLink::tagSize : -1;
+    }
+    {
+        LOCK(mMutexSendDataModem);
+        mSendDataModem.append(entry);
+    }
+    WorkerLoop::wake(this);
+}
+
+bool IdentificationModem::send_RUN()
+{
+    structModemData entry;
+    {
+        LOCK(mMutexSendDataModem);
+        if (mSendDataModem.isEmpty())
+            return false;
+        entry = mSendDataModem.takeFirst();
+    }
+    LOCK(mMutexList);
+    if (indexOfConnection(entry.descriptor, entry.connection) >= 0)
+        sendData(entry);
+    return true;
+}
+
+void IdentificationModem::sendData(const structModemData &entry)
+{
+    if (!mServer)
+        return;
+    SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(entry.descriptor);
+    // A full queue or a vanished connection drops the frame.
+    if (thread && thread->serial() == entry.connection)
+        thread->writeData(entry.data, entry.sizeAnswer);
+    mServer->UnlockMutex();
+}
+
+void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data)
+{
+    {
+        LOCK(mMutexList);
+        const int index = indexOfConnection(socketDesc, connection);
+        if (index < 0)
+            return;
+        structModemData entry;
+        entry.descriptor = socketDesc;
+        entry.connection = connection;
+        entry.IMEI = ModemLink::imeiText(mListModem.at(index).IMEI);
+        entry.data = data;
+        LOCK(mMutexReceivedDataModem);
+        mReceivedDataModem.append(entry);
+    }
+    WorkerLoop::wake(this);
+}
+
+bool IdentificationModem::received_RUN()
+{
+    structModemData entry;
+    {
+        LOCK(mMutexReceivedDataModem);
+        if (mReceivedDataModem.isEmpty())
+            return false;
+        entry = mReceivedDataModem.takeFirst();
+    }
+    LOCK(mMutexList);
+    const int index = indexOfConnection(entry.descriptor, entry.connection);
+    if (index >= 0)
+        readReceivedData(entry.data, index);
+    return true;
+}
+
+namespace {
+// Stops the connection of a record, if it is still the record's own.
+void stopConnection(TcpServer *server, const structModem &record)
+{
+    if (!server)
+        return;
+    SocketThread *thread = server->LockMutexAndGetSocketOnDesc(record.descriptor);
+    if (thread && thread->serial() == record.connection)
+        thread->setStopAndDel();
+    server->UnlockMutex();
+}
+} // namespace
+
+void IdentificationModem::readReceivedData(const QByteArray &data, int index)
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::readReceivedData");
+    if (data.size() < ModemLink::tagSize) {
+        if (kTraceMethods)
+            writeDebugLog(QStringLiteral("IdentificationModem::readReceivedData - error: empty received data"));
+        return;
+    }
+    const QByteArray tag = data.left(ModemLink::tagSize);
+    const QByteArray body = data.mid(ModemLink::tagSize);
+
+    if (tag == ModemLink::identifyTag()) {
+        // An IMEI that reads as empty text (nothing before a zero byte) could
+        // never be addressed or reported: treated like an empty one.
+        if (body.isEmpty() || ModemLink::imeiText(body).isEmpty()) {
+            stopConnection(mServer, mListModem.at(index));
+            return;
+        }
+        for (int i = 0; i < mListModem.size(); ++i) {
+            structModem &other = mListModem[i];
+            if (other.IMEI == body) {
+                stopConnection(mServer, other);
+                other.IMEI.append(kReconnect.toLatin1());
+            }
+        }
+        structModem &record = mListModem[index];
+        record.IMEI = body;
+        const QByteArray challenge = makeChallenge();
+        record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
+        record.authenticated = false;
+        record.challenged = true;
+        sendDataModemLocked(record.descriptor, QString(), ModemLink::challengeTag() + challenge,
+                            ModemLink::wordSize);
+        return;
+    }
+
+    if (tag == ModemLink::challengeTag()) {
+        structModem &record = mListModem[index];
+        // Only an answer to a challenge of ours counts: without one the key is
+        // empty and the plain words would pass without proving anything.
+        if (!record.challenged) {
+            stopConnection(mServer, record);
+            return;
+        }
+        record.challenged = false;
+        const QByteArray word = xorWithKey(body, record.linkKey);
+        if (word == ModemLink::okText()) {
+            record.authenticated = true;
+            emit signal_connected_modem(ModemLink::imeiText(record.IMEI));
+        } else if (word == ModemLink::noText()) {
+            record.linkKey.clear();
+            record.authenticated = true;
+            emit signal_connected_modem(ModemLink::imeiText(record.IMEI));
+        } else {
+            stopConnection(mServer, record);
+        }
+        return;
+    }
+
+    if (tag == ModemLink::dataTag()) {
+        const structModem &record = mListModem.at(index);
+        if (record.authenticated)
+            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey));
+        return;
+    }
+    // Any other tag: ignored.
+}
+
+void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 connection)
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::slot_socket_imDestructor");
+    QString imei;
+    {
+        LOCK(mMutexList);
+        const int index = indexOfConnection(socketDesc, connection);
+        if (index < 0)
+            return;
+        imei = ModemLink::imeiText(mListModem.at(index).IMEI);
+        mListModem.removeAt(index);
+    }
+    if (imei.isEmpty())
+        return;
+    const int mark = imei.lastIndexOf(kReconnect);
+    if (mark >= 0)
+        emit signal_reconnect_modem(imei.left(mark));
+    else
+        emit signal_disconnected_modem(imei);
+}
+
+void IdentificationModem::disconnectModem(const QString &IMEI)
+{
+    TraceScope trace(kTraceMethods, "IdentificationModem::disconnectModem");
+    LOCK(mMutexList);
+    const int index = indexOfModem(-1, IMEI, true);
+    if (index >= 0)
+        stopConnection(mServer, mListModem.at(index));
+}

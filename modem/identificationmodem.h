@@ -1,0 +1,97 @@
+#pragma once
+// The protocol layer of the modem link: identifies each connection by IMEI,
+// challenges it, derives its link key, and scrambles and unscrambles the data
+// frames the rest of the system exchanges with the modem.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+class TcpServer;
+
+// One connection.
+struct structModem
+{
+    qintptr descriptor = -1;
+    quint64 connection = 0; // SocketThread::serial() of the connection
+    QByteArray IMEI;        // as received; " reconnect" appended when replaced
+    QByteArray linkKey;     // empty until the challenge, empty again in plain mode
+    bool authenticated = false;
+    bool challenged = false; // a challenge was sent and not yet answered
+};
+
+// One queued frame in either direction.
+struct structModemData
+{
+    qintptr descriptor = -1;
+    quint64 connection = 0;
+    QString IMEI;
+    QByteArray data; // tag included
+    int sizeAnswer = -1;
+};
+
+class IdentificationModem : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(IdentificationModem)
+
+public:
+    explicit IdentificationModem(TcpServer *server, QObject *parent = nullptr);
+    ~IdentificationModem() override;
+
+    void startThread();
+    void stopThread();
+    bool isRun();
+
+    bool create_IdModem(qintptr descriptor);
+    // descriptor -1 addresses the authenticated connection with this IMEI.
+    void sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
+    void disconnectModem(const QString &IMEI);
+
+public slots:
+    // Connected per connection, with its descriptor and serial bound in.
+    void slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data);
+    void slot_socket_imDestructor(qintptr socketDesc, quint64 connection);
+
+signals:
+    void signal_connected_modem(const QString &IMEI);
+    void signal_disconnected_modem(const QString &IMEI);
+    void signal_reconnect_modem(const QString &IMEI);
+    void signal_received_data_modem(const QString &IMEI, const QByteArray &data);
+
+protected:
+    void run() override;
+
+private:
+    bool isStop();
+    bool addSocket_RUN();
+    bool send_RUN();
+    bool received_RUN();
+    // mMutexList held by the caller for the next four.
+    void readReceivedData(const QByteArray &data, int index);
+    void sendData(const structModemData &entry);
+    int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
+    int indexOfConnection(qintptr descriptor, quint64 connection) const;
+    void sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
+    static QByteArray makeIdentifyRequest();
+    static QByteArray makeChallenge();
+
+    TcpServer *mServer = nullptr;
+
+    // Lock order: mMutexSocketForCreate, mMutexList, then mMutexSendDataModem
+    // or mMutexReceivedDataModem, then the TcpServer and SocketThread locks.
+    QMutex mMutexIsRun;             // mRunning
+    QMutex mMutexStop;              // mStop
+    QMutex mMutexSocketForCreate;   // mSocketForCreate; held through addSocket_RUN
+    QMutex mMutexList;              // mListModem and every record in it
+    QMutex mMutexSendDataModem;     // mSendDataModem
+    QMutex mMutexReceivedDataModem; // mReceivedDataModem
+    bool mRunning = false;
+    bool mStop = false;
+    QList<qintptr> mSocketForCreate;
+    QList<structModemData> mSendDataModem;
+    QList<structModemData> mReceivedDataModem;
+    QList<structModem> mListModem;
+};

@@ -1,0 +1,352 @@
+#include "socketthread.h"
+
+#include "debuglog.h"
+#include "modemlinkwords.h"
+#include "tcpserver.h"
+#include "workerloop.h"
+
+#include <QAtomicInt>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+QAtomicInt gCheckIntervalMs(SocketThread::defaultCheckIntervalMs);
+QAtomicInt gAnswerWaitMs(SocketThread::defaultAnswerWaitMs);
+QAtomicInt gChunkWaitMs(SocketThread::defaultChunkWaitMs);
+
+QAtomicInteger<quint64> gNextSerial(1);
+
+constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
+} // namespace
+
+void SocketThread::setTimings(int checkIntervalMs, int answerWaitMs, int chunkWaitMs)
+{
+    gCheckIntervalMs.storeRelaxed(checkIntervalMs);
+    gAnswerWaitMs.storeRelaxed(answerWaitMs);
+    gChunkWaitMs.storeRelaxed(chunkWaitMs);
+}
+
+int SocketThread::checkIntervalMs()
+{
+    return gCheckIntervalMs.loadRelaxed();
+}
+
+int SocketThread::answerWaitMs()
+{
+    return gAnswerWaitMs.loadRelaxed();
+}
+
+int SocketThread::chunkWaitMs()
+{
+    return gChunkWaitMs.loadRelaxed();
+}
+
+SocketThread::SocketThread(qintptr descriptor, TcpServer *server)
+    : QThread(server), mServer(server), mDescriptor(descriptor), mSerial(gNextSerial.fetchAndAddRelaxed(1))
+{
+}
+
+SocketThread::~SocketThread()
+{
+    trace(QStringLiteral(" -> Socket::destructor - start"));
+    // The owner deletes a thread only after it has finished; wait() covers the
+    // last instructions of QThread's own exit path.
+    wait();
+    emit imDestructor(mDescriptor);
+    trace(QStringLiteral(" -> Socket::destructor - stop"));
+}
+
+QString SocketThread::tracePrefix() const
+{
+    return (mServer ? mServer->name() : QString()) + QStringLiteral(" -> SocketThread: ")
+           + QString::number(mDescriptor);
+}
+
+void SocketThread::trace(const QString &text) const
+{
+    if (TraceSwitch::TcpServerMethods)
+        writeDebugLog(tracePrefix() + text);
+}
+
+bool SocketThread::writeData(const QByteArray &data, int sizeAnswer)
+{
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    int dataFrames = 0;
+    for (const structWriteData &entry : qAsConst(mWriteQueue))
+        if (!entry.isCheck)
+            ++dataFrames;
+    if (dataFrames >= maxQueuedFrames) {
+        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+        return false;
+    }
+    structWriteData entry;
+    entry.isCheck = false;
+    entry.sent = false;
+    entry.data = QByteArray(1, ModemLink::markerData) + data;
+    entry.waitAnswer = sizeAnswer > 0;
+    entry.expectedSize = sizeAnswer + 1;
+    mWriteQueue.append(entry);
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    WorkerLoop::wake(this);
+    return true;
+}
+
+bool SocketThread::isRun()
+{
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    const bool value = mRunning;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    return value;
+}
+
+bool SocketThread::isStop()
+{
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    const bool value = mStop;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    return value;
+}
+
+void SocketThread::setStop()
+{
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    mStop = true;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    WorkerLoop::wake(this);
+}
+
+bool SocketThread::isStopAndDel()
+{
+    lockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
+    const bool value = mStopAndDel;
+    unlockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
+    return value;
+}
+
+void SocketThread::setStopAndDel()
+{
+    lockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
+    mStopAndDel = true;
+    unlockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
+    WorkerLoop::wake(this);
+}
+
+void SocketThread::run()
+{
+    trace(QStringLiteral(" -> SocketThread::run - start"));
+    // The timers belong to this thread and so do their slots: the answer
+    // buffer and the queue head are only ever handled here.
+    mWaitTimer = new QTimer;
+    mWaitTimer->setSingleShot(true);
+    mCheckTimer = new QTimer;
+    connect(mWaitTimer, &QTimer::timeout, this, &SocketThread::timeoutWaitAnswer, Qt::DirectConnection);
+    connect(mCheckTimer, &QTimer::timeout, this, &SocketThread::timeoutCheckConnected, Qt::DirectConnection);
+    mCheckTimer->setInterval(checkIntervalMs());
+    mCheckTimer->start();
+
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    mRunning = true;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+
+    mSocket = new QTcpSocket;
+    if (!mSocket->setSocketDescriptor(mDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        const QAbstractSocket::SocketError socketError = mSocket->error();
+        emit error(socketError);
+        trace(QStringLiteral(" -> SocketThread::run - socket error: ") + QString::number(int(socketError)));
+        delete mSocket;
+        mSocket = nullptr;
+        // Nobody else owns the descriptor now: close it rather than leak it.
+        QTcpSocket closer;
+        if (closer.setSocketDescriptor(mDescriptor))
+            closer.abort();
+        delete mCheckTimer;
+        mCheckTimer = nullptr;
+        delete mWaitTimer;
+        mWaitTimer = nullptr;
+        lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+        mStop = true; // ended: never handed out by the server's lookup again
+        unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+        lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+        mRunning = false;
+        unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+        return;
+    }
+    connect(mSocket, &QTcpSocket::readyRead, this, &SocketThread::readyRead, Qt::DirectConnection);
+    connect(mSocket, &QTcpSocket::disconnected, this, &SocketThread::disconnected, Qt::DirectConnection);
+
+    if (!isStop())
+        emit socketReady(mDescriptor);
+
+    trace(QStringLiteral(" -> SocketThread::run cycle - start"));
+    while (!isStop()) {
+        bool work = false;
+        work |= abortSocket_RUN();
+        work |= writeHead_RUN();
+        WorkerLoop::endPass(work);
+    }
+    trace(QStringLiteral(" -> SocketThread::run cycle - stop"));
+
+    delete mSocket;
+    mSocket = nullptr;
+    delete mCheckTimer;
+    mCheckTimer = nullptr;
+    delete mWaitTimer;
+    mWaitTimer = nullptr;
+    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    mRunning = false;
+    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    trace(QStringLiteral(" -> SocketThread::run - stop"));
+}
+
+bool SocketThread::abortSocket_RUN()
+{
+    if (!isStopAndDel())
+        return false;
+    if (mSocket)
+        mSocket->abort(); // emits disconnected while connected
+    // An aborted socket ends the loop even if it was already closed.
+    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    mStop = true;
+    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    return true;
+}
+
+bool SocketThread::writeHead_RUN()
+{
+    if (!mSocket)
+        return false;
+    QByteArray frame;
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    if (!mWriteQueue.isEmpty() && !mWriteQueue.first().sent && !isStopAndDel()) {
+        structWriteData &head = mWriteQueue.first();
+        frame = head.data;
+        if (head.waitAnswer)
+            head.sent = true;
+        else
+            mWriteQueue.removeFirst();
+        // Only this thread reads the buffer and starts the timers, so they can
+        // be set after the queue lock is released and before the write.
+    }
+    const bool awaitAnswer = !frame.isEmpty() && !mWriteQueue.isEmpty() && mWriteQueue.first().sent;
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    if (frame.isEmpty())
+        return false;
+
+    trace(QStringLiteral(" -> SocketThread::run writeData - start"));
+    mCheckTimer->start();
+    mReceiveBuffer.clear();
+    mSocket->write(frame);
+    mSocket->flush();
+    if (awaitAnswer)
+        mWaitTimer->start(answerWaitMs());
+    trace(QStringLiteral(" -> SocketThread::run writeData - stop"));
+    return true;
+}
+
+void SocketThread::readyRead()
+{
+    trace(QStringLiteral(" -> SocketThread::readyRead - start"));
+    if (!mSocket)
+        return;
+    const QByteArray bytes = mSocket->readAll();
+    mCheckTimer->start();
+    mWaitTimer->stop();
+    mReceiveBuffer.append(bytes);
+
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    const bool awaiting = !mWriteQueue.isEmpty() && mWriteQueue.first().sent && mWriteQueue.first().waitAnswer;
+    const structWriteData head = awaiting ? mWriteQueue.first() : structWriteData();
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+
+    if (awaiting) {
+        if (mReceiveBuffer.size() < head.expectedSize) {
+            // The rest must follow within chunkWait of each chunk.
+            mWaitTimer->start(chunkWaitMs());
+            trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+            return;
+        }
+        const char marker = mReceiveBuffer.at(0);
+        const QByteArray rest = mReceiveBuffer.mid(1);
+        if (head.isCheck && marker == ModemLink::markerCheck)
+            countLinkCheck(rest == ModemLink::checkText());
+        else if (marker == ModemLink::markerData)
+            emit receivedData(rest);
+        lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+        if (!mWriteQueue.isEmpty())
+            mWriteQueue.removeFirst();
+        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+        mReceiveBuffer.clear();
+    } else if (!mReceiveBuffer.isEmpty()) {
+        // Unsolicited: one TCP chunk is one frame.
+        if (mReceiveBuffer.at(0) == ModemLink::markerData)
+            emit receivedData(mReceiveBuffer.mid(1));
+        mReceiveBuffer.clear();
+    }
+    trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+}
+
+void SocketThread::disconnected()
+{
+    trace(QStringLiteral(" -> SocketThread::disconnected - start"));
+    // The socket is deleted when the loop ends, outside its own signal.
+    setStop();
+    trace(QStringLiteral(" -> SocketThread::disconnected - stop"));
+}
+
+void SocketThread::timeoutWaitAnswer()
+{
+    trace(QStringLiteral(" -> SocketThread::timeoutWaitAnswer - start"));
+    bool removed = false;
+    bool wasCheck = false;
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    if (!mWriteQueue.isEmpty() && mWriteQueue.first().sent) {
+        wasCheck = mWriteQueue.first().isCheck;
+        mWriteQueue.removeFirst();
+        removed = true;
+    }
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+
+    if (removed) {
+        if (mReceiveBuffer.isEmpty()) {
+            if (wasCheck)
+                countLinkCheck(false);
+        } else {
+            const char marker = mReceiveBuffer.at(0);
+            const QByteArray rest = mReceiveBuffer.mid(1);
+            if (wasCheck)
+                countLinkCheck(marker == ModemLink::markerCheck && rest == ModemLink::checkText());
+            else if (marker == ModemLink::markerData)
+                emit receivedData(rest); // whatever arrived, short as it may be
+        }
+    }
+    mReceiveBuffer.clear();
+    trace(QStringLiteral(" -> SocketThread::timeoutWaitAnswer - stop"));
+}
+
+void SocketThread::timeoutCheckConnected()
+{
+    trace(QStringLiteral(" -> SocketThread::timeoutCheckConnected - start"));
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    if (mWriteQueue.isEmpty() || !mWriteQueue.first().sent) {
+        structWriteData check;
+        check.isCheck = true;
+        check.data = QByteArray(1, ModemLink::markerCheck) + ModemLink::checkText();
+        check.waitAnswer = true;
+        check.expectedSize = 1; // the first chunk of the echo completes it
+        mWriteQueue.append(check);
+    }
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    trace(QStringLiteral(" -> SocketThread::timeoutCheckConnected - stop"));
+}
+
+void SocketThread::countLinkCheck(bool echoed)
+{
+    if (echoed) {
+        mFailedChecks = 0;
+        return;
+    }
+    ++mFailedChecks;
+    trace(QStringLiteral(" -> SocketThread::countLinkCheck - failed: ") + QString::number(mFailedChecks));
+    if (mFailedChecks >= maxFailedChecks)
+        setStopAndDel();
+}

@@ -1,0 +1,111 @@
+#pragma once
+// One modem connection: a thread that owns the socket, writes queued frames
+// one at a time, collects the answer to each by its expected length, and
+// checks the link every checkInterval milliseconds without traffic.
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+
+class QTcpSocket;
+class QTimer;
+class TcpServer;
+
+// One queued frame.
+struct structWriteData
+{
+    bool isCheck = false;    // link-check frame
+    bool sent = false;       // written, answer pending
+    QByteArray data;         // the whole frame, marker byte included
+    bool waitAnswer = false; // an answer is expected
+    int expectedSize = 0;    // bytes that complete the answer, marker included
+};
+
+class SocketThread : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SocketThread)
+
+public:
+    // Data frames accepted by writeData() while unsent or unanswered.
+    static constexpr int maxQueuedFrames = 16;
+    static constexpr int maxFailedChecks = 3;
+
+    // Product timings; tests shorten them before creating connections.
+    static constexpr int defaultCheckIntervalMs = 10000;
+    static constexpr int defaultAnswerWaitMs = 15000;
+    static constexpr int defaultChunkWaitMs = 200;
+    static void setTimings(int checkIntervalMs, int answerWaitMs, int chunkWaitMs);
+    static int checkIntervalMs();
+    static int answerWaitMs();
+    static int chunkWaitMs();
+
+    SocketThread(qintptr descriptor, TcpServer *server);
+    ~SocketThread() override;
+
+    // Queues 0x10 + data; sizeAnswer is the answer body length without the
+    // marker, 0 or less when nothing is awaited. False when 16 frames wait.
+    bool writeData(const QByteArray &data, int sizeAnswer);
+
+    bool isRun();
+    bool isStop();
+    void setStop();
+    bool isStopAndDel();
+    void setStopAndDel();
+    qintptr socketDescriptor() const { return mDescriptor; }
+    // Unique per connection for the life of the process. The system reuses a
+    // closed descriptor number for the next connection, so the descriptor
+    // alone cannot tell an old connection's late signals from a new one's.
+    quint64 serial() const { return mSerial; }
+
+signals:
+    void socketReady(qintptr desc);
+    void imDestructor(qintptr socketDesc);
+    void error(QAbstractSocket::SocketError socketError);
+    void receivedData(const QByteArray &data);
+
+protected:
+    void run() override;
+
+private slots:
+    // All four run in the connection thread.
+    void readyRead();
+    void disconnected();
+    void timeoutWaitAnswer();
+    void timeoutCheckConnected();
+
+private:
+    bool abortSocket_RUN();
+    bool writeHead_RUN();
+    void countLinkCheck(bool echoed);
+    QString tracePrefix() const;
+    void trace(const QString &text) const;
+
+    TcpServer *mServer = nullptr;
+    const qintptr mDescriptor;
+    const quint64 mSerial;
+
+    // Each guards the flag of its name; taken alone or under the server's
+    // mMutexAllSocketThread, never the other way round.
+    QMutex mMutexIsRun;
+    QMutex mMutexStop;
+    QMutex mMutexStopAndDel;
+    bool mRunning = false;
+    bool mStop = false;
+    bool mStopAndDel = false;
+
+    // Guards mWriteQueue and its head flags; taken by any thread calling
+    // writeData() (possibly under mMutexAllSocketThread) and by the
+    // connection thread.
+    QMutex mMutexWriteData;
+    QList<structWriteData> mWriteQueue;
+
+    // Connection thread only.
+    QTcpSocket *mSocket = nullptr;
+    QTimer *mWaitTimer = nullptr;
+    QTimer *mCheckTimer = nullptr;
+    QByteArray mReceiveBuffer;
+    int mFailedChecks = 0;
+};

@@ -1,0 +1,119 @@
+#include "tcpserver.h"
+
+#include "debuglog.h"
+#include "socketthread.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace {
+constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
+}
+
+TcpServer::TcpServer(const QString &name, QObject *parent) : QTcpServer(parent), mName(name) {}
+
+TcpServer::~TcpServer()
+{
+    trace(QStringLiteral(": TcpServer::destructor - start"));
+    mDestroying = true;
+    close();
+
+    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    const QList<SocketThread *> threads = mAllSocketThread;
+    for (SocketThread *thread : threads)
+        thread->setStopAndDel();
+    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+
+    // Every listed thread is alive: deletions happen only in this thread and
+    // remove the thread from the list (imDestructor). Wait for each to end,
+    // then delete it here; a deletion already scheduled for it is dropped
+    // with the object.
+    for (SocketThread *thread : threads)
+        thread->wait();
+    for (SocketThread *thread : threads)
+        delete thread;
+    trace(QStringLiteral(": TcpServer::destructor - stop"));
+}
+
+void TcpServer::trace(const QString &text) const
+{
+    if (TraceSwitch::TcpServerMethods)
+        writeDebugLog(mName + text);
+}
+
+void TcpServer::setTcpPort(int port)
+{
+    mPort = port;
+}
+
+bool TcpServer::StartServer()
+{
+    trace(QStringLiteral(": TcpServer::StartServer - start"));
+    const bool ok = listen(QHostAddress::Any, static_cast<quint16>(mPort));
+    if (ok)
+        trace(QStringLiteral(": Listening... \n\tTcpPort = ") + QString::number(serverPort()));
+    else
+        trace(QStringLiteral(": Error start Server"));
+    trace(QStringLiteral(": TcpServer::StartServer - stop"));
+    return ok;
+}
+
+void TcpServer::incomingConnection(qintptr socketDescriptor)
+{
+    if (mDestroying) {
+        trace(QStringLiteral(": TcpServer::incomingConnection - Stop!!! Use Destructor"));
+        // Nobody will serve it: close it at once.
+        QTcpSocket socket;
+        if (socket.setSocketDescriptor(socketDescriptor))
+            socket.abort();
+        return;
+    }
+    trace(QStringLiteral(": Connecting: ") + QString::number(socketDescriptor));
+
+    auto *thread = new SocketThread(socketDescriptor, this);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &SocketThread::imDestructor, this, [this, thread](qintptr) {
+        // By identity: a newer connection may carry the same descriptor.
+        lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+        for (int i = 0; i < mAllSocketThread.size(); ++i) {
+            if (mAllSocketThread.at(i) == thread) {
+                mAllSocketThread.removeAt(i);
+                break;
+            }
+        }
+        unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    });
+    connect(thread, &SocketThread::socketReady, this, &TcpServer::newSocket, Qt::QueuedConnection);
+
+    // Listed before it starts, so that a fast socketReady always finds it.
+    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    mAllSocketThread.append(thread);
+    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    thread->start();
+}
+
+SocketThread *TcpServer::LockMutexAndGetSocketOnDesc(qintptr descriptor)
+{
+    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    for (SocketThread *thread : qAsConst(mAllSocketThread)) {
+        // A connection that has ended keeps its descriptor number until its
+        // object is deleted, while the system may already have given the
+        // number to a new connection listed after it: skip ended ones.
+        if (thread->socketDescriptor() == descriptor && !thread->isStopAndDel() && !thread->isStop())
+            return thread;
+    }
+    return nullptr;
+}
+
+void TcpServer::UnlockMutex()
+{
+    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+}
+
+void TcpServer::StopAndDelSocket(qintptr descriptor)
+{
+    SocketThread *thread = LockMutexAndGetSocketOnDesc(descriptor);
+    if (thread)
+        thread->setStopAndDel();
+    UnlockMutex();
+}
