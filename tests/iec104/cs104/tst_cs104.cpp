@@ -1,0 +1,660 @@
+// The IEC 104 layer on the wire: a test master over 127.0.0.1 drives one
+// controlled station through start/stop, interrogation, spontaneous data,
+// the k window, the t1/t2/t3 timers, takeover, the queues, the negative
+// mirrors, the connection limit and malformed input.
+#include "station.h"
+
+#include <QtTest>
+#include <thread>
+#include <vector>
+
+using testmaster::Frame;
+using testmaster::Kind;
+using testmaster::Master;
+
+namespace {
+
+constexpr int kQuiet = 300; // ms in which nothing more may arrive
+
+bool isU(const std::optional<Frame>& f, quint8 fn)
+{
+    return f && f->kind == Kind::U && f->u == fn;
+}
+
+// IOA of a spontaneous single point as the station sends it.
+int pointIoa(const Frame& f)
+{
+    return f.ioa(0, 1);
+}
+
+} // namespace
+
+class TestCs104 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startStopAndTestFrames();
+    void interrogationRoundTrip();
+    void interrogationOfTenThousandPoints();
+    void answers_data();
+    void answers();
+    void commandFields_data();
+    void commandFields();
+    void spontaneousInOrderFromManyThreads();
+    void kWindowStopsAndResumes();
+    void stopDtWaitsForAcknowledgement();
+    void t1ClosesOnMissingAcknowledgement();
+    void t1ClosesOnMissingTestFrCon();
+    void t2AndWAcknowledge();
+    void t3SendsTestFrames();
+    void takeoverResendsUnacknowledged();
+    void queueWithoutStartedConnectionDropsOldest();
+    void backlogLimitClosesStalledClient();
+    void connectionLimit();
+    void portInUse();
+    void malformedFrames_data();
+    void malformedFrames();
+};
+
+void TestCs104::startStopAndTestFrames()
+{
+    Station st;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    m.sendU(testmaster::TESTFR_ACT); // test frames work before STARTDT too
+    QVERIFY(isU(m.read(), testmaster::TESTFR_CON));
+    QVERIFY(m.startDt());
+    m.sendU(testmaster::TESTFR_ACT);
+    QVERIFY(isU(m.read(), testmaster::TESTFR_CON));
+    m.sendU(testmaster::STOPDT_ACT);
+    QVERIFY(isU(m.read(), testmaster::STOPDT_CON));
+    QVERIFY(m.startDt());
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 1);
+    CS104_Slave_stop(st.slave);
+    QVERIFY(!CS104_Slave_isRunning(st.slave));
+    QVERIFY(m.waitClosed(2000));
+}
+
+void TestCs104::interrogationRoundTrip()
+{
+    Station st;
+    st.points = 40;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(testmaster::interrogation());
+
+    auto con = m.readI();
+    QVERIFY(con);
+    QCOMPARE(con->typeId(), 100);
+    QCOMPARE(con->cause(), 7);
+    QVERIFY(!con->negative());
+    QCOMPARE(con->ns, 0);
+    QCOMPARE(con->nr, 1); // acknowledges the command
+    QCOMPARE(con->asdu.mid(6), testmaster::ioa(0) + char(20));
+
+    int next = 1000;
+    for (int expectCount : {32, 8}) {
+        auto f = m.readI();
+        QVERIFY(f);
+        QCOMPARE(f->typeId(), 1);
+        QCOMPARE(f->cause(), 20);
+        QCOMPARE(f->count(), expectCount);
+        QCOMPARE(f->ca(), 1);
+        for (int i = 0; i < expectCount; ++i, ++next) {
+            QCOMPARE(f->ioa(i, 1), next);
+            QCOMPARE(quint8(f->asdu[6 + i * 4 + 3]), quint8((next - 1000) % 2));
+        }
+    }
+    auto term = m.readI();
+    QVERIFY(term);
+    QCOMPARE(term->typeId(), 100);
+    QCOMPARE(term->cause(), 10);
+    QCOMPARE(term->ns, 3);
+    QVERIFY(!m.readI(kQuiet)); // exactly one answer set
+    QCOMPARE(st.interrogations.load(), 1);
+    QCOMPARE(st.lastQoi.load(), 20);
+    QMutexLocker lock(&st.mutex);
+    QVERIFY(st.handlerThread && st.handlerThread != QThread::currentThread());
+}
+
+void TestCs104::interrogationOfTenThousandPoints()
+{
+    Station st; // queue sizes 10 and 10, as the gateway creates it
+    st.points = 10000;
+    st.perAsdu = 60; // (249 - 6) / 4 single points fit
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(testmaster::interrogation());
+    auto con = m.readI(2000, 8);
+    QVERIFY(con && con->cause() == 7);
+    int next = 1000;
+    int lastNs = con->ns;
+    for (;;) {
+        auto f = m.readI(5000, 8);
+        QVERIFY2(f, qPrintable(QString("stopped after %1 points").arg(next - 1000)));
+        QCOMPARE(f->ns, (lastNs + 1) % 32768);
+        lastNs = f->ns;
+        if (f->typeId() == 100) {
+            QCOMPARE(f->cause(), 10);
+            break;
+        }
+        for (int i = 0; i < f->count(); ++i, ++next)
+            QCOMPARE(f->ioa(i, 1), next);
+    }
+    QCOMPARE(next - 1000, 10000);
+}
+
+void TestCs104::answers_data()
+{
+    QTest::addColumn<QByteArray>("asdu");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("interrogationAnswers");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("negative");
+    QTest::addColumn<int>("handlerCalls");
+
+    using M = Station::AsduMode;
+    const int confirm = int(M::Confirm), gateway = int(M::Gateway), notHandled = int(M::NotHandled);
+    QTest::newRow("interrogation with cause 3: 45")
+        << testmaster::interrogation(3) << confirm << true << 100 << 45 << true << 0;
+    QTest::newRow("interrogation to IOA 5: 47")
+        << testmaster::interrogation(6, 20, 5) << confirm << true << 100 << 47 << true << 0;
+    QTest::newRow("group interrogation: handler's negative con")
+        << testmaster::interrogation(6, 21) << confirm << true << 100 << 7 << true << 1;
+    QTest::newRow("interrogation not handled: negative con")
+        << testmaster::interrogation() << confirm << false << 100 << 7 << true << 1;
+    QTest::newRow("command confirmed by handler")
+        << testmaster::singleCommand(5, true) << confirm << true << 45 << 7 << false << 1;
+    QTest::newRow("command not handled: 44")
+        << testmaster::singleCommand(5, true) << notHandled << true << 45 << 44 << true << 1;
+    QTest::newRow("unknown type 200: 44")
+        << (testmaster::asduHeader(200, 1, 6) + testmaster::ioa(1) + char(0)) << gateway << true
+        << 200 << 44 << true << 1;
+    QTest::newRow("gateway, cause 3: handler's 45 mirrored")
+        << testmaster::singleCommand(5, true, 3) << gateway << true << 45 << 45 << true << 1;
+    QTest::newRow("gateway, unknown IOA: its 47 only")
+        << testmaster::singleCommand(7, true) << gateway << true << 45 << 47 << false << 1;
+    QTest::newRow("gateway, set point confirmed: its 7 only")
+        << testmaster::setpointScaled(5, -2) << gateway << true << 49 << 7 << false << 1;
+    QTest::newRow("gateway, double command: 44")
+        << (testmaster::asduHeader(46, 1, 6) + testmaster::ioa(5) + char(1)) << gateway << true
+        << 46 << 44 << true << 1;
+}
+
+void TestCs104::answers()
+{
+    QFETCH(QByteArray, asdu);
+    QFETCH(int, mode);
+    QFETCH(bool, interrogationAnswers);
+    QFETCH(int, type);
+    QFETCH(int, cause);
+    QFETCH(bool, negative);
+    QFETCH(int, handlerCalls);
+
+    Station st;
+    st.asduMode = Station::AsduMode(mode);
+    st.interrogationAnswers = interrogationAnswers;
+    st.interrogationReturns = interrogationAnswers;
+    st.points = 0;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(asdu);
+    auto f = m.readI();
+    QVERIFY(f);
+    QCOMPARE(f->typeId(), type);
+    QCOMPARE(f->cause(), cause);
+    QCOMPARE(f->negative(), negative);
+    QCOMPARE(f->asdu.mid(3), asdu.mid(3)); // mirrored: same addresses and objects
+    // Exactly one answer (a positive station interrogation also terminates).
+    if (type == 100 && cause == 7 && !negative) {
+        auto term = m.readI();
+        QVERIFY(term && term->cause() == 10);
+    }
+    QVERIFY(!m.readI(kQuiet));
+    QCOMPARE(st.interrogations.load() + st.commands.load(), handlerCalls);
+}
+
+void TestCs104::commandFields_data()
+{
+    QTest::addColumn<QByteArray>("asdu");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("ioa");
+    QTest::addColumn<bool>("state");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("qualifier");
+    QTest::addColumn<bool>("select");
+
+    QTest::newRow("single on") << testmaster::singleCommand(0x123456, true) << 45 << 0x123456
+                               << true << 0 << 0 << false;
+    QTest::newRow("single off select qu 3")
+        << testmaster::singleCommand(10, false, 6, true, 3) << 45 << 10 << false << 0 << 3 << true;
+    QTest::newRow("set point -2") << testmaster::setpointScaled(20, -2) << 49 << 20 << false << -2
+                                  << 0 << false;
+    QTest::newRow("set point 32767 select ql 5")
+        << testmaster::setpointScaled(21, 32767, 6, true, 5) << 49 << 21 << false << 32767 << 5
+        << true;
+    QTest::newRow("set point -32768") << testmaster::setpointScaled(22, -32768) << 49 << 22
+                                      << false << -32768 << 0 << false;
+}
+
+void TestCs104::commandFields()
+{
+    QFETCH(QByteArray, asdu);
+    QFETCH(int, type);
+    QFETCH(int, ioa);
+    QFETCH(bool, state);
+    QFETCH(int, value);
+    QFETCH(int, qualifier);
+    QFETCH(bool, select);
+
+    QCOMPARE(asdu.size(), type == 45 ? 10 : 12);
+    Station st;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(asdu);
+    auto f = m.readI();
+    QVERIFY(f && f->cause() == 7);
+    QMutexLocker lock(&st.mutex);
+    QCOMPARE(st.lastType, type);
+    QCOMPARE(st.lastIoa, ioa);
+    if (type == 45)
+        QCOMPARE(st.lastState, state);
+    else
+        QCOMPARE(st.lastValue, value);
+    QCOMPARE(st.lastQualifier, qualifier);
+    QCOMPARE(st.lastSelect, select);
+}
+
+void TestCs104::spontaneousInOrderFromManyThreads()
+{
+    Station st;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    constexpr int kThreads = 4, kEach = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&st, t] {
+            for (int i = 0; i < kEach; ++i)
+                st.enqueuePoint(t * 10000 + i);
+        });
+    for (auto& t : threads)
+        t.join();
+    int next[kThreads] = {};
+    for (int n = 0; n < kThreads * kEach; ++n) {
+        auto f = m.readI(3000, 8);
+        QVERIFY2(f, qPrintable(QString("only %1 arrived").arg(n)));
+        QCOMPARE(f->typeId(), 1);
+        QCOMPARE(f->cause(), 3);
+        const int ioa = pointIoa(*f);
+        const int t = ioa / 10000;
+        QVERIFY(t >= 0 && t < kThreads);
+        QCOMPARE(ioa % 10000, next[t]); // each thread's order kept
+        ++next[t];
+    }
+    QVERIFY(!m.readI(kQuiet));
+}
+
+void TestCs104::kWindowStopsAndResumes()
+{
+    Station st;
+    st.points = 20;
+    st.perAsdu = 1; // 22 reply ASDUs
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(testmaster::interrogation());
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(m.readI());
+    QVERIFY(!m.readI(kQuiet)); // k = 12 outstanding: sending stops
+    m.sendS();                 // acknowledge all 12
+    for (int i = 12; i < 22; ++i) {
+        auto f = m.readI();
+        QVERIFY(f);
+        QCOMPARE(f->ns, i);
+        if (i == 21)
+            QCOMPARE(f->cause(), 10);
+    }
+    QVERIFY(!m.readI(kQuiet));
+}
+
+void TestCs104::stopDtWaitsForAcknowledgement()
+{
+    Station st;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    for (int i = 1; i <= 3; ++i)
+        st.enqueuePoint(i);
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(m.readI());
+    m.sendU(testmaster::STOPDT_ACT);
+    QVERIFY(!m.read(kQuiet)); // 3 I-frames unacknowledged: no STOPDT con yet
+    st.enqueuePoint(4);
+    st.enqueuePoint(5);
+    QVERIFY(!m.read(kQuiet)); // and no I-frame after STOPDT act
+    m.sendS();
+    QVERIFY(isU(m.read(), testmaster::STOPDT_CON));
+    QVERIFY(!m.read(kQuiet));
+    // Kept while stopped, delivered at the next start.
+    QVERIFY(m.startDt());
+    for (int i = 4; i <= 5; ++i) {
+        auto f = m.readI();
+        QVERIFY(f);
+        QCOMPARE(pointIoa(*f), i);
+    }
+}
+
+void TestCs104::t1ClosesOnMissingAcknowledgement()
+{
+    Station st;
+    st.apci()->t1Ms = 400;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    st.enqueuePoint(1);
+    QVERIFY(m.readI());
+    m.sendS(); // acknowledged: stays open past t1
+    QVERIFY(!m.waitClosed(900));
+    st.enqueuePoint(2);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m.readI());
+    QVERIFY(m.waitClosed(3000)); // not acknowledged: closed after t1
+    QVERIFY(clock.elapsed() >= 300);
+}
+
+void TestCs104::t1ClosesOnMissingTestFrCon()
+{
+    Station st;
+    st.apci()->t1Ms = 400;
+    st.apci()->t3Ms = 200;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(isU(m.read(), testmaster::TESTFR_ACT));
+    QVERIFY(m.waitClosed(3000)); // never confirmed
+    QVERIFY(clock.elapsed() >= 500);
+}
+
+void TestCs104::t2AndWAcknowledge()
+{
+    Station st;
+    st.asduMode = Station::AsduMode::Silent; // no I-frame carries an acknowledgement
+    st.apci()->t2Ms = 500;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        m.sendI(testmaster::singleCommand(5, true));
+    auto s = m.read();
+    QVERIFY(s && s->kind == Kind::S);
+    QCOMPARE(s->nr, 3);
+    QVERIFY(clock.elapsed() >= 400); // after t2
+    clock.restart();
+    for (int i = 0; i < 8; ++i)
+        m.sendI(testmaster::singleCommand(5, true));
+    s = m.read();
+    QVERIFY(s && s->kind == Kind::S);
+    QCOMPARE(s->nr, 11); // after w = 8, without waiting for t2
+    QVERIFY(clock.elapsed() < 400);
+    QCOMPARE(st.commands.load(), 11);
+}
+
+void TestCs104::t3SendsTestFrames()
+{
+    Station st;
+    st.apci()->t3Ms = 200;
+    st.apci()->t1Ms = 1000;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    QElapsedTimer clock;
+    clock.start();
+    int tests = 0;
+    while (clock.elapsed() < 1100) {
+        auto f = m.read(100);
+        if (isU(f, testmaster::TESTFR_ACT)) {
+            if (tests == 0)
+                QVERIFY(clock.elapsed() >= 150);
+            ++tests;
+            m.sendU(testmaster::TESTFR_CON);
+        }
+    }
+    QVERIFY(tests >= 3);
+    QVERIFY(tests <= 6);
+    QVERIFY(!m.waitClosed(100)); // confirmed: stays open
+}
+
+void TestCs104::takeoverResendsUnacknowledged()
+{
+    Station st;
+    QVERIFY(st.start());
+    Master a;
+    QVERIFY(a.connectTo(st.port));
+    QVERIFY(a.startDt());
+    for (int i = 1; i <= 5; ++i)
+        st.enqueuePoint(i);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(a.readI());
+    a.vr = 2;
+    a.sendS(); // 1 and 2 acknowledged
+    a.sendU(testmaster::TESTFR_ACT);
+    QVERIFY(isU(a.read(), testmaster::TESTFR_CON)); // the S-frame has been handled
+
+    Master b;
+    QVERIFY(b.connectTo(st.port));
+    QVERIFY(b.startDt());
+    QVERIFY(a.waitClosed(2000)); // the started one is closed
+    for (int i = 3; i <= 5; ++i) {
+        auto f = b.readI();
+        QVERIFY(f);
+        QCOMPARE(pointIoa(*f), i);
+    }
+    st.enqueuePoint(6);
+    auto f = b.readI();
+    QVERIFY(f);
+    QCOMPARE(pointIoa(*f), 6);
+    QVERIFY(!b.readI(kQuiet));
+}
+
+void TestCs104::queueWithoutStartedConnectionDropsOldest()
+{
+    Station st(10);
+    QVERIFY(st.start());
+    for (int i = 1; i <= 25; ++i)
+        st.enqueuePoint(i);
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    for (int i = 16; i <= 25; ++i) {
+        auto f = m.readI(2000, 8);
+        QVERIFY(f);
+        QCOMPARE(pointIoa(*f), i);
+    }
+    QVERIFY(!m.readI(kQuiet));
+}
+
+void TestCs104::backlogLimitClosesStalledClient()
+{
+    Station st;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    // k = 12 in flight plus a backlog of exactly 10 000: kept.
+    for (int i = 0; i < 12 + 10000; ++i)
+        st.enqueuePoint(i);
+    m.sendU(testmaster::TESTFR_ACT);
+    bool confirmed = false;
+    for (int n = 0; n < 13 && !confirmed; ++n)
+        confirmed = isU(m.read(), testmaster::TESTFR_CON);
+    QVERIFY(confirmed);
+    QVERIFY(!m.waitClosed(100));
+    st.enqueuePoint(99999); // passes 10 000
+    QVERIFY(m.waitClosed(3000));
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 0);
+}
+
+void TestCs104::connectionLimit()
+{
+    Station st;
+    QVERIFY(st.start());
+    std::vector<std::unique_ptr<Master>> masters;
+    for (int i = 0; i < 100; ++i) {
+        masters.push_back(std::make_unique<Master>());
+        QVERIFY(masters.back()->connectTo(st.port));
+    }
+    Master extra;
+    QVERIFY(extra.connectTo(st.port)); // the kernel accepts, the station refuses
+    QVERIFY(extra.waitClosed(3000));
+    for (int i : {0, 99}) {
+        masters[i]->sendU(testmaster::TESTFR_ACT);
+        QVERIFY(isU(masters[i]->read(), testmaster::TESTFR_CON));
+    }
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 100);
+    masters[50]->socket().abort();
+    QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(st.slave), 99, 3000);
+    Master late;
+    QVERIFY(late.connectTo(st.port));
+    late.sendU(testmaster::TESTFR_ACT);
+    QVERIFY(isU(late.read(), testmaster::TESTFR_CON));
+}
+
+void TestCs104::portInUse()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    CS104_Slave slave = CS104_Slave_create(10, 10);
+    CS104_Slave_setLocalAddress(slave, "127.0.0.1");
+    CS104_Slave_setLocalPort(slave, blocker.serverPort());
+    CS104_Slave_start(slave);
+    QVERIFY(!CS104_Slave_isRunning(slave));
+    CS104_Slave_stop(slave); // harmless after a failed start
+    const quint16 port = blocker.serverPort();
+    blocker.close();
+    CS104_Slave_setLocalPort(slave, port);
+    CS104_Slave_start(slave);
+    QVERIFY(CS104_Slave_isRunning(slave));
+    CS104_Slave_stop(slave);
+    QVERIFY(!CS104_Slave_isRunning(slave));
+    CS104_Slave_destroy(slave);
+
+    CS104_Slave bad = CS104_Slave_create(10, 10);
+    CS104_Slave_setLocalAddress(bad, "not an address");
+    CS104_Slave_setLocalPort(bad, port);
+    CS104_Slave_start(bad);
+    QVERIFY(!CS104_Slave_isRunning(bad));
+    CS104_Slave_destroy(bad);
+}
+
+void TestCs104::malformedFrames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("started");
+
+    const QByteArray ic = testmaster::interrogation();
+    auto iFrame = [](const QByteArray& asdu, int ns = 0, int nr = 0, quint8 c3extra = 0) {
+        QByteArray f;
+        f.append(char(0x68));
+        f.append(char(4 + asdu.size()));
+        f.append(char((ns << 1) & 0xFE));
+        f.append(char(ns >> 7));
+        f.append(char(((nr << 1) & 0xFE) | c3extra));
+        f.append(char(nr >> 7));
+        return f + asdu;
+    };
+    QTest::newRow("wrong start octet") << QByteArray::fromHex("690443000000") << false;
+    QTest::newRow("length 0") << QByteArray::fromHex("6800") << false;
+    QTest::newRow("length 3") << QByteArray::fromHex("6803010000") << false;
+    QTest::newRow("length 254") << (QByteArray::fromHex("68fe") + QByteArray(254, '\0')) << true;
+    QTest::newRow("length 255") << (QByteArray::fromHex("68ff") + QByteArray(20, '\x01')) << true;
+    QTest::newRow("S-frame with payload") << QByteArray::fromHex("68050100000000") << true;
+    QTest::newRow("S-frame bad control") << QByteArray::fromHex("680401010000") << true;
+    QTest::newRow("S-frame odd N(R) bit") << QByteArray::fromHex("680401000100") << true;
+    QTest::newRow("S-frame acknowledges unsent") << QByteArray::fromHex("680401000200") << true;
+    QTest::newRow("U two functions") << QByteArray::fromHex("680447000000") << false;
+    QTest::newRow("U no function") << QByteArray::fromHex("680403000000") << false;
+    QTest::newRow("U with payload") << QByteArray::fromHex("6806070000000000") << false;
+    QTest::newRow("U non-zero control") << QByteArray::fromHex("680407000100") << false;
+    QTest::newRow("I before STARTDT") << iFrame(ic) << false;
+    QTest::newRow("I after STOPDT") << (QByteArray::fromHex("680413000000") + iFrame(ic))
+                                    << true;
+    QTest::newRow("I without ASDU") << QByteArray::fromHex("680400000000") << true;
+    QTest::newRow("I wrong N(S)") << iFrame(ic, 5) << true;
+    QTest::newRow("I acknowledges unsent") << iFrame(ic, 0, 3) << true;
+    QTest::newRow("I odd N(R) bit") << iFrame(ic, 0, 0, 1) << true;
+    QTest::newRow("I ASDU shorter than header") << iFrame(QByteArray::fromHex("640106")) << true;
+    QTest::newRow("I type 0") << iFrame(testmaster::asduHeader(0, 1, 6) + testmaster::ioa(0))
+                              << true;
+    QTest::newRow("I no objects") << iFrame(testmaster::asduHeader(100, 0, 6)) << true;
+    QTest::newRow("I truncated object")
+        << iFrame(testmaster::asduHeader(100, 1, 6) + testmaster::ioa(0)) << true;
+    QTest::newRow("I trailing octet") << iFrame(ic + char(0)) << true;
+    QTest::newRow("I count larger than objects")
+        << iFrame(testmaster::asduHeader(45, 2, 6) + testmaster::ioa(1) + char(1)) << true;
+    QTest::newRow("I sequence too short")
+        << iFrame(testmaster::asduHeader(1, 0x80 | 3, 3) + testmaster::ioa(1) + char(1)) << true;
+    QTest::newRow("I set point truncated")
+        << iFrame(testmaster::asduHeader(49, 1, 6) + testmaster::ioa(1) + char(1)) << true;
+    QTest::newRow("I clock sync truncated")
+        << iFrame(testmaster::asduHeader(103, 1, 6) + testmaster::ioa(0) + QByteArray(6, '\0'))
+        << true;
+}
+
+void TestCs104::malformedFrames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, started);
+
+    Station st;
+    QVERIFY(st.start());
+    for (bool dribble : {false, true}) {
+        Master m;
+        QVERIFY(m.connectTo(st.port));
+        if (started)
+            QVERIFY(m.startDt());
+        if (dribble) {
+            for (int i = 0; i < bytes.size(); ++i) {
+                m.sendRaw(bytes.mid(i, 1));
+                if (i < 8)
+                    QTest::qWait(1);
+            }
+        } else {
+            m.sendRaw(bytes);
+        }
+        QVERIFY2(m.waitClosed(3000), dribble ? "fed byte by byte" : "fed whole");
+        QCOMPARE(st.interrogations.load() + st.commands.load(), 0);
+    }
+    // The station lives on and serves the next client.
+    Master next;
+    QVERIFY(next.connectTo(st.port));
+    QVERIFY(next.startDt());
+    next.sendI(testmaster::interrogation());
+    auto f = next.readI();
+    QVERIFY(f && f->cause() == 7);
+}
+
+QTEST_GUILESS_MAIN(TestCs104)
+#include "tst_cs104.moc"
