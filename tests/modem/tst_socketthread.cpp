@@ -1,0 +1,374 @@
+// TcpServer and SocketThread over real loopback sockets, with a bare
+// QTcpSocket playing the modem so that every byte on the wire is checked.
+
+#include "socketthread.h"
+#include "tcpserver.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+const QByteArray kCheckFrame = QByteArray("\x01", 1) + "checkConnected";
+
+struct Modem
+{
+    std::unique_ptr<QTcpSocket> socket;
+    qintptr desc = -1;
+    QByteArray received; // everything the server wrote to this modem
+};
+
+long voluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+} // namespace
+
+class TstSocketThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answerCollection_data();
+    void answerCollection();
+    void noAnswerDropsRequest();
+    void nothingAwaitedIsDroppedAfterWrite();
+    void unsolicitedChunks();
+    void queueOfSixteen();
+    void linkCheck_data();
+    void linkCheck();
+    void lookupSkipsStoppingConnection();
+    void destroyWithLiveConnections();
+    void idleConnectionsDoNotSpin();
+
+private:
+    std::unique_ptr<Modem> connectModem();
+    bool write(const Modem &modem, const QByteArray &data, int sizeAnswer);
+    SocketThread *threadOf(const Modem &modem);
+    bool waitReceived(Modem &modem, int size, int timeoutMs = 5000);
+
+    std::unique_ptr<TcpServer> mServer;
+    std::unique_ptr<QSignalSpy> mNewSocket;
+};
+
+void TstSocketThread::initTestCase()
+{
+    qRegisterMetaType<qintptr>("qintptr");
+}
+
+void TstSocketThread::init()
+{
+    SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, SocketThread::defaultAnswerWaitMs,
+                             SocketThread::defaultChunkWaitMs);
+    mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServTest"));
+    mServer->setTcpPort(0);
+    QVERIFY(mServer->StartServer());
+    mNewSocket = std::make_unique<QSignalSpy>(mServer.get(), &TcpServer::newSocket);
+}
+
+void TstSocketThread::cleanup()
+{
+    mNewSocket.reset();
+    mServer.reset();
+}
+
+std::unique_ptr<Modem> TstSocketThread::connectModem()
+{
+    auto modem = std::make_unique<Modem>();
+    modem->socket = std::make_unique<QTcpSocket>();
+    Modem *raw = modem.get();
+    connect(raw->socket.get(), &QTcpSocket::readyRead, raw->socket.get(),
+            [raw] { raw->received += raw->socket->readAll(); });
+    const int before = mNewSocket->count();
+    raw->socket->connectToHost(QHostAddress::LocalHost, mServer->serverPort());
+    if (!raw->socket->waitForConnected(5000))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return mNewSocket->count() > before; }, 5000))
+        return nullptr;
+    raw->desc = mNewSocket->last().at(0).value<qintptr>();
+    return modem;
+}
+
+SocketThread *TstSocketThread::threadOf(const Modem &modem)
+{
+    SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(modem.desc);
+    mServer->UnlockMutex();
+    return thread;
+}
+
+bool TstSocketThread::write(const Modem &modem, const QByteArray &data, int sizeAnswer)
+{
+    SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(modem.desc);
+    const bool ok = thread && thread->writeData(data, sizeAnswer);
+    mServer->UnlockMutex();
+    return ok;
+}
+
+bool TstSocketThread::waitReceived(Modem &modem, int size, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return modem.received.size() >= size; }, timeoutMs);
+}
+
+void TstSocketThread::answerCollection_data()
+{
+    QTest::addColumn<int>("sizeAnswer");
+    QTest::addColumn<QByteArrayList>("chunks"); // sent by the modem, 50 ms apart
+    QTest::addColumn<QByteArray>("delivered");
+    QTest::addColumn<bool>("afterChunkWait"); // delivered only after 200 ms of silence
+
+    const QByteArray answer = QByteArray::fromHex("0103020064b9af");
+    QTest::newRow("exact length") << 7 << QByteArrayList{QByteArray("\x10", 1) + answer} << answer << false;
+    QTest::newRow("longer, delivered whole")
+        << 7 << QByteArrayList{QByteArray("\x10", 1) + answer + "xyz"} << answer + "xyz" << false;
+    QTest::newRow("exact length in two chunks")
+        << 7 << QByteArrayList{QByteArray("\x10", 1) + answer.left(3), answer.mid(3)} << answer << false;
+    QTest::newRow("shorter, after the chunk wait")
+        << 7 << QByteArrayList{QByteArray("\x10", 1) + answer.left(4)} << answer.left(4) << true;
+    QTest::newRow("dribbled, short by one")
+        << 7
+        << QByteArrayList{QByteArray("\x10", 1), answer.mid(0, 1), answer.mid(1, 2), answer.mid(3, 2), answer.mid(5, 1)}
+        << answer.left(6) << true;
+}
+
+void TstSocketThread::answerCollection()
+{
+    QFETCH(int, sizeAnswer);
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArray, delivered);
+    QFETCH(bool, afterChunkWait);
+
+    auto modem = connectModem();
+    QVERIFY(modem);
+    SocketThread *thread = threadOf(*modem);
+    QVERIFY(thread);
+    QSignalSpy received(thread, &SocketThread::receivedData);
+
+    const QByteArray request = QByteArray::fromHex("010300000001840a");
+    QVERIFY(write(*modem, request, sizeAnswer));
+    QVERIFY(waitReceived(*modem, request.size() + 1));
+    QCOMPARE(modem->received, QByteArray("\x10", 1) + request);
+
+    QElapsedTimer clock;
+    for (int i = 0; i < chunks.size(); ++i) {
+        if (i > 0)
+            QTest::qWait(50);
+        modem->socket->write(chunks.at(i));
+        modem->socket->flush();
+        clock.start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+    QCOMPARE(received.at(0).at(0).toByteArray(), delivered);
+    if (afterChunkWait)
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    else
+        QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(100);
+    QCOMPARE(received.count(), 1);
+}
+
+void TstSocketThread::noAnswerDropsRequest()
+{
+    SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, 300, SocketThread::defaultChunkWaitMs);
+    auto modem = connectModem();
+    QVERIFY(modem);
+    SocketThread *thread = threadOf(*modem);
+    QSignalSpy received(thread, &SocketThread::receivedData);
+
+    QVERIFY(write(*modem, "first", 4));
+    QVERIFY(write(*modem, "second", 4));
+    QVERIFY(waitReceived(*modem, 6));
+    QCOMPARE(modem->received, QByteArray("\x10" "first"));
+    // The second frame waits for the first one's answer.
+    QTest::qWait(150);
+    QCOMPARE(modem->received.size(), 6);
+    // ... and leaves once the answer wait has dropped the first.
+    QVERIFY(waitReceived(*modem, 13, 3000));
+    QCOMPARE(modem->received, QByteArray("\x10" "first" "\x10" "second"));
+    QCOMPARE(received.count(), 0);
+}
+
+void TstSocketThread::nothingAwaitedIsDroppedAfterWrite()
+{
+    auto modem = connectModem();
+    QVERIFY(modem);
+    QVERIFY(write(*modem, "a", 0));
+    QVERIFY(write(*modem, "b", -1));
+    QVERIFY(write(*modem, "c", 3));
+    QVERIFY(waitReceived(*modem, 6));
+    QCOMPARE(modem->received, QByteArray("\x10" "a" "\x10" "b" "\x10" "c"));
+}
+
+void TstSocketThread::unsolicitedChunks()
+{
+    auto modem = connectModem();
+    QVERIFY(modem);
+    SocketThread *thread = threadOf(*modem);
+    QSignalSpy received(thread, &SocketThread::receivedData);
+
+    const QByteArrayList chunks{QByteArray("\x10" "abc"), QByteArray("\x07" "dropped"), QByteArray("\x10", 1),
+                                QByteArray("\x10" "\x10" "x")};
+    for (const QByteArray &chunk : chunks) {
+        modem->socket->write(chunk);
+        modem->socket->flush();
+        QTest::qWait(60);
+    }
+    QTRY_COMPARE(received.count(), 3);
+    QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("abc"));
+    QCOMPARE(received.at(1).at(0).toByteArray(), QByteArray());
+    QCOMPARE(received.at(2).at(0).toByteArray(), QByteArray("\x10" "x"));
+}
+
+void TstSocketThread::queueOfSixteen()
+{
+    auto modem = connectModem();
+    QVERIFY(modem);
+    for (int i = 0; i < SocketThread::maxQueuedFrames; ++i)
+        QVERIFY2(write(*modem, QByteArray::number(i), 5), qPrintable(QString::number(i)));
+    QVERIFY(!write(*modem, "17th", 5));
+    // Only the head has gone out; an answer frees one place.
+    QVERIFY(waitReceived(*modem, 2));
+    QTest::qWait(50);
+    QCOMPARE(modem->received, QByteArray("\x10" "0"));
+    modem->socket->write("\x10" "12345");
+    QVERIFY(waitReceived(*modem, 4));
+    QCOMPARE(modem->received, QByteArray("\x10" "0" "\x10" "1"));
+    QVERIFY(write(*modem, "17th", 5));
+    QVERIFY(!write(*modem, "18th", 5));
+}
+
+void TstSocketThread::linkCheck_data()
+{
+    // One letter per link check the modem receives: g echoes it, w answers a
+    // wrong text, p echoes it split over two TCP chunks, s stays silent.
+    // Past the end of the script the modem echoes.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("checksAtDisconnect"); // -1: stays connected
+
+    QTest::newRow("always echoed") << QByteArray("gggggg") << -1;
+    QTest::newRow("silent three times") << QByteArray("sss") << 3;
+    QTest::newRow("wrong three times") << QByteArray("www") << 3;
+    QTest::newRow("split echo fails") << QByteArray("ppp") << 3;
+    QTest::newRow("good echo resets the count") << QByteArray("wwgwwgww") << -1;
+    QTest::newRow("reset, then three failures") << QByteArray("wsgwpw") << 6;
+}
+
+void TstSocketThread::linkCheck()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, checksAtDisconnect);
+
+    SocketThread::setTimings(60, 250, 200);
+    auto modem = std::make_unique<Modem>();
+    modem->socket = std::make_unique<QTcpSocket>();
+    QTcpSocket *socket = modem->socket.get();
+    int checks = 0;
+    int checksWhenClosed = -1;
+    QByteArray pending;
+    connect(socket, &QTcpSocket::readyRead, socket, [&] {
+        pending += socket->readAll();
+        while (pending.size() >= kCheckFrame.size()) {
+            QCOMPARE(pending.left(kCheckFrame.size()), kCheckFrame);
+            pending.remove(0, kCheckFrame.size());
+            const char action = checks < script.size() ? script.at(checks) : 'g';
+            ++checks;
+            if (action == 'g') {
+                socket->write(kCheckFrame);
+            } else if (action == 'w') {
+                socket->write(QByteArray("\x01" "checkConnectex"));
+            } else if (action == 'p') {
+                socket->write(kCheckFrame.left(6));
+                socket->flush();
+                QTimer::singleShot(40, socket, [socket] { socket->write(kCheckFrame.mid(6)); });
+            }
+        }
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, [&] { checksWhenClosed = checks; });
+    socket->connectToHost(QHostAddress::LocalHost, mServer->serverPort());
+    QVERIFY(socket->waitForConnected(5000));
+
+    const int enough = qMax(script.size(), checksAtDisconnect) + 1;
+    if (checksAtDisconnect < 0) {
+        QVERIFY(QTest::qWaitFor([&] { return checks >= enough; }, 10000));
+        QCOMPARE(checksWhenClosed, -1);
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return checksWhenClosed >= 0; }, 10000));
+        QCOMPARE(checksWhenClosed, checksAtDisconnect);
+    }
+}
+
+void TstSocketThread::lookupSkipsStoppingConnection()
+{
+    auto modem = connectModem();
+    QVERIFY(modem);
+    auto other = connectModem();
+    QVERIFY(other);
+    QPointer<SocketThread> thread = threadOf(*modem);
+    QVERIFY(thread);
+
+    mServer->StopAndDelSocket(modem->desc);
+    // Still listed (its object lives until the loop has ended), never found.
+    SocketThread *found = mServer->LockMutexAndGetSocketOnDesc(modem->desc);
+    mServer->UnlockMutex();
+    QCOMPARE(found, static_cast<SocketThread *>(nullptr));
+    QVERIFY(threadOf(*other));
+
+    QTRY_COMPARE(modem->socket->state(), QAbstractSocket::UnconnectedState);
+    QTRY_VERIFY(thread.isNull());
+    QVERIFY(threadOf(*other));
+    QVERIFY(write(*other, "still here", 0));
+    QVERIFY(waitReceived(*other, 11));
+}
+
+void TstSocketThread::destroyWithLiveConnections()
+{
+    std::vector<std::unique_ptr<Modem>> modems;
+    int gone = 0;
+    QObject counter;
+    for (int i = 0; i < 4; ++i) {
+        modems.push_back(connectModem());
+        QVERIFY(modems.back());
+        SocketThread *thread = threadOf(*modems.back());
+        QVERIFY(thread);
+        connect(thread, &SocketThread::imDestructor, &counter, [&gone] { ++gone; });
+    }
+    // Frames waiting for answers must not hold the destruction up.
+    QVERIFY(write(*modems.front(), "pending", 10));
+
+    mServer.reset();
+    QCOMPARE(gone, 4);
+    for (auto &modem : modems)
+        QTRY_COMPARE(modem->socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TstSocketThread::idleConnectionsDoNotSpin()
+{
+    std::vector<std::unique_ptr<Modem>> modems;
+    for (int i = 0; i < 4; ++i) {
+        modems.push_back(connectModem());
+        QVERIFY(modems.back());
+    }
+    QTest::qWait(50);
+    // A polling loop would switch context hundreds of times a second per
+    // connection; blocked loops wake only for their (10 s) link checks.
+    const long before = voluntarySwitches();
+    QThread::msleep(500);
+    const long switches = voluntarySwitches() - before;
+    QVERIFY2(switches < 40, qPrintable(QStringLiteral("%1 context switches while idle").arg(switches)));
+}
+
+QTEST_GUILESS_MAIN(TstSocketThread)
+#include "tst_socketthread.moc"
