@@ -19,10 +19,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("brumo-mkpdf"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Renders one or more Markdown files, joined in the given order, into one A4 PDF file.\n"
-        "A line holding only \\newpage starts a new page. {{key}} is replaced by the value of\n"
-        "key from the --vars JSON object; an unknown key is an error."));
+    parser.setApplicationDescription(
+        QStringLiteral("Renders one or more Markdown files, joined in the given order, into one A4 PDF file.\n"
+                       "A line holding only \\newpage starts a new page. {{key}} is replaced by the value of\n"
+                       "key from the --vars JSON object; an unknown key is an error."));
     parser.addHelpOption();
     QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("PDF file to write."), QStringLiteral("file"));

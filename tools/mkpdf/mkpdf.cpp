@@ -133,7 +133,10 @@ void applyPageBreaks(QTextDocument *doc)
     }
 }
 
-qreal ptToDevice(qreal pt) { return pt / 72.0 * kResolutionDpi; }
+qreal ptToDevice(qreal pt)
+{
+    return pt / 72.0 * kResolutionDpi;
+}
 
 // The Markdown reader marks code by setting a font with the FontFixedPitch
 // property (its value depends on the platform's idea of a fixed font, so only
@@ -155,7 +158,8 @@ void polish(QTextDocument *doc)
         } else if (format.headingLevel() > 0) {
             change.setTopMargin(ptToDevice(format.headingLevel() <= 2 ? 14 : 9));
             change.setBottomMargin(ptToDevice(5));
-        } else if (!block.textList() && !cursor.currentTable() && format.lineHeightType() != QTextBlockFormat::FixedHeight) {
+        } else if (!block.textList() && !cursor.currentTable() &&
+                   format.lineHeightType() != QTextBlockFormat::FixedHeight) {
             change.setBottomMargin(ptToDevice(5));
         }
         cursor.mergeBlockFormat(change);
@@ -198,7 +202,10 @@ QFont bodyFont()
     return font;
 }
 
-qreal mmToDevice(qreal mm) { return mm / 25.4 * kResolutionDpi; }
+qreal mmToDevice(qreal mm)
+{
+    return mm / 25.4 * kResolutionDpi;
+}
 
 } // namespace
 

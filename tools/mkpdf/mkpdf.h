@@ -10,14 +10,17 @@ namespace MkPdf {
 
 struct Options
 {
-    QStringList inputs;  // Markdown files, joined in this order
-    QString output;      // PDF file to write
-    QString title;       // PDF title and running page header; may be empty
-    QString varsFile;    // JSON object for {{key}} placeholders; may be empty
+    QStringList inputs; // Markdown files, joined in this order
+    QString output;     // PDF file to write
+    QString title;      // PDF title and running page header; may be empty
+    QString varsFile;   // JSON object for {{key}} placeholders; may be empty
 };
 
 // Marker line that starts a new page (outside fenced code).
-inline const char *newPageLine() { return "\\newpage"; }
+inline const char *newPageLine()
+{
+    return "\\newpage";
+}
 
 // Reads, substitutes and renders; on failure returns false with a message and
 // leaves no output file behind (an existing one is kept as it was).

@@ -4,7 +4,10 @@
 
 namespace {
 
-QString tool() { return qEnvironmentVariable("BRUMO_MKPDF"); }
+QString tool()
+{
+    return qEnvironmentVariable("BRUMO_MKPDF");
+}
 
 // Counts page objects ("/Type /Page", not "/Type /Pages") in a PDF file.
 int pageObjects(const QByteArray &pdf)
@@ -86,8 +89,7 @@ void tst_MkPdf::pageBreaks_data()
     QTest::addColumn<int>("pages");
     QTest::newRow("one short page") << QByteArray("# Заголовок\n\nОдин абзац.\n") << 1;
     QTest::newRow("two breaks") << QByteArray("# Один\n\n\\newpage\n\n## Два\n\ntext\n\n\\newpage\n\nТри\n") << 3;
-    QTest::newRow("break inside fenced code is text")
-        << QByteArray("Текст\n\n```\n\\newpage\n```\n\nконец\n") << 1;
+    QTest::newRow("break inside fenced code is text") << QByteArray("Текст\n\n```\n\\newpage\n```\n\nконец\n") << 1;
     QTest::newRow("break with CRLF line ends") << QByteArray("A\r\n\r\n\\newpage\r\n\r\nB\r\n") << 2;
 }
 
@@ -157,8 +159,7 @@ void tst_MkPdf::failuresLeaveNoOutput_data()
     QTest::newRow("missing input") << QStringList{QStringLiteral("missing.md")};
     QTest::newRow("second input missing") << QStringList{ok, QStringLiteral("missing.md")};
     QTest::newRow("unknown placeholder") << QStringList{QStringLiteral("unknown.md")};
-    QTest::newRow("vars not a JSON object")
-        << QStringList{QStringLiteral("--vars"), QStringLiteral("array.json"), ok};
+    QTest::newRow("vars not a JSON object") << QStringList{QStringLiteral("--vars"), QStringLiteral("array.json"), ok};
     QTest::newRow("vars file missing") << QStringList{QStringLiteral("--vars"), QStringLiteral("none.json"), ok};
 }
 
