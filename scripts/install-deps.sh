@@ -12,6 +12,7 @@ PACKAGES=(
   qml-module-qtgraphicaleffects
   python3 python3-pycryptodome python3-scapy
   tshark wireshark-common
+  fonts-dejavu-core
   xvfb xauth
 )
 
