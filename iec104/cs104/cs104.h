@@ -170,6 +170,7 @@ int CS104_Slave_getOpenConnections(CS104_Slave self);
 // Copies the ASDU into the spontaneous queue; any thread.
 void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu);
 // Closes the listener and every connection; returns when the thread ended.
+// Not from inside a handler (it would wait for its own thread).
 void CS104_Slave_stop(CS104_Slave self);
 // Stops when running and releases the handle (null is ignored).
 void CS104_Slave_destroy(CS104_Slave self);

@@ -187,9 +187,7 @@ bool Server::listen()
     mListener = new QTcpServer(this);
     QHostAddress address(QHostAddress::Any);
     if (!mConfig.address.isEmpty() && !address.setAddress(mConfig.address))
-        return false;
-    if (!mConfig.address.isEmpty())
-        address.setAddress(mConfig.address);
+        return false; // not an address: the station does not run
     connect(mListener, &QTcpServer::newConnection, this, &Server::onNewConnection);
     return mListener->listen(address, quint16(mConfig.port));
 }
@@ -218,7 +216,8 @@ void Server::drainEnqueued()
             if (mActive && mActive->isStarted())
                 delivered = mActive->send(asdu, true);
         } else {
-            for (Connection* c : mConnections) {
+            const auto connections = mConnections; // a send may close one
+            for (Connection* c : connections) {
                 if (c->isStarted())
                     delivered = c->send(asdu, true) || delivered;
             }
