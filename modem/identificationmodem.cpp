@@ -308,13 +308,9 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
             stopConnection(mServer, mListModem.at(index));
             return;
         }
-        for (int i = 0; i < mListModem.size(); ++i) {
-            structModem &other = mListModem[i];
-            if (other.IMEI == body) {
-                stopConnection(mServer, other);
-                other.IMEI.append(kReconnect.toLatin1());
-            }
-        }
+        // Another connection with this IMEI is replaced only once this one has
+        // passed the challenge (see acceptModem): claiming an IMEI proves
+        // nothing, and must not take a working modem off the line.
         structModem &record = mListModem[index];
         record.IMEI = body;
         const QByteArray challenge = makeChallenge();
@@ -337,12 +333,10 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
         record.challenged = false;
         const QByteArray word = xorWithKey(body, record.linkKey);
         if (word == ModemLink::okText()) {
-            record.authenticated = true;
-            emit signal_connected_modem(ModemLink::imeiText(record.IMEI));
+            acceptModem(index);
         } else if (word == ModemLink::noText()) {
             record.linkKey.clear();
-            record.authenticated = true;
-            emit signal_connected_modem(ModemLink::imeiText(record.IMEI));
+            acceptModem(index);
         } else {
             stopConnection(mServer, record);
         }
@@ -358,6 +352,28 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
     // Any other tag: ignored.
 }
 
+void IdentificationModem::acceptModem(int index)
+{
+    const QByteArray imei = mListModem.at(index).IMEI;
+    // Older connections with this IMEI are closed. One that had passed the
+    // challenge is reported replaced now, before this one is reported
+    // connected, so that the two reports arrive in that order; its record
+    // then goes silently.
+    for (int i = 0; i < mListModem.size(); ++i) {
+        structModem &other = mListModem[i];
+        if (i == index || other.IMEI != imei)
+            continue;
+        stopConnection(mServer, other);
+        if (other.authenticated)
+            emit signal_reconnect_modem(ModemLink::imeiText(other.IMEI));
+        other.IMEI.append(kReconnect.toLatin1());
+        other.authenticated = false;
+        other.replaced = true;
+    }
+    mListModem[index].authenticated = true;
+    emit signal_connected_modem(ModemLink::imeiText(imei));
+}
+
 void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 connection)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::slot_socket_imDestructor");
@@ -367,8 +383,13 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
         const int index = indexOfConnection(socketDesc, connection);
         if (index < 0)
             return;
-        imei = ModemLink::imeiText(mListModem.at(index).IMEI);
-        mListModem.removeAt(index);
+        const structModem record = mListModem.takeAt(index);
+        // Only a modem reported connected is reported gone: a connection that
+        // never passed the challenge leaves silently, whatever IMEI it
+        // claimed, and a replaced one was reported when it was replaced.
+        if (!record.authenticated || record.replaced)
+            return;
+        imei = ModemLink::imeiText(record.IMEI);
     }
     if (imei.isEmpty())
         return;

@@ -20,6 +20,7 @@ struct structModem
     QByteArray linkKey;     // empty until the challenge, empty again in plain mode
     bool authenticated = false;
     bool challenged = false; // a challenge was sent and not yet answered
+    bool replaced = false;   // closed for a newer connection with the same IMEI
 };
 
 // One queued frame in either direction.
@@ -72,6 +73,7 @@ private:
     // mMutexList held by the caller for the next four.
     void readReceivedData(const QByteArray &data, int index);
     void sendData(const structModemData &entry);
+    void acceptModem(int index);
     int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
     int indexOfConnection(qintptr descriptor, quint64 connection) const;
     void sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);

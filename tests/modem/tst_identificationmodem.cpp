@@ -1,0 +1,429 @@
+// IdentificationModem above a real TcpServer on loopback, with a bare
+// QTcpSocket as the modem so that the identify, challenge and data bytes are
+// checked exactly.
+
+#include "bytes.h"
+#include "identificationmodem.h"
+#include "modemlinkwords.h"
+#include "socketthread.h"
+#include "tcpserver.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QByteArray kImei("356938035643809");
+const QByteArray kIdentify = QByteArray("\x10getIMEI\0", 9);
+
+struct BareModem
+{
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray in;
+
+    bool connectTo(quint16 port)
+    {
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { in += socket->readAll(); });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        return socket->waitForConnected(5000);
+    }
+    // Waits for n bytes and takes them.
+    QByteArray take(int n, int timeoutMs = 5000)
+    {
+        if (!QTest::qWaitFor([&] { return in.size() >= n; }, timeoutMs))
+            return QByteArray();
+        const QByteArray head = in.left(n);
+        in.remove(0, n);
+        return head;
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    }
+};
+} // namespace
+
+class TstIdentificationModem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void linkWords();
+    void handshakeAndData_data();
+    void handshakeAndData();
+    void refusedModem_data();
+    void refusedModem();
+    void dataBeforeChallengeAnswerDropped();
+    void sameImeiTwice();
+    void impostorFailsWithoutHarm();
+    void controlFrames_data();
+    void controlFrames();
+    void sendByImeiNeedsAuthentication();
+    void disconnectByImei();
+    void unidentifiedConnectionGoesSilently();
+
+private:
+    // Connects, answers identify and challenge; returns the link key in use
+    // (empty in plain mode), or a null array on failure.
+    QByteArray handshake(BareModem &modem, const QByteArray &imei, bool plain);
+
+    std::unique_ptr<TcpServer> mServer;
+    std::unique_ptr<IdentificationModem> mIdent;
+    std::unique_ptr<QSignalSpy> mConnected;
+    std::unique_ptr<QSignalSpy> mDisconnected;
+    std::unique_ptr<QSignalSpy> mReconnect;
+    std::unique_ptr<QSignalSpy> mReceived;
+};
+
+void TstIdentificationModem::initTestCase()
+{
+    qRegisterMetaType<qintptr>("qintptr");
+}
+
+void TstIdentificationModem::init()
+{
+    mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServModems"));
+    mIdent = std::make_unique<IdentificationModem>(mServer.get());
+    connect(mServer.get(), &TcpServer::newSocket, mIdent.get(), &IdentificationModem::create_IdModem);
+    mConnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_connected_modem);
+    mDisconnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_disconnected_modem);
+    mReconnect = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_reconnect_modem);
+    mReceived = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_received_data_modem);
+    mIdent->startThread();
+    mServer->setTcpPort(0);
+    QVERIFY(mServer->StartServer());
+}
+
+void TstIdentificationModem::cleanup()
+{
+    // The order of a server stop: listener (waits for its threads), then the
+    // identification thread.
+    mServer.reset();
+    mIdent->stopThread();
+    QVERIFY(QTest::qWaitFor([&] { return !mIdent->isRun(); }, 5000));
+    mIdent.reset();
+}
+
+void TstIdentificationModem::linkWords()
+{
+    QCOMPARE(ModemLink::okText().size(), ModemLink::wordSize);
+    QCOMPARE(ModemLink::noText().size(), ModemLink::wordSize);
+    QVERIFY(ModemLink::okText() != ModemLink::noText());
+    QCOMPARE(ModemLink::identifyTag(), QByteArray("getIMEI\0", 8));
+
+    // One challenge byte per mixing (low bits 0..3) against IMEI digits,
+    // worked out by hand from the formulas in modemlinkwords.h.
+    const QByteArray challenge = QByteArray::fromHex("04051e0f");
+    const QByteArray imei("35");
+    // 0: 0x04 + '3'(0x33) + 0x5A = 0x91
+    // 1: 0x05 * '5'(0x35) + 0x33 = 0x109 + 0x33 = 0x13C -> 0x3C
+    // 2: 0x1E * 7 + 0x33 * 3 = 0xD2 + 0x99 = 0x16B -> 0x6B
+    // 3: (0x0F + 0x1F) * (0x35 | 1) = 0x2E * 0x35 = 0x986 -> 0x86
+    QCOMPARE(ModemLink::deriveLinkKey(challenge, imei), QByteArray::fromHex("913c6b86"));
+    QCOMPARE(ModemLink::deriveLinkKey(challenge, QByteArray()), QByteArray());
+    QCOMPARE(ModemLink::imeiText(QByteArray("123\0" "45", 6)), QStringLiteral("123"));
+}
+
+QByteArray TstIdentificationModem::handshake(BareModem &modem, const QByteArray &imei, bool plain)
+{
+    if (!modem.connectTo(mServer->serverPort()))
+        return QByteArray();
+    if (modem.take(kIdentify.size()) != kIdentify)
+        return QByteArray();
+    modem.send(kIdentify + imei);
+    const QByteArray challengeFrame = modem.take(25);
+    if (!challengeFrame.startsWith("\x10password"))
+        return QByteArray();
+    const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), imei);
+    modem.send(QByteArray("\x10password") + xorWithKey(plain ? ModemLink::noText() : ModemLink::okText(), key));
+    return plain ? QByteArray("") : key;
+}
+
+void TstIdentificationModem::handshakeAndData_data()
+{
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("scrambled") << false;
+    QTest::newRow("plain mode") << true;
+}
+
+void TstIdentificationModem::handshakeAndData()
+{
+    QFETCH(bool, plain);
+    BareModem modem;
+    QVERIFY(modem.connectTo(mServer->serverPort()));
+    QCOMPARE(modem.take(9), kIdentify);
+    modem.send(kIdentify + kImei);
+
+    const QByteArray challengeFrame = modem.take(25);
+    QCOMPARE(challengeFrame.left(9), QByteArray("\x10password"));
+    const QByteArray challenge = challengeFrame.mid(9);
+    QCOMPARE(challenge.size(), 16);
+    const QByteArray key = ModemLink::deriveLinkKey(challenge, kImei);
+    QCOMPARE(key.size(), 16);
+    modem.send(QByteArray("\x10password") + xorWithKey(plain ? ModemLink::noText() : ModemLink::okText(), key));
+    QTRY_COMPARE(mConnected->count(), 1);
+    QCOMPARE(mConnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
+
+    const QByteArray wireKey = plain ? QByteArray() : key;
+    const QByteArray request = QByteArray("user\0\0\0\0", 8) + QByteArray::fromHex("010300000002c40b");
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), request, 8 + 9);
+    const QByteArray frame = modem.take(1 + 8 + request.size());
+    QCOMPARE(frame, QByteArray("\x10transfer") + xorWithKey(request, wireKey));
+    if (!plain)
+        QVERIFY(frame.mid(9) != request);
+
+    const QByteArray answer = QByteArray("user\0\0\0\0", 8) + QByteArray::fromHex("010304000a0014da3e");
+    modem.send(QByteArray("\x10transfer") + xorWithKey(answer, wireKey));
+    QTRY_COMPARE(mReceived->count(), 1);
+    QCOMPARE(mReceived->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    QCOMPARE(mReceived->at(0).at(1).toByteArray(), answer);
+}
+
+void TstIdentificationModem::refusedModem_data()
+{
+    QTest::addColumn<QByteArray>("identifyBody");
+    QTest::addColumn<bool>("skipToChallenge"); // answer a challenge never sent
+    QTest::addColumn<QByteArray>("word");      // challenge answer before XOR
+
+    QTest::newRow("wrong challenge answer") << kImei << false << QByteArray("wrongAnswer");
+    QTest::newRow("confirmation word not scrambled")
+        << kImei << false << QByteArray("unscrambled"); // replaced below by okText itself
+    QTest::newRow("empty IMEI") << QByteArray() << false << QByteArray();
+    QTest::newRow("IMEI of zero bytes") << QByteArray(15, '\0') << false << QByteArray();
+    QTest::newRow("challenge answer without challenge") << kImei << true << ModemLink::okText();
+}
+
+void TstIdentificationModem::refusedModem()
+{
+    QFETCH(QByteArray, identifyBody);
+    QFETCH(bool, skipToChallenge);
+    QFETCH(QByteArray, word);
+
+    // A second modem that has not identified yet must not be touched.
+    BareModem bystander;
+    QVERIFY(bystander.connectTo(mServer->serverPort()));
+    QCOMPARE(bystander.take(9), kIdentify);
+
+    BareModem modem;
+    QVERIFY(modem.connectTo(mServer->serverPort()));
+    QCOMPARE(modem.take(9), kIdentify);
+    if (skipToChallenge) {
+        modem.send(QByteArray("\x10password") + word);
+    } else {
+        modem.send(kIdentify + identifyBody);
+        if (!word.isEmpty()) {
+            const QByteArray challengeFrame = modem.take(25);
+            QCOMPARE(challengeFrame.size(), 25);
+            const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), identifyBody);
+            const QByteArray answer = word == "unscrambled" ? ModemLink::okText() : xorWithKey(word, key);
+            modem.send(QByteArray("\x10password") + answer);
+        }
+    }
+    QVERIFY(modem.waitClosed());
+    QTest::qWait(50);
+    QCOMPARE(mConnected->count(), 0);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(mReconnect->count(), 0);
+    QCOMPARE(bystander.socket->state(), QAbstractSocket::ConnectedState);
+    // ... and can still identify.
+    bystander.send(kIdentify + "111111111111111");
+    QCOMPARE(bystander.take(25).left(9), QByteArray("\x10password"));
+}
+
+void TstIdentificationModem::dataBeforeChallengeAnswerDropped()
+{
+    BareModem modem;
+    QVERIFY(modem.connectTo(mServer->serverPort()));
+    QCOMPARE(modem.take(9), kIdentify);
+    modem.send(kIdentify + kImei);
+    const QByteArray challengeFrame = modem.take(25);
+    QCOMPARE(challengeFrame.size(), 25);
+    const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), kImei);
+
+    // Long enough to complete the pending challenge answer by itself.
+    modem.send(QByteArray("\x10transfer") + xorWithKey("early data, dropped", key));
+    QTest::qWait(100);
+    modem.send(QByteArray("\x10password") + xorWithKey(ModemLink::okText(), key));
+    QTRY_COMPARE(mConnected->count(), 1);
+    modem.send(QByteArray("\x10transfer") + xorWithKey("late data", key));
+    QTRY_COMPARE(mReceived->count(), 1);
+    QCOMPARE(mReceived->at(0).at(1).toByteArray(), QByteArray("late data"));
+}
+
+void TstIdentificationModem::sameImeiTwice()
+{
+    BareModem first;
+    QVERIFY(!handshake(first, kImei, false).isNull());
+    QTRY_COMPARE(mConnected->count(), 1);
+    QStringList reports;
+    connect(mIdent.get(), &IdentificationModem::signal_reconnect_modem, this,
+            [&](const QString &imei) { reports << QStringLiteral("reconnect ") + imei; });
+    connect(mIdent.get(), &IdentificationModem::signal_connected_modem, this,
+            [&](const QString &imei) { reports << QStringLiteral("connected ") + imei; });
+
+    BareModem second;
+    QVERIFY(second.connectTo(mServer->serverPort()));
+    QCOMPARE(second.take(9), kIdentify);
+    second.send(kIdentify + kImei);
+    const QByteArray challengeFrame = second.take(25);
+    QCOMPARE(challengeFrame.left(9), QByteArray("\x10password"));
+    // Claiming the IMEI alone does not take the first modem off the line.
+    QTest::qWait(100);
+    QCOMPARE(first.socket->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(mReconnect->count(), 0);
+
+    const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), kImei);
+    second.send(QByteArray("\x10password") + xorWithKey(ModemLink::okText(), key));
+    QVERIFY(first.waitClosed());
+    QTRY_COMPARE(mConnected->count(), 2);
+    QCOMPARE(mReconnect->count(), 1);
+    QCOMPARE(mReconnect->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    // Replaced first, then connected: the controller ends with the modem online.
+    const QString imei = QString::fromLatin1(kImei);
+    QCOMPARE(reports, QStringList({QStringLiteral("reconnect ") + imei, QStringLiteral("connected ") + imei}));
+    QTest::qWait(100);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(mReconnect->count(), 1);
+
+    mIdent->sendDataModem(-1, imei, "ping", 0);
+    QCOMPARE(second.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+}
+
+void TstIdentificationModem::impostorFailsWithoutHarm()
+{
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(mConnected->count(), 1);
+
+    BareModem impostor;
+    QVERIFY(impostor.connectTo(mServer->serverPort()));
+    QCOMPARE(impostor.take(9), kIdentify);
+    impostor.send(kIdentify + kImei);
+    QCOMPARE(impostor.take(25).size(), 25);
+    impostor.send(QByteArray("\x10password") + ModemLink::okText());
+    QVERIFY(impostor.waitClosed());
+    QTest::qWait(100);
+    QCOMPARE(mConnected->count(), 1);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(mReconnect->count(), 0);
+    QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "ping", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+}
+
+void TstIdentificationModem::controlFrames_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("sizeAnswer");
+    QTest::addColumn<bool>("control"); // goes out as it is, without data tag
+
+    QTest::newRow("identify tag in front") << QByteArray("getIMEI\0xyz", 11) << 4 << true;
+    QTest::newRow("challenge tag in front") << QByteArray("password12") << 0 << true;
+    QTest::newRow("empty payload, nothing awaited") << QByteArray() << 0 << false;
+    QTest::newRow("channel tag in front") << QByteArray("iec104\0\0abc", 11) << 0 << false;
+}
+
+void TstIdentificationModem::controlFrames()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, sizeAnswer);
+    QFETCH(bool, control);
+
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(mConnected->count(), 1);
+
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), payload, sizeAnswer);
+    const QByteArray expected = control ? QByteArray("\x10") + payload
+                                        : QByteArray("\x10transfer") + xorWithKey(payload, key);
+    QCOMPARE(modem.take(expected.size()), expected);
+    // Nothing awaited for the empty payload: the next frame follows at once.
+    if (!control) {
+        mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "next", 0);
+        QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("next", key));
+    }
+}
+
+void TstIdentificationModem::sendByImeiNeedsAuthentication()
+{
+    BareModem modem;
+    QVERIFY(modem.connectTo(mServer->serverPort()));
+    QCOMPARE(modem.take(9), kIdentify);
+    modem.send(kIdentify + kImei);
+    QCOMPARE(modem.take(25).size(), 25);
+
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "not yet", 0);
+    mIdent->sendDataModem(-1, QStringLiteral("999999999999999"), "nobody", 0);
+    QTest::qWait(150);
+    QCOMPARE(modem.in, QByteArray());
+}
+
+void TstIdentificationModem::disconnectByImei()
+{
+    BareModem modem;
+    QVERIFY(!handshake(modem, kImei, true).isNull());
+    QTRY_COMPARE(mConnected->count(), 1);
+    BareModem other;
+    QVERIFY(!handshake(other, "111111111111111", false).isNull());
+    QTRY_COMPARE(mConnected->count(), 2);
+
+    mIdent->disconnectModem(QString::fromLatin1(kImei));
+    QVERIFY(modem.waitClosed());
+    QTRY_COMPARE(mDisconnected->count(), 1);
+    QCOMPARE(mDisconnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    QCOMPARE(other.socket->state(), QAbstractSocket::ConnectedState);
+
+    // The IMEI is gone from the list: data for it goes nowhere.
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "gone", 0);
+    mIdent->sendDataModem(-1, QStringLiteral("111111111111111"), "here", 0);
+    QCOMPARE(other.take(13).left(9), QByteArray("\x10transfer"));
+}
+
+void TstIdentificationModem::unidentifiedConnectionGoesSilently()
+{
+    {
+        // Identified, challenged, never answered.
+        BareModem modem;
+        QVERIFY(modem.connectTo(mServer->serverPort()));
+        QCOMPARE(modem.take(9), kIdentify);
+        modem.send(kIdentify + kImei);
+        QCOMPARE(modem.take(25).size(), 25);
+        modem.socket->abort();
+    }
+    {
+        // Never identified.
+        BareModem modem;
+        QVERIFY(modem.connectTo(mServer->serverPort()));
+        QCOMPARE(modem.take(9), kIdentify);
+        modem.socket->abort();
+    }
+    {
+        // Passed the challenge: reported when gone.
+        BareModem modem;
+        QVERIFY(!handshake(modem, "222222222222222", false).isNull());
+        QTRY_COMPARE(mConnected->count(), 1);
+        modem.socket->abort();
+    }
+    QTRY_COMPARE(mDisconnected->count(), 1);
+    QCOMPARE(mDisconnected->at(0).at(0).toString(), QStringLiteral("222222222222222"));
+    QTest::qWait(100);
+    QCOMPARE(mDisconnected->count(), 1);
+    QCOMPARE(mReconnect->count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstIdentificationModem)
+#include "tst_identificationmodem.moc"
