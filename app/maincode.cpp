@@ -1,0 +1,155 @@
+#include "maincode.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QQmlContext>
+#include <QThread>
+#include <QThreadPool>
+
+MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
+{
+    TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::MainCode");
+
+    setTitleProg(QStringLiteral("БРУМО-СЕРВЕР"));
+
+    if (context) {
+        context->setContextProperty(QStringLiteral("mainCode"), this);
+        context->setContextProperty(QStringLiteral("list_BrumoObject_online"), &mListObjectOnline);
+        context->setContextProperty(QStringLiteral("list_BrumoObject_offline"), &mListObjectOffline);
+        context->setContextProperty(QStringLiteral("list_BrumoUser_online"), &mListUserOnline);
+        context->setContextProperty(QStringLiteral("list_BrumoUser_offline"), &mListUserOffline);
+        context->setContextProperty(QStringLiteral("list_DatesLogs"), &mListDatesLogs);
+        context->setContextProperty(QStringLiteral("list_LogsOnDate"), &mListLogsOnDate);
+    }
+
+    setCurrentDateLogs(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+
+    timerAutoUpdateLogs.setInterval(5000);
+    connect(&timerAutoUpdateLogs, &QTimer::timeout, this, &MainCode::slot_timerAutoUpdateLogs_timeout);
+
+    QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+
+    qml_startServer();
+}
+
+MainCode::~MainCode()
+{
+    timerAutoUpdateLogs.stop();
+    // Tasks on the pool use this object; none may outlive it. Their queued
+    // hand-overs to the GUI thread die with it.
+    waitForTasks(-1);
+}
+
+QString MainCode::titleProg() const
+{
+    return mTitleProg;
+}
+
+void MainCode::setTitleProg(const QString &value)
+{
+    mTitleProg = value;
+    emit titleProgChanged();
+}
+
+bool MainCode::BRUMOServerIsRun() const
+{
+    return mBRUMOServerIsRun;
+}
+
+void MainCode::setBRUMOServerIsRun(bool value)
+{
+    mBRUMOServerIsRun = value;
+    emit BRUMOServerIsRunChanged();
+}
+
+qint32 MainCode::curSection() const
+{
+    return mCurSection;
+}
+
+void MainCode::setCurSection(qint32 value)
+{
+    mCurSection = value;
+    emit curSectionChanged();
+}
+
+bool MainCode::wait()
+{
+    QMutexLocker locker(&mMutexWait);
+    return mWait;
+}
+
+void MainCode::setWait(bool value)
+{
+    lockMutex(&mMutexWait, QStringLiteral("mMutexWait"), TraceSwitch::MainCodeLocks);
+    if (value) {
+        ++mWaitCounter;
+        mWait = true;
+    } else {
+        --mWaitCounter;
+        if (mWaitCounter < 1) {
+            mWaitCounter = 0;
+            mWait = false;
+        } else {
+            mWait = true;
+        }
+    }
+    unlockMutex(&mMutexWait, QStringLiteral("mMutexWait"), TraceSwitch::MainCodeLocks);
+    emit waitChanged();
+    QThread::msleep(100);
+}
+
+QString MainCode::currentDateLogs() const
+{
+    return mCurrentDateLogs;
+}
+
+void MainCode::setCurrentDateLogs(const QString &value)
+{
+    mCurrentDateLogs = value;
+    emit currentDateLogsChanged();
+}
+
+QString MainCode::qml_getCurPath()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+void MainCode::qml_setCurSection(int cur)
+{
+    if (cur == mCurSection)
+        return;
+    if (cur == 3) {
+        timerAutoUpdateLogs.start();
+        const QString date = mCurrentDateLogs;
+        startTask([this, date]() { readDatesLogs(date); });
+    } else {
+        timerAutoUpdateLogs.stop();
+    }
+    setCurSection(cur);
+}
+
+void MainCode::startTask(std::function<void()> task)
+{
+    {
+        QMutexLocker locker(&mMutexTasks);
+        ++mTasksRunning;
+    }
+    QThreadPool::globalInstance()->start([this, task]() {
+        task();
+        QMutexLocker locker(&mMutexTasks);
+        if (--mTasksRunning == 0)
+            mTasksDone.wakeAll();
+    });
+}
+
+bool MainCode::waitForTasks(int msecs)
+{
+    QMutexLocker locker(&mMutexTasks);
+    QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
+    while (mTasksRunning > 0) {
+        if (!mTasksDone.wait(&mMutexTasks, deadline))
+            return mTasksRunning == 0;
+    }
+    return true;
+}

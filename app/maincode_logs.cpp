@@ -1,0 +1,58 @@
+#include "maincode.h"
+
+void MainCode::logToFile(const QString &text)
+{
+    EventLog::append(text, &mutexLogToFile, TraceSwitch::MainCodeLocks);
+}
+
+void MainCode::readDatesLogs(const QString &date)
+{
+    if (!mLogReader.datesGuard.tryLock())
+        return;
+    TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::readDatesLogs");
+    setWait(true);
+    const QVector<structLogRow> rows = EventLog::listDays();
+    QMetaObject::invokeMethod(
+        this, [this, rows]() { replaceLogRows(&mListDatesLogs, rows); }, Qt::QueuedConnection);
+    if (!date.isEmpty())
+        readLogsOnDate(date);
+    setWait(false);
+    mLogReader.datesGuard.unlock();
+}
+
+void MainCode::readLogsOnDate(const QString &date)
+{
+    if (!mLogReader.linesGuard.tryLock())
+        return;
+    TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::readLogsOnDate");
+    if (mLogReader.takeChange(date)) {
+        setWait(true);
+        const QVector<structLogRow> rows = mLogReader.readDay(date);
+        QMetaObject::invokeMethod(
+            this, [this, rows]() { replaceLogRows(&mListLogsOnDate, rows); }, Qt::QueuedConnection);
+        setWait(false);
+    }
+    mLogReader.linesGuard.unlock();
+}
+
+void MainCode::replaceLogRows(LogsList *list, const QVector<structLogRow> &rows)
+{
+    list->remove_all();
+    for (const structLogRow &row : rows)
+        list->push_back_item(LogsItem{row.date, row.text});
+}
+
+void MainCode::qml_setLogDate(const QString &date)
+{
+    startTask([this, date]() { readLogsOnDate(date); });
+    setCurrentDateLogs(date);
+}
+
+void MainCode::slot_timerAutoUpdateLogs_timeout()
+{
+    TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::slot_timerAutoUpdateLogs_timeout");
+    timerAutoUpdateLogs.stop();
+    const QString date = mCurrentDateLogs;
+    startTask([this, date]() { readLogsOnDate(date); });
+    timerAutoUpdateLogs.start();
+}

@@ -1,0 +1,5 @@
+#include "maincode.h"
+
+void MainCode::qml_startServer()
+{
+}

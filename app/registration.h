@@ -1,0 +1,6 @@
+#pragma once
+// The one place where QML types, record types that travel through queued
+// calls and the window resources are registered. Call once, before the QML
+// engine loads anything.
+
+void registerBrumoTypes();

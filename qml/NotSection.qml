@@ -1,0 +1,10 @@
+import QtQuick 2.15
+
+Item {
+    objectName: "notSectionView"
+
+    MyLabel {
+        anchors.centerIn: parent
+        text: "Not Section"
+    }
+}
