@@ -484,7 +484,7 @@ void TestIec104Server::interrogationShowsPolledValues()
     QCOMPARE(replies.at(1).objects.at(1).value, 32767.0); // device 200 found again
     QCOMPARE(replies.at(1).objects.at(1).quality, 0);
     QCOMPARE(replies.at(2).objects.at(0).ioa, 103);
-    QVERIFY(qFuzzyCompare(replies.at(2).objects.at(0).value, 12.34));
+    QCOMPARE(float(replies.at(2).objects.at(0).value), 12.34f);
     QCOMPARE(replies.at(2).objects.at(0).quality, 0);
 }
 
