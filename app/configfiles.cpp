@@ -1,0 +1,292 @@
+#include "configfiles.h"
+
+#include "brumoobjlist.h"
+#include "brumouserlist.h"
+#include "objrowtags.h"
+#include "bytes.h"
+#include "paths.h"
+#include "tagfiles.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QSettings>
+
+namespace {
+
+const QString kKeyIsDevice = QStringLiteral("isDevice");
+const QString kKeyName = QStringLiteral("name");
+const QString kKeyModemIMEI = QStringLiteral("obj_modemIMEI");
+const QString kKeyPortIec104 = QStringLiteral("obj_portIec104");
+const QString kKeyTagsIec104 = QStringLiteral("obj_tagsIec104");
+const QString kKeyShow = QStringLiteral("dev_show");
+const QString kKeyNameParent = QStringLiteral("dev_nameParent");
+const QString kKeyModbusAddr = QStringLiteral("dev_modbusAddr");
+const QString kKeyDevices = QStringLiteral("devices");
+
+const QString kKeyLogin = QStringLiteral("login");
+const QString kKeyPassword = QStringLiteral("password");
+const QString kKeyFIO = QStringLiteral("FIO");
+
+const QString kKeyPortModem = QStringLiteral("portModem");
+const QString kKeyPortUser = QStringLiteral("portUser");
+
+// Opens, reads and closes the file; ok tells whether it opened. Text that is
+// not JSON, or whose top level is not an array, gives an empty array.
+QJsonArray readJsonArrayFile(const QString &path, bool *ok)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        return QJsonArray();
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    *ok = true;
+    return QJsonDocument::fromJson(data).array();
+}
+
+// Replaces the file with the indented document only when every byte of it has
+// been written; on any failure the old file stays as it was.
+bool writeJsonArrayFile(const QString &path, const QJsonArray &array)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
+// Base-10 integer of a decimal text; anything else gives 0.
+qint32 decimalToInt(const QString &text)
+{
+    bool ok = false;
+    const qint32 value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+void writeLog(const EventLogWriter &log, const QString &text)
+{
+    if (log)
+        log(text);
+}
+
+// One entry of the Objects file as a row; fields that are not stored keep
+// their defaults (rollUp false, state 0, no login or full name).
+BrumoObjItem rowFromEntry(const QJsonObject &entry)
+{
+    BrumoObjItem row;
+    row.isDevice = entry.value(kKeyIsDevice).toBool();
+    row.name = entry.value(kKeyName).toString();
+    row.obj_modemIMEI = entry.value(kKeyModemIMEI).toString();
+    row.obj_portIec104 = entry.value(kKeyPortIec104).toString();
+    setRowTags(row, TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray()));
+    row.dev_show = entry.value(kKeyShow).toBool();
+    row.dev_nameParent = entry.value(kKeyNameParent).toString();
+    row.dev_modbusAddr = entry.value(kKeyModbusAddr).toString();
+    return row;
+}
+
+QJsonObject entryFromRow(const BrumoObjItem &row)
+{
+    QJsonObject entry;
+    entry.insert(kKeyIsDevice, row.isDevice);
+    entry.insert(kKeyName, row.name);
+    entry.insert(kKeyModemIMEI, row.obj_modemIMEI);
+    entry.insert(kKeyPortIec104, row.obj_portIec104);
+    entry.insert(kKeyTagsIec104, TagFiles::tagsToJsonArray(rowTags(row)));
+    entry.insert(kKeyShow, row.dev_show);
+    entry.insert(kKeyNameParent, row.dev_nameParent);
+    entry.insert(kKeyModbusAddr, row.dev_modbusAddr);
+    return entry;
+}
+
+QString otherSettingsValue(const QString &key)
+{
+    QSettings settings(otherFilePath(), QSettings::IniFormat);
+    return settings.value(key).toString();
+}
+
+void setOtherSettingsValue(const QString &key, const QString &value)
+{
+    QSettings settings(otherFilePath(), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+} // namespace
+
+QString objectsFilePath()
+{
+    return configDirPath() + QStringLiteral("Objects");
+}
+
+QString usersFilePath()
+{
+    return configDirPath() + QStringLiteral("Users");
+}
+
+QString otherFilePath()
+{
+    return configDirPath() + QStringLiteral("Other");
+}
+
+bool readObjectConfigsFromFile(QList<structConfigObject> &objects)
+{
+    bool ok = false;
+    const QJsonArray array = readJsonArrayFile(objectsFilePath(), &ok);
+    if (!ok)
+        return false;
+
+    objects.clear();
+    for (const QJsonValue &value : array) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value(kKeyIsDevice).toBool())
+            continue; // a device entry outside any object makes no object
+
+        structConfigObject object;
+        object.modemIMEI = latin1ToBytes(entry.value(kKeyModemIMEI).toString());
+        object.portIec104 = decimalToInt(entry.value(kKeyPortIec104).toString());
+        object.tags = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
+        object.name = entry.value(kKeyName).toString();
+
+        const QJsonArray devices = entry.value(kKeyDevices).toArray();
+        for (const QJsonValue &deviceValue : devices) {
+            const QJsonObject deviceEntry = deviceValue.toObject();
+            structConfigDevice device;
+            device.name = deviceEntry.value(kKeyName).toString();
+            device.modbusAddr = decimalToInt(deviceEntry.value(kKeyModbusAddr).toString());
+            bool repeated = false;
+            for (const structConfigDevice &added : qAsConst(object.devices)) {
+                if (added.name == device.name || added.modbusAddr == device.modbusAddr) {
+                    repeated = true;
+                    break;
+                }
+            }
+            if (!repeated)
+                object.devices.append(device);
+        }
+        objects.append(object);
+    }
+    return true;
+}
+
+bool readListObjectsFromFile(BrumoObjList *list)
+{
+    if (!list)
+        return false;
+    bool ok = false;
+    const QJsonArray array = readJsonArrayFile(objectsFilePath(), &ok);
+    if (!ok)
+        return false;
+
+    list->remove_all();
+    for (const QJsonValue &value : array) {
+        const QJsonObject entry = value.toObject();
+        const BrumoObjItem row = rowFromEntry(entry);
+        list->push_back_item(row);
+        if (row.isDevice)
+            continue;
+        const QJsonArray devices = entry.value(kKeyDevices).toArray();
+        for (const QJsonValue &deviceValue : devices)
+            list->push_back_item(rowFromEntry(deviceValue.toObject()));
+    }
+    return true;
+}
+
+bool readListUsersFromFile(BrumoUserList *list)
+{
+    if (!list)
+        return false;
+    bool ok = false;
+    const QJsonArray array = readJsonArrayFile(usersFilePath(), &ok);
+    if (!ok)
+        return false;
+
+    list->remove_all();
+    for (const QJsonValue &value : array) {
+        const QJsonObject entry = value.toObject();
+        BrumoUserItem row;
+        row.login = entry.value(kKeyLogin).toString();
+        row.password = latin1ToBytes(entry.value(kKeyPassword).toString());
+        row.FIO = entry.value(kKeyFIO).toString();
+        row.applyState(0, QString());
+        list->push_back_item(row);
+    }
+    return true;
+}
+
+bool writeListObjectsToFile(const BrumoObjList *list, const EventLogWriter &log)
+{
+    const QVector<BrumoObjItem> rows = list ? list->items() : QVector<BrumoObjItem>();
+    QJsonArray array;
+    int i = 0;
+    while (i < rows.size() && rows.at(i).isDevice)
+        ++i; // device rows ahead of the first object belong to no object
+    while (i < rows.size()) {
+        QJsonObject entry = entryFromRow(rows.at(i));
+        QJsonArray devices;
+        ++i;
+        while (i < rows.size() && rows.at(i).isDevice) {
+            devices.append(entryFromRow(rows.at(i)));
+            ++i;
+        }
+        entry.insert(kKeyDevices, devices);
+        array.append(entry);
+    }
+
+    if (!writeJsonArrayFile(objectsFilePath(), array)) {
+        writeLog(log, QStringLiteral("Ошибка записи настроек объектов в файл"));
+        return false;
+    }
+    writeLog(log, QStringLiteral("Настройки объектов записаны в файл"));
+    return true;
+}
+
+bool writeListUsersToFile(const BrumoUserList *list, const EventLogWriter &log)
+{
+    const QVector<BrumoUserItem> rows = list ? list->items() : QVector<BrumoUserItem>();
+    QJsonArray array;
+    for (const BrumoUserItem &row : rows) {
+        QJsonObject entry;
+        entry.insert(kKeyLogin, row.login);
+        entry.insert(kKeyPassword, bytesToLatin1(row.password));
+        entry.insert(kKeyFIO, row.FIO);
+        array.append(entry);
+    }
+
+    if (!writeJsonArrayFile(usersFilePath(), array)) {
+        writeLog(log, QStringLiteral("Ошибка записи настроек пользователь в файл"));
+        return false;
+    }
+    writeLog(log, QStringLiteral("Настройки пользователь записаны в файл"));
+    return true;
+}
+
+void setPortModem(const QString &port)
+{
+    setOtherSettingsValue(kKeyPortModem, port);
+}
+
+void setPortUser(const QString &port)
+{
+    setOtherSettingsValue(kKeyPortUser, port);
+}
+
+QString portModem()
+{
+    return otherSettingsValue(kKeyPortModem);
+}
+
+QString portUser()
+{
+    return otherSettingsValue(kKeyPortUser);
+}

@@ -1,0 +1,603 @@
+// The Objects, Users and Other files: what a hand-written file reads as, what
+// the writers put on disk, and that what one run writes the next run reads
+// back unchanged. Each test runs in a fresh temporary working directory.
+
+#include "brumoobjlist.h"
+#include "brumouserlist.h"
+#include "configfiles.h"
+#include "objrowtags.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+BrumoObjItem objectRow(const QString &name, const QString &imei, const QString &port)
+{
+    BrumoObjItem row;
+    row.name = name;
+    row.obj_modemIMEI = imei;
+    row.obj_portIec104 = port;
+    return row;
+}
+
+BrumoObjItem deviceRow(const QString &name, const QString &parent, const QString &addr, bool show = false)
+{
+    BrumoObjItem row;
+    row.isDevice = true;
+    row.name = name;
+    row.dev_nameParent = parent;
+    row.dev_modbusAddr = addr;
+    row.dev_show = show;
+    return row;
+}
+
+tagIec104 tag(const QString &name, int ioa, int type, bool use)
+{
+    tagIec104 t;
+    t.name = name;
+    t.addrDevModbusRTU = 3;
+    t.addrModbusRTU = 0x1234;
+    t.typeModbusRTU = TypeModbusInt16;
+    t.fixPointOrBit = 2;
+    t.addrIec104 = ioa;
+    t.typeIec104 = type;
+    t.useSpont = true;
+    t.use = use;
+    t.quality = tagIec104::initialQuality(use);
+    return t;
+}
+
+QStringList describe(const QVector<BrumoObjItem> &rows)
+{
+    QStringList out;
+    for (const BrumoObjItem &row : rows)
+        out << row.toString();
+    return out;
+}
+
+QStringList describe(const BrumoObjList &list)
+{
+    return describe(list.items());
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(text);
+}
+
+QByteArray readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// A full object entry of the Objects file; port and address as given (any JSON value).
+QJsonObject objectEntry(const QString &name, const QString &imei, const QJsonValue &port, const QJsonArray &devices)
+{
+    return QJsonObject{{"isDevice", false},       {"name", name},           {"obj_modemIMEI", imei},
+                       {"obj_portIec104", port},  {"obj_tagsIec104", QJsonArray()}, {"dev_show", false},
+                       {"dev_nameParent", ""},    {"dev_modbusAddr", ""},   {"devices", devices}};
+}
+
+QJsonObject deviceEntry(const QString &name, const QString &parent, const QJsonValue &addr, bool show = false)
+{
+    return QJsonObject{{"isDevice", true},     {"name", name},           {"obj_modemIMEI", ""},
+                       {"obj_portIec104", ""}, {"obj_tagsIec104", QJsonArray()}, {"dev_show", show},
+                       {"dev_nameParent", parent}, {"dev_modbusAddr", addr}};
+}
+
+QByteArray doc(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson();
+}
+
+QStringList describe(const QList<structConfigObject> &objects)
+{
+    QStringList out;
+    for (const structConfigObject &o : objects) {
+        QStringList devices;
+        for (const structConfigDevice &d : o.devices)
+            devices << QStringLiteral("%1@%2").arg(d.name).arg(d.modbusAddr);
+        out << QStringLiteral("%1 imei=%2 port=%3 [%4]")
+                   .arg(o.name, QString::fromLatin1(o.modemIMEI.toHex()))
+                   .arg(o.portIec104)
+                   .arg(devices.join(','));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestConfigFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readObjects_data();
+    void readObjects();
+    void readObjectsMissingFileKeepsList();
+    void readObjectsTags();
+    void objectConfigs_data();
+    void objectConfigs();
+    void objectConfigsMissingFile();
+
+    void objectsWrittenAreReadBackByNextRun();
+    void objectsFileLayout();
+    void writeDropsLeadingDeviceRows();
+    void emptyApplyWritesEmptyArray();
+    void failedWriteKeepsOldFileAndLogsError_data();
+    void failedWriteKeepsOldFileAndLogsError();
+
+    void usersRoundTripKeepsEveryDigestByte();
+    void usersFileLayout();
+    void readUsers_data();
+    void readUsers();
+
+    void ports();
+
+private:
+    std::unique_ptr<QTemporaryDir> mDir;
+    QString mOldCwd;
+    QStringList mLog;
+    EventLogWriter mWriter;
+};
+
+void TestConfigFiles::init()
+{
+    mOldCwd = QDir::currentPath();
+    mDir.reset(new QTemporaryDir);
+    QVERIFY(mDir->isValid());
+    QVERIFY(QDir::setCurrent(mDir->path()));
+    QVERIFY(QDir().mkdir(QStringLiteral("Config")));
+    mLog.clear();
+    mWriter = [this](const QString &text) { mLog << text; };
+}
+
+void TestConfigFiles::cleanup()
+{
+    QDir::setCurrent(mOldCwd);
+    mDir.reset();
+}
+
+void TestConfigFiles::readObjects_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QVector<BrumoObjItem>>("rows");
+
+    QTest::newRow("object with devices")
+        << doc({objectEntry("ПС Северная", "351234567890123", "2404",
+                            {deviceEntry("Терминал 1", "ПС Северная", "1", true),
+                             deviceEntry("Терминал 2", "ПС Северная", "17")})})
+        << QVector<BrumoObjItem>{objectRow("ПС Северная", "351234567890123", "2404"),
+                                 deviceRow("Терминал 1", "ПС Северная", "1", true),
+                                 deviceRow("Терминал 2", "ПС Северная", "17")};
+
+    QTest::newRow("numeric port reads as empty text")
+        << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})})
+        << QVector<BrumoObjItem>{objectRow("A", "1", ""), deviceRow("d", "A", "")};
+
+    QTest::newRow("duplicate device addresses: both rows shown")
+        << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "7"), deviceEntry("d2", "A", "7")})})
+        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d1", "A", "7"), deviceRow("d2", "A", "7")};
+
+    QTest::newRow("top-level device entry stays a device row in place")
+        << doc({deviceEntry("lost", "X", "3"), objectEntry("A", "1", "2404", {deviceEntry("d", "A", "1")}),
+                deviceEntry("stray", "Y", "4")})
+        << QVector<BrumoObjItem>{deviceRow("lost", "X", "3"), objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
+                                 deviceRow("stray", "Y", "4")};
+
+    QJsonObject nested = deviceEntry("d", "A", "1");
+    nested.insert("devices", QJsonArray{deviceEntry("inner", "d", "2")});
+    QTest::newRow("devices of a device entry are not read")
+        << doc({objectEntry("A", "1", "2404", {nested})})
+        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1")};
+
+    QTest::newRow("members of another type read as false or empty")
+        << doc({QJsonObject{{"isDevice", "yes"}, {"name", 12}, {"obj_modemIMEI", true}, {"devices", "none"}}})
+        << QVector<BrumoObjItem>{BrumoObjItem()};
+
+    QTest::newRow("element that is not an object reads as an empty object row")
+        << QByteArray("[42]") << QVector<BrumoObjItem>{BrumoObjItem()};
+
+    QTest::newRow("not JSON empties the list") << QByteArray("[{\"name\": ") << QVector<BrumoObjItem>();
+    QTest::newRow("top level not an array empties the list")
+        << QByteArray("{\"name\": \"A\"}") << QVector<BrumoObjItem>();
+    QTest::newRow("empty file empties the list") << QByteArray() << QVector<BrumoObjItem>();
+}
+
+void TestConfigFiles::readObjects()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QVector<BrumoObjItem>, rows);
+    writeText(QStringLiteral("Config/Objects"), file);
+
+    BrumoObjList list;
+    BrumoObjItem old = objectRow("old", "9", "1");
+    old.state = 2;
+    list.push_back_item(old);
+    QVERIFY(readListObjectsFromFile(&list));
+    QCOMPARE(describe(list), describe(rows));
+}
+
+void TestConfigFiles::readObjectsMissingFileKeepsList()
+{
+    BrumoObjList list;
+    list.push_back_item(objectRow("keep", "1", "2"));
+    QSignalSpy removed(&list, &BrumoObjList::pre_item_removed);
+    QVERIFY(!readListObjectsFromFile(&list));
+    QCOMPARE(describe(list), describe(QVector<BrumoObjItem>{objectRow("keep", "1", "2")}));
+    QCOMPARE(removed.count(), 0);
+}
+
+void TestConfigFiles::readObjectsTags()
+{
+    const QJsonArray tags{QJsonObject{{"tags", "U_A"},
+                                      {"addrDevModbusRTU", 3},
+                                      {"addrModbusRTU", 0x1234},
+                                      {"typeValueModbusRTU", 2},
+                                      {"fixPointOrBit", 2},
+                                      {"addrIec104", 4001},
+                                      {"typeTagIec104", 1},
+                                      {"useSpont", true},
+                                      {"useTag", false}}};
+    QJsonObject entry = objectEntry("A", "1", "2404", {});
+    entry.insert("obj_tagsIec104", tags);
+    writeText(QStringLiteral("Config/Objects"), doc({entry}));
+
+    BrumoObjList list;
+    QVERIFY(readListObjectsFromFile(&list));
+    QCOMPARE(list.size(), 1);
+    const QList<tagIec104> expected{tag("U_A", 4001, TypeIec104_M_ME_NB_1, false)};
+    QCOMPARE(rowTags(list.itemAt(0)), expected);
+
+    QList<structConfigObject> objects;
+    QVERIFY(readObjectConfigsFromFile(objects));
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects.at(0).tags, expected);
+}
+
+void TestConfigFiles::objectConfigs_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("objects");
+
+    QTest::newRow("port and addresses as integers")
+        << doc({objectEntry("A", "35", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "247")})})
+        << QStringList{"A imei=3335 port=2404 [d1@1,d2@247]"};
+
+    QTest::newRow("numeric port is port 0")
+        << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})}) << QStringList{"A imei=31 port=0 [d@0]"};
+
+    QTest::newRow("port that is no number is 0")
+        << doc({objectEntry("A", "1", "24o4", {})}) << QStringList{"A imei=31 port=0 []"};
+
+    QTest::newRow("repeated address keeps the first device")
+        << doc({objectEntry("A", "1", "1", {deviceEntry("d1", "A", "7"), deviceEntry("d2", "A", "7")})})
+        << QStringList{"A imei=31 port=1 [d1@7]"};
+
+    QTest::newRow("addresses 1 and 01 are the same integer")
+        << doc({objectEntry("A", "1", "1", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "01")})})
+        << QStringList{"A imei=31 port=1 [d1@1]"};
+
+    QTest::newRow("repeated name keeps the first device")
+        << doc({objectEntry("A", "1", "1",
+                            {deviceEntry("d", "A", "1"), deviceEntry("d", "A", "2"), deviceEntry("e", "A", "3")})})
+        << QStringList{"A imei=31 port=1 [d@1,e@3]"};
+
+    QTest::newRow("top-level devices make no object")
+        << doc({deviceEntry("lost", "X", "3"), objectEntry("A", "1", "1", {}), deviceEntry("stray", "A", "4")})
+        << QStringList{"A imei=31 port=1 []"};
+
+    QTest::newRow("IMEI characters give their low bytes")
+        << doc({objectEntry("A", QString::fromUtf8("1\xC3\xBF"), "1", {})}) << QStringList{"A imei=31ff port=1 []"};
+
+    QTest::newRow("not JSON gives no objects") << QByteArray("garbage") << QStringList();
+}
+
+void TestConfigFiles::objectConfigs()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, objects);
+    writeText(QStringLiteral("Config/Objects"), file);
+
+    QList<structConfigObject> read;
+    read.append(structConfigObject());
+    QVERIFY(readObjectConfigsFromFile(read));
+    QCOMPARE(describe(read), objects);
+}
+
+void TestConfigFiles::objectConfigsMissingFile()
+{
+    QList<structConfigObject> read;
+    structConfigObject keep;
+    keep.name = QStringLiteral("keep");
+    read.append(keep);
+    QVERIFY(!readObjectConfigsFromFile(read));
+    QCOMPARE(describe(read), QStringList{"keep imei= port=0 []"});
+}
+
+void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
+{
+    BrumoObjList offline;
+    BrumoObjItem a = objectRow("ПС Южная", "351234567890123", "2404");
+    setRowTags(a, {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)});
+    a.rollUp = true; // run-time row state: not stored
+    a.state = 2;
+    a.login = QStringLiteral("ivan");
+    a.fio = QStringLiteral("Иванов");
+    offline.push_back_item(a);
+    offline.push_back_item(deviceRow("Терминал", "ПС Южная", "1", true));
+    offline.push_back_item(deviceRow("Терминал 2", "ПС Южная", "1"));
+    offline.push_back_item(objectRow("B", "2", "2405"));
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+    QCOMPARE(mLog, QStringList{"Настройки объектов записаны в файл"});
+
+    // The next run: fresh lists read the file.
+    BrumoObjList next;
+    QVERIFY(readListObjectsFromFile(&next));
+    BrumoObjItem stored = a;
+    stored.rollUp = false;
+    stored.state = 0;
+    stored.login.clear();
+    stored.fio.clear();
+    const QVector<BrumoObjItem> expected{stored, deviceRow("Терминал", "ПС Южная", "1", true),
+                                         deviceRow("Терминал 2", "ПС Южная", "1"), objectRow("B", "2", "2405")};
+    QCOMPARE(describe(next), describe(expected));
+    QCOMPARE(rowTags(next.itemAt(0)), rowTags(a));
+
+    // Written again unchanged, the file is byte for byte the same.
+    const QByteArray first = readText(QStringLiteral("Config/Objects"));
+    QVERIFY(writeListObjectsToFile(&next, mWriter));
+    QCOMPARE(readText(QStringLiteral("Config/Objects")), first);
+
+    QList<structConfigObject> objects;
+    QVERIFY(readObjectConfigsFromFile(objects));
+    QCOMPARE(describe(objects),
+             (QStringList{"ПС Южная imei=333531323334353637383930313233 port=2404 [Терминал@1]",
+                          "B imei=32 port=2405 []"}));
+}
+
+void TestConfigFiles::objectsFileLayout()
+{
+    BrumoObjList offline;
+    offline.push_back_item(objectRow("A", "35", "2404"));
+    offline.push_back_item(deviceRow("d", "A", "12", true));
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    QJsonParseError error;
+    const QJsonDocument written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects")), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(written.isArray());
+    QCOMPARE(written.array().size(), 1);
+    const QJsonObject object = written.array().at(0).toObject();
+    QStringList keys = object.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"dev_modbusAddr", "dev_nameParent", "dev_show", "devices", "isDevice", "name",
+                                "obj_modemIMEI", "obj_portIec104", "obj_tagsIec104"}));
+    QVERIFY(object.value("obj_portIec104").isString());
+    QCOMPARE(object.value("obj_portIec104").toString(), QStringLiteral("2404"));
+    QCOMPARE(object.value("isDevice").toBool(true), false);
+    const QJsonArray devices = object.value("devices").toArray();
+    QCOMPARE(devices.size(), 1);
+    const QJsonObject device = devices.at(0).toObject();
+    QCOMPARE(device.size(), 8);
+    QVERIFY(!device.contains("devices"));
+    QVERIFY(device.value("dev_modbusAddr").isString());
+    QCOMPARE(device.value("dev_modbusAddr").toString(), QStringLiteral("12"));
+    QCOMPARE(device.value("dev_nameParent").toString(), QStringLiteral("A"));
+    QCOMPARE(device.value("dev_show").toBool(), true);
+    QVERIFY(device.value("obj_tagsIec104").isArray());
+    // Indented form.
+    QVERIFY(readText(QStringLiteral("Config/Objects")).contains("\n    {"));
+}
+
+void TestConfigFiles::writeDropsLeadingDeviceRows()
+{
+    // A file with a device entry ahead of the first object: the views show
+    // it, the next apply drops it; a device row after an object goes with it.
+    writeText(QStringLiteral("Config/Objects"),
+              doc({deviceEntry("lost", "X", "3"), objectEntry("A", "1", "2404", {deviceEntry("d", "A", "1")}),
+                   deviceEntry("stray", "Y", "4")}));
+    BrumoObjList offline;
+    QVERIFY(readListObjectsFromFile(&offline));
+    QCOMPARE(offline.size(), 4);
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    BrumoObjList next;
+    QVERIFY(readListObjectsFromFile(&next));
+    QCOMPARE(describe(next), describe(QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
+                                                              deviceRow("stray", "Y", "4")}));
+}
+
+void TestConfigFiles::emptyApplyWritesEmptyArray()
+{
+    BrumoObjList offline;
+    offline.push_back_item(objectRow("A", "1", "2404"));
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+    offline.remove_all();
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    const QJsonDocument written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects")));
+    QVERIFY(written.isArray());
+    QVERIFY(written.array().isEmpty());
+
+    QList<structConfigObject> objects;
+    QVERIFY(readObjectConfigsFromFile(objects));
+    QVERIFY(objects.isEmpty());
+    BrumoObjList next;
+    next.push_back_item(objectRow("stale", "1", "1"));
+    QVERIFY(readListObjectsFromFile(&next));
+    QCOMPARE(next.size(), 0);
+}
+
+void TestConfigFiles::failedWriteKeepsOldFileAndLogsError_data()
+{
+    QTest::addColumn<bool>("objects");
+    QTest::newRow("Objects") << true;
+    QTest::newRow("Users") << false;
+}
+
+void TestConfigFiles::failedWriteKeepsOldFileAndLogsError()
+{
+    QFETCH(bool, objects);
+    // The target is a folder with a file inside: nothing can replace it.
+    const QString target = objects ? QStringLiteral("Config/Objects") : QStringLiteral("Config/Users");
+    QVERIFY(QDir().mkdir(target));
+    writeText(target + QStringLiteral("/inside"), "old");
+
+    BrumoObjList objectRows;
+    objectRows.push_back_item(objectRow("A", "1", "2404"));
+    BrumoUserList userRows;
+    BrumoUserItem user;
+    user.login = QStringLiteral("ivan");
+    user.password = QByteArray(64, 'x');
+    userRows.push_back_item(user);
+
+    if (objects) {
+        QVERIFY(!writeListObjectsToFile(&objectRows, mWriter));
+        QCOMPARE(mLog, QStringList{"Ошибка записи настроек объектов в файл"});
+    } else {
+        QVERIFY(!writeListUsersToFile(&userRows, mWriter));
+        QCOMPARE(mLog, QStringList{"Ошибка записи настроек пользователь в файл"});
+    }
+    QCOMPARE(readText(target + QStringLiteral("/inside")), QByteArray("old"));
+    // No temporary file is left behind.
+    const QStringList left = QDir(QStringLiteral("Config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList{QFileInfo(target).fileName()});
+}
+
+void TestConfigFiles::usersRoundTripKeepsEveryDigestByte()
+{
+    QByteArray digest(64, '\0');
+    for (int i = 0; i < 64; ++i)
+        digest[i] = char((i * 4 + 3) & 0xFF); // half of them above 0x7F
+    digest[0] = '\0';
+    digest[40] = '\0';
+    QByteArray zeros(64, '\0');
+
+    BrumoUserList offline;
+    BrumoUserItem ivan;
+    ivan.login = QStringLiteral("ivan");
+    ivan.password = digest;
+    ivan.FIO = QStringLiteral("Иванов Иван Иванович");
+    ivan.state = 2; // run-time state: not stored
+    ivan.object = QStringLiteral("ПС");
+    BrumoUserItem zero;
+    zero.login = QStringLiteral("Ivan");
+    zero.password = zeros;
+    zero.FIO = QStringLiteral("x");
+    offline.push_back_item(ivan);
+    offline.push_back_item(zero);
+    QVERIFY(writeListUsersToFile(&offline, mWriter));
+    QCOMPARE(mLog, QStringList{"Настройки пользователь записаны в файл"});
+
+    BrumoUserList next;
+    QVERIFY(readListUsersFromFile(&next));
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.itemAt(0).login, QStringLiteral("ivan"));
+    QCOMPARE(next.itemAt(0).password.toHex(), digest.toHex());
+    QCOMPARE(next.itemAt(0).FIO, ivan.FIO);
+    QCOMPARE(next.itemAt(0).state, 0);
+    QCOMPARE(next.itemAt(0).object, QString());
+    QCOMPARE(next.itemAt(1).login, QStringLiteral("Ivan"));
+    QCOMPARE(next.itemAt(1).password.toHex(), zeros.toHex());
+}
+
+void TestConfigFiles::usersFileLayout()
+{
+    BrumoUserList offline;
+    BrumoUserItem user;
+    user.login = QStringLiteral("petr");
+    user.password = QByteArray::fromHex("00ff7f80") + QByteArray(60, 'a');
+    user.FIO = QStringLiteral("Петров");
+    offline.push_back_item(user);
+    QVERIFY(writeListUsersToFile(&offline, mWriter));
+
+    const QJsonDocument written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Users")));
+    QVERIFY(written.isArray());
+    QCOMPARE(written.array().size(), 1);
+    const QJsonObject entry = written.array().at(0).toObject();
+    QStringList keys = entry.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"FIO", "login", "password"}));
+    const QString password = entry.value("password").toString();
+    QCOMPARE(password.size(), 64);
+    QCOMPARE(password.at(0).unicode(), ushort(0x00));
+    QCOMPARE(password.at(1).unicode(), ushort(0xFF));
+    QCOMPARE(password.at(2).unicode(), ushort(0x7F));
+    QCOMPARE(password.at(3).unicode(), ushort(0x80));
+}
+
+void TestConfigFiles::readUsers_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("users"); // login|hex digest|FIO
+
+    QTest::newRow("characters give their low bytes")
+        << QByteArray("[{\"login\":\"a\",\"password\":\"\\u0000\\u00ff\\u0141\",\"FIO\":\"F\"}]")
+        << QStringList{"a|00ff41|F"};
+    QTest::newRow("members of another type read empty")
+        << QByteArray("[{\"login\":1,\"password\":[1],\"FIO\":null}, 7]") << QStringList{"||", "||"};
+    QTest::newRow("not JSON empties the list") << QByteArray("[{") << QStringList();
+    QTest::newRow("top level not an array") << QByteArray("{\"login\":\"a\"}") << QStringList();
+}
+
+void TestConfigFiles::readUsers()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, users);
+    writeText(QStringLiteral("Config/Users"), file);
+
+    BrumoUserList list;
+    BrumoUserItem old;
+    old.login = QStringLiteral("old");
+    list.push_back_item(old);
+    QVERIFY(readListUsersFromFile(&list));
+    QStringList read;
+    for (const BrumoUserItem &row : list.items())
+        read << QStringLiteral("%1|%2|%3").arg(row.login, QString::fromLatin1(row.password.toHex()), row.FIO);
+    QCOMPARE(read, users);
+
+    QVERIFY(QFile::remove(QStringLiteral("Config/Users")));
+    QVERIFY(!readListUsersFromFile(&list));
+    QCOMPARE(list.size(), users.size());
+}
+
+void TestConfigFiles::ports()
+{
+    QCOMPARE(portModem(), QString());
+    QCOMPARE(portUser(), QString());
+
+    setPortModem(QStringLiteral("5000"));
+    QCOMPARE(portModem(), QStringLiteral("5000"));
+    QCOMPARE(portUser(), QString());
+    setPortUser(QStringLiteral("6000"));
+    setPortModem(QStringLiteral(" 50 01"));
+    QCOMPARE(portModem(), QStringLiteral(" 50 01")); // stored as given
+    QCOMPARE(portUser(), QStringLiteral("6000"));
+
+    // An INI file with the keys in the General section, read by any INI reader.
+    QSettings ini(QStringLiteral("Config/Other"), QSettings::IniFormat);
+    QCOMPARE(ini.value("portUser").toString(), QStringLiteral("6000"));
+    QVERIFY(readText(QStringLiteral("Config/Other")).contains("[General]"));
+    QVERIFY(readText(QStringLiteral("Config/Other")).contains("portUser=6000"));
+}
+
+QTEST_GUILESS_MAIN(TestConfigFiles)
+#include "tst_configfiles.moc"
