@@ -270,7 +270,8 @@ void TstSocketThread::linkCheck()
     QFETCH(QByteArray, script);
     QFETCH(int, checksAtDisconnect);
 
-    SocketThread::setTimings(60, 250, 200);
+    // The split echo's second half follows well within the check interval.
+    SocketThread::setTimings(200, 250, 200);
     auto modem = std::make_unique<Modem>();
     modem->socket = std::make_unique<QTcpSocket>();
     QTcpSocket *socket = modem->socket.get();
@@ -291,7 +292,7 @@ void TstSocketThread::linkCheck()
             } else if (action == 'p') {
                 socket->write(kCheckFrame.left(6));
                 socket->flush();
-                QTimer::singleShot(40, socket, [socket] { socket->write(kCheckFrame.mid(6)); });
+                QTimer::singleShot(80, socket, [socket] { socket->write(kCheckFrame.mid(6)); });
             }
         }
     });
