@@ -134,6 +134,16 @@ void TstIdentificationModem::linkWords()
     QCOMPARE(ModemLink::deriveLinkKey(challenge, imei), QByteArray::fromHex("913c6b86"));
     QCOMPARE(ModemLink::deriveLinkKey(challenge, QByteArray()), QByteArray());
     QCOMPARE(ModemLink::imeiText(QByteArray("123\0" "45", 6)), QStringLiteral("123"));
+
+    // The worked example of docs/modem-protocol.md.
+    const QByteArray docChallenge = QByteArray::fromHex("3a7fc4019e52e8160bd764a9f02c853b");
+    const QByteArray docKey = ModemLink::deriveLinkKey(docChallenge, kImei);
+    QCOMPARE(docKey.toHex(' '), QByteArray("2f b6 54 6c eb e6 72 33 b2 da f2 de 82 b6 d0 ee"));
+    QCOMPARE((QByteArray("\x10password") + xorWithKey(ModemLink::okText(), docKey)).toHex(' '),
+             QByteArray("10 70 61 73 73 77 6f 72 64 43 df 3a 07 a8 89 1c 55 db a8 9f"));
+    const QByteArray request = QByteArray("user\0\0\0\0", 8) + QByteArray::fromHex("010300000002c40b");
+    QCOMPARE((QByteArray("\x10transfer") + xorWithKey(request, docKey)).toHex(' '),
+             QByteArray("10 74 72 61 6e 73 66 65 72 5a c5 31 1e eb e6 72 33 b3 d9 f2 de 82 b4 14 e5"));
 }
 
 QByteArray TstIdentificationModem::handshake(BareModem &modem, const QByteArray &imei, bool plain)
