@@ -432,19 +432,26 @@ void TestCs104::t3SendsTestFrames()
     QVERIFY(m.startDt());
     QElapsedTimer clock;
     clock.start();
-    int tests = 0;
-    while (clock.elapsed() < 1100) {
-        auto f = m.read(100);
-        if (isU(f, testmaster::TESTFR_ACT)) {
-            if (tests == 0)
-                QVERIFY(clock.elapsed() >= 150);
-            ++tests;
-            m.sendU(testmaster::TESTFR_CON);
-        }
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(isU(m.read(1000), testmaster::TESTFR_ACT)); // nothing else in between
+        if (i == 0)
+            QVERIFY(clock.elapsed() >= 150);
+        m.sendU(testmaster::TESTFR_CON);
     }
-    QVERIFY(tests >= 3);
-    QVERIFY(tests <= 6);
-    QVERIFY(!m.waitClosed(100)); // confirmed: stays open
+    QVERIFY(clock.elapsed() >= 600); // one per t3 of silence
+
+    // Every received frame restarts t3: a master that talks every 100 ms
+    // gets no test frame, and one comes t3 after it falls silent.
+    clock.restart();
+    QElapsedTimer sinceLastFrame;
+    while (clock.elapsed() < 800) {
+        m.sendS();
+        sinceLastFrame.start();
+        auto f = m.read(100);
+        QVERIFY2(!f, "a frame arrived although the master kept talking");
+    }
+    QVERIFY(isU(m.read(1000), testmaster::TESTFR_ACT));
+    QVERIFY(sinceLastFrame.elapsed() >= 150);
 }
 
 void TestCs104::takeoverResendsUnacknowledged()
