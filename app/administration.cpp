@@ -205,7 +205,7 @@ QString Administration::addObject(const QString &name, const QString &modemIMEI,
                   row.obj_portIec104 = record.tcpPortIec104;
                   setRowTags(row, *tags);
                   log(QStringLiteral("Объект ") + record.name + QStringLiteral(" (IMEI: ") + record.modemIMEI +
-                            QStringLiteral(") добавлен"));
+                      QStringLiteral(") добавлен"));
                   insertObjectRow(list, row, record.space, record.nodeName);
               });
     return QString();
@@ -279,19 +279,19 @@ QString Administration::addUser(const QString &login, const QString &password, c
     // Only the digest reaches the list; the password is kept nowhere.
     auto digest = std::make_shared<QByteArray>();
     startTask([digest, password]() { *digest = passwordDigest(password); },
-        [this, login, FIO, digest]() {
-            BrumoUserList *list = mOfflineUsers;
-            // A task started earlier may have added the same login.
-            if (!list || indexOfUser(list, login) >= 0)
-                return;
-            BrumoUserItem row;
-            row.login = login;
-            row.password = *digest;
-            row.FIO = FIO;
-            row.applyState(0, QString());
-            log(QStringLiteral("Пользователь с логином ") + login + QStringLiteral(" добавлен"));
-            list->push_back_item(row);
-        });
+              [this, login, FIO, digest]() {
+                  BrumoUserList *list = mOfflineUsers;
+                  // A task started earlier may have added the same login.
+                  if (!list || indexOfUser(list, login) >= 0)
+                      return;
+                  BrumoUserItem row;
+                  row.login = login;
+                  row.password = *digest;
+                  row.FIO = FIO;
+                  row.applyState(0, QString());
+                  log(QStringLiteral("Пользователь с логином ") + login + QStringLiteral(" добавлен"));
+                  list->push_back_item(row);
+              });
     return QString();
 }
 

@@ -2,8 +2,8 @@
 
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
-#include "objrowtags.h"
 #include "bytes.h"
+#include "objrowtags.h"
 #include "paths.h"
 #include "tagfiles.h"
 

@@ -13,16 +13,14 @@
 
 namespace ObjRowTags {
 
-template <typename Row, typename = void>
-struct Access
+template <typename Row, typename = void> struct Access
 {
     static constexpr bool available = false;
     static QList<tagIec104> get(const Row &) { return QList<tagIec104>(); }
     static void set(Row &, const QList<tagIec104> &) {}
 };
 
-template <typename Row>
-struct Access<Row, std::void_t<decltype(std::declval<Row &>().obj_tagsIec104)>>
+template <typename Row> struct Access<Row, std::void_t<decltype(std::declval<Row &>().obj_tagsIec104)>>
 {
     static constexpr bool available = true;
     static QList<tagIec104> get(const Row &row) { return QList<tagIec104>(row.obj_tagsIec104); }

@@ -118,7 +118,10 @@ private slots:
     void openManualOpensTheListedFile();
 
 private:
-    bool settle() { return QTest::qWaitFor([this]() { return mAdmin->pendingTasks() == 0; }, 10000); }
+    bool settle()
+    {
+        return QTest::qWaitFor([this]() { return mAdmin->pendingTasks() == 0; }, 10000);
+    }
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mOldCwd;
@@ -214,12 +217,21 @@ void TestAdministration::addObjectRefused_data()
     QTest::addColumn<QString>("imei");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("name of an object") << "B" << "999" << "Объект с именем B уже есть!";
-    QTest::newRow("name of a device row") << "a1" << "999" << "Объект с именем a1 уже есть!";
-    QTest::newRow("IMEI of an object") << "N" << "222" << "Объект с модемом, имеющий IMEI 222, уже есть!";
-    QTest::newRow("name before IMEI on one row") << "A" << "111" << "Объект с именем A уже есть!";
-    QTest::newRow("first hit wins: IMEI row before name row")
-        << "C" << "111" << "Объект с модемом, имеющий IMEI 111, уже есть!";
+    QTest::newRow("name of an object") << "B"
+                                       << "999"
+                                       << "Объект с именем B уже есть!";
+    QTest::newRow("name of a device row") << "a1"
+                                          << "999"
+                                          << "Объект с именем a1 уже есть!";
+    QTest::newRow("IMEI of an object") << "N"
+                                       << "222"
+                                       << "Объект с модемом, имеющий IMEI 222, уже есть!";
+    QTest::newRow("name before IMEI on one row") << "A"
+                                                 << "111"
+                                                 << "Объект с именем A уже есть!";
+    QTest::newRow("first hit wins: IMEI row before name row") << "C"
+                                                              << "111"
+                                                              << "Объект с модемом, имеющий IMEI 111, уже есть!";
 }
 
 void TestAdministration::addObjectRefused()
@@ -335,23 +347,49 @@ void TestAdministration::addDevice_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("rows");
 
-    QTest::newRow("after the last device") << "A" << "a3" << "3" << ""
-                                           << QStringList{"A", "A/a1", "A/a2", "A/a3", "B", "B/A", "C"};
-    QTest::newRow("object without devices") << "C" << "c1" << "1" << ""
-                                            << QStringList{"A", "A/a1", "A/a2", "B", "B/A", "C", "C/c1"};
-    QTest::newRow("name used in another object") << "B" << "a1" << "2" << ""
-                                                 << QStringList{"A", "A/a1", "A/a2", "B", "B/A", "B/a1", "C"};
+    QTest::newRow("after the last device") << "A"
+                                           << "a3"
+                                           << "3"
+                                           << "" << QStringList{"A", "A/a1", "A/a2", "A/a3", "B", "B/A", "C"};
+    QTest::newRow("object without devices") << "C"
+                                            << "c1"
+                                            << "1"
+                                            << "" << QStringList{"A", "A/a1", "A/a2", "B", "B/A", "C", "C/c1"};
+    QTest::newRow("name used in another object") << "B"
+                                                 << "a1"
+                                                 << "2"
+                                                 << "" << QStringList{"A", "A/a1", "A/a2", "B", "B/A", "B/a1", "C"};
     QTest::newRow("address 01 differs from 1 as text")
-        << "A" << "a3" << "01" << "" << QStringList{"A", "A/a1", "A/a2", "A/a3", "B", "B/A", "C"};
-    QTest::newRow("same name") << "A" << "a2" << "9" << "В объекте A устройство с именем a2 уже есть!" << kFilled;
-    QTest::newRow("same address") << "A" << "a9" << "2" << "В объекте A устройство с адресом 2 уже есть!" << kFilled;
-    QTest::newRow("name before address on one row")
-        << "A" << "a1" << "1" << "В объекте A устройство с именем a1 уже есть!" << kFilled;
+        << "A"
+        << "a3"
+        << "01"
+        << "" << QStringList{"A", "A/a1", "A/a2", "A/a3", "B", "B/A", "C"};
+    QTest::newRow("same name") << "A"
+                               << "a2"
+                               << "9"
+                               << "В объекте A устройство с именем a2 уже есть!" << kFilled;
+    QTest::newRow("same address") << "A"
+                                  << "a9"
+                                  << "2"
+                                  << "В объекте A устройство с адресом 2 уже есть!" << kFilled;
+    QTest::newRow("name before address on one row") << "A"
+                                                    << "a1"
+                                                    << "1"
+                                                    << "В объекте A устройство с именем a1 уже есть!" << kFilled;
     QTest::newRow("first hit wins: address row before name row")
-        << "A" << "a2" << "1" << "В объекте A устройство с адресом 1 уже есть!" << kFilled;
-    QTest::newRow("unknown object") << "X" << "x" << "1" << "Объект с таким имененм не найден!" << kFilled;
+        << "A"
+        << "a2"
+        << "1"
+        << "В объекте A устройство с адресом 1 уже есть!" << kFilled;
+    QTest::newRow("unknown object") << "X"
+                                    << "x"
+                                    << "1"
+                                    << "Объект с таким имененм не найден!" << kFilled;
     // A device row is no object to add devices to.
-    QTest::newRow("name of a device row only") << "a1" << "x" << "1" << "Объект с таким имененм не найден!" << kFilled;
+    QTest::newRow("name of a device row only") << "a1"
+                                               << "x"
+                                               << "1"
+                                               << "Объект с таким имененм не найден!" << kFilled;
 }
 
 void TestAdministration::addDevice()
@@ -398,10 +436,22 @@ void TestAdministration::addUserRefused_data()
     QTest::addColumn<QString>("fio");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("empty login") << "" << "p" << "F" << "Ошибка ввода данных";
-    QTest::newRow("empty password") << "petr" << "" << "F" << "Ошибка ввода данных";
-    QTest::newRow("empty full name") << "petr" << "p" << "" << "Ошибка ввода данных";
-    QTest::newRow("login taken") << "ivan" << "p" << "F" << "Логин ivan занят";
+    QTest::newRow("empty login") << ""
+                                 << "p"
+                                 << "F"
+                                 << "Ошибка ввода данных";
+    QTest::newRow("empty password") << "petr"
+                                    << ""
+                                    << "F"
+                                    << "Ошибка ввода данных";
+    QTest::newRow("empty full name") << "petr"
+                                     << "p"
+                                     << ""
+                                     << "Ошибка ввода данных";
+    QTest::newRow("login taken") << "ivan"
+                                 << "p"
+                                 << "F"
+                                 << "Логин ivan занят";
 }
 
 void TestAdministration::addUserRefused()
@@ -608,8 +658,8 @@ void TestAdministration::manualPath_data()
         << QStringList{licence + ".pdf~", licence + " v2.pdf.old"} << 4 << QString();
     QTest::newRow("a file named .pdf alone is ignored") << QStringList{".pdf"} << 4 << QString();
     QTest::newRow("suffix is case-sensitive") << QStringList{licence + ".PDF"} << 4 << QString();
-    QTest::newRow("first in name order")
-        << QStringList{licence + " 2.pdf", licence + " 1.pdf"} << 4 << licence + " 1.pdf";
+    QTest::newRow("first in name order") << QStringList{licence + " 2.pdf", licence + " 1.pdf"} << 4
+                                         << licence + " 1.pdf";
     QTest::newRow("server manual") << QStringList{"БРУМО-МОДЕМ. Руководство по эксплуатации.pdf",
                                                   "БРУМО-СЕРВЕР. Руководство по эксплуатации.pdf"}
                                    << 1 << "БРУМО-СЕРВЕР. Руководство по эксплуатации.pdf";
@@ -617,8 +667,8 @@ void TestAdministration::manualPath_data()
                                   << "БРУМО-МОДЕМ. Руководство по эксплуатации.pdf";
     QTest::newRow("client manual") << QStringList{"БРУМО-КЛИЕНТ. Руководство по эксплуатации.pdf"} << 3
                                    << "БРУМО-КЛИЕНТ. Руководство по эксплуатации.pdf";
-    QTest::newRow("prefix must match at the start") << QStringList{"Копия Лицензионное соглашение.pdf"} << 4
-                                                    << QString();
+    QTest::newRow("prefix must match at the start")
+        << QStringList{"Копия Лицензионное соглашение.pdf"} << 4 << QString();
     QTest::newRow("unknown code") << QStringList{licence + ".pdf"} << 5 << QString();
     QTest::newRow("code 0") << QStringList{licence + ".pdf"} << 0 << QString();
     QTest::newRow("no documents folder") << QStringList() << 4 << QString();

@@ -87,16 +87,27 @@ QByteArray readText(const QString &path)
 // A full object entry of the Objects file; port and address as given (any JSON value).
 QJsonObject objectEntry(const QString &name, const QString &imei, const QJsonValue &port, const QJsonArray &devices)
 {
-    return QJsonObject{{"isDevice", false},       {"name", name},           {"obj_modemIMEI", imei},
-                       {"obj_portIec104", port},  {"obj_tagsIec104", QJsonArray()}, {"dev_show", false},
-                       {"dev_nameParent", ""},    {"dev_modbusAddr", ""},   {"devices", devices}};
+    return QJsonObject{{"isDevice", false},
+                       {"name", name},
+                       {"obj_modemIMEI", imei},
+                       {"obj_portIec104", port},
+                       {"obj_tagsIec104", QJsonArray()},
+                       {"dev_show", false},
+                       {"dev_nameParent", ""},
+                       {"dev_modbusAddr", ""},
+                       {"devices", devices}};
 }
 
 QJsonObject deviceEntry(const QString &name, const QString &parent, const QJsonValue &addr, bool show = false)
 {
-    return QJsonObject{{"isDevice", true},     {"name", name},           {"obj_modemIMEI", ""},
-                       {"obj_portIec104", ""}, {"obj_tagsIec104", QJsonArray()}, {"dev_show", show},
-                       {"dev_nameParent", parent}, {"dev_modbusAddr", addr}};
+    return QJsonObject{{"isDevice", true},
+                       {"name", name},
+                       {"obj_modemIMEI", ""},
+                       {"obj_portIec104", ""},
+                       {"obj_tagsIec104", QJsonArray()},
+                       {"dev_show", show},
+                       {"dev_nameParent", parent},
+                       {"dev_modbusAddr", addr}};
 }
 
 QByteArray doc(const QJsonArray &array)
@@ -180,13 +191,12 @@ void TestConfigFiles::readObjects_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QVector<BrumoObjItem>>("rows");
 
-    QTest::newRow("object with devices")
-        << doc({objectEntry("ПС Северная", "351234567890123", "2404",
-                            {deviceEntry("Терминал 1", "ПС Северная", "1", true),
-                             deviceEntry("Терминал 2", "ПС Северная", "17")})})
-        << QVector<BrumoObjItem>{objectRow("ПС Северная", "351234567890123", "2404"),
-                                 deviceRow("Терминал 1", "ПС Северная", "1", true),
-                                 deviceRow("Терминал 2", "ПС Северная", "17")};
+    QTest::newRow("object with devices") << doc({objectEntry("ПС Северная", "351234567890123", "2404",
+                                                             {deviceEntry("Терминал 1", "ПС Северная", "1", true),
+                                                              deviceEntry("Терминал 2", "ПС Северная", "17")})})
+                                         << QVector<BrumoObjItem>{objectRow("ПС Северная", "351234567890123", "2404"),
+                                                                  deviceRow("Терминал 1", "ПС Северная", "1", true),
+                                                                  deviceRow("Терминал 2", "ПС Северная", "17")};
 
     QTest::newRow("numeric port reads as empty text")
         << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})})
@@ -368,9 +378,8 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 
     QList<structConfigObject> objects;
     QVERIFY(readObjectConfigsFromFile(objects));
-    QCOMPARE(describe(objects),
-             (QStringList{"ПС Южная imei=333531323334353637383930313233 port=2404 [Терминал@1]",
-                          "B imei=32 port=2405 []"}));
+    QCOMPARE(describe(objects), (QStringList{"ПС Южная imei=333531323334353637383930313233 port=2404 [Терминал@1]",
+                                             "B imei=32 port=2405 []"}));
 }
 
 void TestConfigFiles::objectsFileLayout()
@@ -422,7 +431,7 @@ void TestConfigFiles::writeDropsLeadingDeviceRows()
     BrumoObjList next;
     QVERIFY(readListObjectsFromFile(&next));
     QCOMPARE(describe(next), describe(QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
-                                                              deviceRow("stray", "Y", "4")}));
+                                                            deviceRow("stray", "Y", "4")}));
 }
 
 void TestConfigFiles::emptyApplyWritesEmptyArray()
