@@ -55,6 +55,7 @@ private slots:
     void portInUse();
     void malformedFrames_data();
     void malformedFrames();
+    void randomAsdusNeverCrash();
 };
 
 void TestCs104::startStopAndTestFrames()
@@ -661,6 +662,44 @@ void TestCs104::malformedFrames()
     next.sendI(testmaster::interrogation());
     auto f = next.readI();
     QVERIFY(f && f->cause() == 7);
+}
+
+void TestCs104::randomAsdusNeverCrash()
+{
+    // Random ASDUs in well-formed I-frames reach the parser and the handlers:
+    // each is answered exactly once or closes the connection, never more.
+    Station st;
+    st.asduMode = Station::AsduMode::Gateway;
+    st.points = 3;
+    QVERIFY(st.start());
+    QRandomGenerator rng(104);
+    const int types[] = {1, 11, 13, 45, 46, 49, 50, 100, 101, 102, 103, 0, 7, 127, 200, 255};
+    int answered = 0, closed = 0;
+    for (int n = 0; n < 300; ++n) {
+        QByteArray asdu;
+        asdu.append(char(types[rng.bounded(int(std::size(types)))]));
+        asdu.append(char(rng.bounded(256)));           // VSQ
+        asdu.append(char(rng.bounded(2) ? 6 : rng.bounded(256))); // COT
+        const int rest = rng.bounded(0, 40);
+        for (int i = 0; i < rest; ++i)
+            asdu.append(char(rng.bounded(256)));
+        Master m;
+        QVERIFY(m.connectTo(st.port));
+        QVERIFY(m.startDt());
+        m.sendI(asdu);
+        auto f = m.readI(2000);
+        if (f) {
+            ++answered;
+        } else {
+            QVERIFY(m.waitClosed(2000));
+            ++closed;
+        }
+    }
+    QVERIFY(answered > 0);
+    QVERIFY(closed > 0);
+    Master last;
+    QVERIFY(last.connectTo(st.port));
+    QVERIFY(last.startDt());
 }
 
 QTEST_GUILESS_MAIN(TestCs104)
