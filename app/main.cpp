@@ -34,5 +34,8 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     engine.load(url);
 
-    return app.exec();
+    const int code = app.exec();
+    // The window goes before the controller its bindings read.
+    qDeleteAll(engine.rootObjects());
+    return code;
 }

@@ -4,6 +4,7 @@
 #include "brumoobjmodel.h"
 #include "brumouserlist.h"
 #include "brumousermodel.h"
+#include "iec104taglist.h"
 #include "logslist.h"
 #include "logsmodel.h"
 
@@ -36,6 +37,7 @@ void registerBrumoTypes()
     qmlRegisterType<LogsModel>("MyLogs", 1, 0, "LogsModel");
     qmlRegisterUncreatableType<LogsList>("MyLogs", 1, 0, "LogsList",
                                          QStringLiteral("LogsList should not be created in QML"));
+    registerIec104TagTypes();
 
     qRegisterMetaType<BrumoObjItem>();
     qRegisterMetaType<BrumoUserItem>();

@@ -1,0 +1,314 @@
+// MainCode without a window: construction, the counted wait, the section
+// switch and the event-log operations that feed the Logs view.
+
+#include "logsmodel.h"
+#include "maincode.h"
+#include "registration.h"
+
+#include <QAbstractItemModelTester>
+#include <QDate>
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+QString today()
+{
+    return QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QStringList texts(LogsList *list)
+{
+    QStringList out;
+    for (const LogsItem &item : list->items())
+        out << item.text;
+    return out;
+}
+
+QStringList dates(LogsList *list)
+{
+    QStringList out;
+    for (const LogsItem &item : list->items())
+        out << item.date;
+    return out;
+}
+
+// Runs until the controller's tasks are done and their hand-overs applied.
+bool settle(MainCode &mc)
+{
+    if (!mc.waitForTasks(30000))
+        return false;
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return true;
+}
+} // namespace
+
+class tst_MainCode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void construction();
+    void propertiesAlwaysNotify();
+    void waitTwoOverlappingHolders();
+    void waitFromTwoThreads();
+    void sectionSwitch();
+    void logsSectionLoadsDaysAndLines();
+    void chooseDayAndRefresh();
+    void listsChangeOnlyInGuiThread();
+
+private:
+    QString mOldDir;
+    QScopedPointer<QTemporaryDir> mDir;
+};
+
+void tst_MainCode::initTestCase()
+{
+    registerBrumoTypes();
+    mOldDir = QDir::currentPath();
+}
+
+void tst_MainCode::init()
+{
+    // Every case works in a fresh working directory of its own.
+    mDir.reset(new QTemporaryDir);
+    QVERIFY(mDir->isValid());
+    QVERIFY(QDir::setCurrent(mDir->path()));
+}
+
+void tst_MainCode::cleanup()
+{
+    QDir::setCurrent(mOldDir);
+    mDir.reset();
+}
+
+void tst_MainCode::construction()
+{
+    QQmlEngine engine;
+    MainCode mc(engine.rootContext());
+    QQmlContext *context = engine.rootContext();
+    QCOMPARE(mc.titleProg(), QStringLiteral("БРУМО-СЕРВЕР"));
+    QCOMPARE(mc.currentDateLogs(), today());
+    QCOMPARE(mc.curSection(), 0);
+    QCOMPARE(mc.wait(), false);
+    QCOMPARE(mc.BRUMOServerIsRun(), false);
+    QCOMPARE(mc.autoUpdateLogsTimer().interval(), 5000);
+    QVERIFY(!mc.autoUpdateLogsTimer().isActive());
+
+    QCOMPARE(context->contextProperty(QStringLiteral("mainCode")).value<QObject *>(), &mc);
+    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoObject_online")).value<QObject *>(),
+             mc.listObjectOnline());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoObject_offline")).value<QObject *>(),
+             mc.listObjectOffline());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoUser_online")).value<QObject *>(),
+             mc.listUserOnline());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoUser_offline")).value<QObject *>(),
+             mc.listUserOffline());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_DatesLogs")).value<QObject *>(), mc.listDatesLogs());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_LogsOnDate")).value<QObject *>(), mc.listLogsOnDate());
+    QCOMPARE(mc.qml_getCurPath(), QCoreApplication::applicationDirPath());
+
+    // No trace file: construction leaves the working directory untouched
+    // apart from what the server start itself writes.
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
+}
+
+void tst_MainCode::propertiesAlwaysNotify()
+{
+    MainCode mc(nullptr);
+    QSignalSpy title(&mc, &MainCode::titleProgChanged);
+    QSignalSpy run(&mc, &MainCode::BRUMOServerIsRunChanged);
+    QSignalSpy section(&mc, &MainCode::curSectionChanged);
+    QSignalSpy date(&mc, &MainCode::currentDateLogsChanged);
+    mc.setTitleProg(mc.titleProg());
+    mc.setBRUMOServerIsRun(false);
+    mc.setCurSection(0);
+    mc.setCurrentDateLogs(mc.currentDateLogs());
+    QCOMPARE(title.count(), 1);
+    QCOMPARE(run.count(), 1);
+    QCOMPARE(section.count(), 1);
+    QCOMPARE(date.count(), 1);
+}
+
+void tst_MainCode::waitTwoOverlappingHolders()
+{
+    MainCode mc(nullptr);
+    QSignalSpy changed(&mc, &MainCode::waitChanged);
+    mc.setWait(true);  // first holder
+    mc.setWait(true);  // second holder
+    QCOMPARE(mc.wait(), true);
+    mc.setWait(false); // first done
+    QCOMPARE(mc.wait(), true);
+    mc.setWait(false); // second done
+    QCOMPARE(mc.wait(), false);
+    QCOMPARE(changed.count(), 4);
+
+    // An extra release does not leave a debt behind.
+    mc.setWait(false);
+    QCOMPARE(mc.wait(), false);
+    mc.setWait(true);
+    QCOMPARE(mc.wait(), true);
+    mc.setWait(false);
+    QCOMPARE(mc.wait(), false);
+    QCOMPARE(changed.count(), 7);
+}
+
+void tst_MainCode::waitFromTwoThreads()
+{
+    MainCode mc(nullptr);
+    QSemaphore aHolds, bHolds, aRelease, aReleased;
+    QScopedPointer<QThread> a(QThread::create([&]() {
+        mc.setWait(true);
+        aHolds.release();
+        aRelease.acquire();
+        mc.setWait(false);
+        aReleased.release();
+    }));
+    a->start();
+    aHolds.acquire();
+    QScopedPointer<QThread> b(QThread::create([&]() {
+        mc.setWait(true);
+        bHolds.release();
+    }));
+    b->start();
+    bHolds.acquire();
+    aRelease.release();
+    aReleased.acquire();
+    QCOMPARE(mc.wait(), true); // b still holds it
+    QVERIFY(b->wait(10000));
+    QScopedPointer<QThread> c(QThread::create([&]() { mc.setWait(false); }));
+    c->start();
+    QVERIFY(c->wait(10000));
+    QVERIFY(a->wait(10000));
+    QCOMPARE(mc.wait(), false);
+}
+
+void tst_MainCode::sectionSwitch()
+{
+    MainCode mc(nullptr);
+    QSignalSpy section(&mc, &MainCode::curSectionChanged);
+
+    mc.qml_setCurSection(0); // already shown
+    QCOMPARE(section.count(), 0);
+    QVERIFY(!mc.autoUpdateLogsTimer().isActive());
+
+    mc.qml_setCurSection(3);
+    QCOMPARE(section.count(), 1);
+    QCOMPARE(mc.curSection(), 3);
+    QVERIFY(mc.autoUpdateLogsTimer().isActive());
+    QVERIFY(settle(mc));
+
+    mc.qml_setCurSection(3); // already shown: no new load, timer untouched
+    QCOMPARE(section.count(), 1);
+    QVERIFY(mc.autoUpdateLogsTimer().isActive());
+
+    mc.qml_setCurSection(2);
+    QCOMPARE(mc.curSection(), 2);
+    QVERIFY(!mc.autoUpdateLogsTimer().isActive());
+
+    mc.qml_setCurSection(9); // no such section: the placeholder shows
+    QCOMPARE(mc.curSection(), 9);
+    QCOMPARE(section.count(), 3);
+    QVERIFY(settle(mc));
+}
+
+void tst_MainCode::logsSectionLoadsDaysAndLines()
+{
+    MainCode mc(nullptr);
+    mc.logToFile(QStringLiteral("Start Server"));
+    mc.logToFile(QStringLiteral("Connect User. Login = ivan"));
+    mc.logToFile(QStringLiteral("Stop Server"));
+    QVERIFY(QDir().mkpath(QStringLiteral("Logs/2001_02_03")));
+    QVERIFY(QDir().mkpath(QStringLiteral("Logs/short")));
+
+    QSignalSpy waitSpy(&mc, &MainCode::waitChanged);
+    mc.qml_setCurSection(3);
+    QVERIFY(settle(mc));
+    QCOMPARE(dates(mc.listDatesLogs()), QStringList({today(), QStringLiteral("03.02.2001")}));
+    QCOMPARE(texts(mc.listDatesLogs()), QStringList({QString(), QString()}));
+    QCOMPARE(texts(mc.listLogsOnDate()),
+             QStringList({"Stop Server", "Connect User. Login = ivan", "Start Server"}));
+    for (const QString &time : dates(mc.listLogsOnDate()))
+        QCOMPARE(time.size(), 12);
+    QCOMPARE(mc.wait(), false);
+    QVERIFY(waitSpy.count() >= 4); // raised and lowered by both loads
+}
+
+void tst_MainCode::chooseDayAndRefresh()
+{
+    MainCode mc(nullptr);
+    mc.logToFile(QStringLiteral("Start Server"));
+    mc.qml_setCurSection(3);
+    QVERIFY(settle(mc));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Start Server"}));
+
+    // Choosing the day already shown, with no new lines, changes nothing.
+    QSignalSpy removed(mc.listLogsOnDate(), &LogsList::pre_item_removed);
+    QSignalSpy pushed(mc.listLogsOnDate(), &LogsList::pre_item_pushed_back);
+    QSignalSpy dateSpy(&mc, &MainCode::currentDateLogsChanged);
+    mc.qml_setLogDate(today());
+    QVERIFY(settle(mc));
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(pushed.count(), 0);
+    QCOMPARE(dateSpy.count(), 1);
+
+    // A day without a file shows an empty list; so does a text that is no date.
+    mc.qml_setLogDate(QStringLiteral("01.01.2001"));
+    QVERIFY(settle(mc));
+    QCOMPARE(mc.currentDateLogs(), QStringLiteral("01.01.2001"));
+    QCOMPARE(mc.listLogsOnDate()->size(), 0);
+    mc.qml_setLogDate(today());
+    QVERIFY(settle(mc));
+    QCOMPARE(mc.listLogsOnDate()->size(), 1);
+    mc.qml_setLogDate(QStringLiteral("nonsense"));
+    QVERIFY(settle(mc));
+    QCOMPARE(mc.listLogsOnDate()->size(), 0);
+    mc.qml_setLogDate(today());
+    QVERIFY(settle(mc));
+
+    // The timer tick reloads the shown day: a new event shows at the top,
+    // and the timer runs on.
+    mc.logToFile(QStringLiteral("Stop Server"));
+    QVERIFY(QMetaObject::invokeMethod(&mc, "slot_timerAutoUpdateLogs_timeout"));
+    QVERIFY(mc.autoUpdateLogsTimer().isActive());
+    QVERIFY(settle(mc));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Stop Server", "Start Server"}));
+}
+
+void tst_MainCode::listsChangeOnlyInGuiThread()
+{
+    MainCode mc(nullptr);
+    LogsModel lines;
+    LogsModel days;
+    QAbstractItemModelTester linesTester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester daysTester(&days, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    lines.setList(mc.listLogsOnDate());
+    days.setList(mc.listDatesLogs());
+    QSet<QThread *> threads;
+    auto record = [&]() { threads.insert(QThread::currentThread()); };
+    connect(mc.listLogsOnDate(), &LogsList::pre_item_pushed_back, this, record, Qt::DirectConnection);
+    connect(mc.listLogsOnDate(), &LogsList::pre_item_removed, this, record, Qt::DirectConnection);
+    connect(mc.listDatesLogs(), &LogsList::pre_item_pushed_back, this, record, Qt::DirectConnection);
+
+    for (int i = 0; i < 20; ++i)
+        mc.logToFile(QStringLiteral("line %1").arg(i));
+    mc.qml_setCurSection(3);
+    QVERIFY(settle(mc));
+    mc.logToFile(QStringLiteral("line 20"));
+    QVERIFY(QMetaObject::invokeMethod(&mc, "slot_timerAutoUpdateLogs_timeout"));
+    QVERIFY(settle(mc));
+    QCOMPARE(lines.rowCount(), 21);
+    QCOMPARE(lines.data(lines.index(0), LogsModel::TextRole).toString(), QStringLiteral("line 20"));
+    QCOMPARE(days.rowCount(), 1);
+    QCOMPARE(threads, QSet<QThread *>({QThread::currentThread()}));
+}
+
+QTEST_MAIN(tst_MainCode)
+#include "tst_maincode.moc"
