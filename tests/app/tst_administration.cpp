@@ -267,6 +267,8 @@ void TestAdministration::addObjectTags()
 {
     QFETCH(QString, fileTags);
     QFETCH(int, tagCount);
+    if (tagCount > 0)
+        QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
 
     const QJsonArray tags{QJsonObject{{"tags", "Ia"},
                                       {"addrDevModbusRTU", 2},

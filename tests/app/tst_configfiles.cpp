@@ -257,6 +257,7 @@ void TestConfigFiles::readObjectsMissingFileKeepsList()
 
 void TestConfigFiles::readObjectsTags()
 {
+    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
     const QJsonArray tags{QJsonObject{{"tags", "U_A"},
                                       {"addrDevModbusRTU", 3},
                                       {"addrModbusRTU", 0x1234},
@@ -344,6 +345,7 @@ void TestConfigFiles::objectConfigsMissingFile()
 
 void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 {
+    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
     BrumoObjList offline;
     BrumoObjItem a = objectRow("ПС Южная", "351234567890123", "2404");
     setRowTags(a, {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)});
