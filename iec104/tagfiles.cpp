@@ -128,8 +128,7 @@ QStringList listTagFiles(const QString &addFirstText)
     QStringList names;
     const QDir dir(QStringLiteral("IO")); // not created here
     if (dir.exists()) {
-        const QStringList entries =
-            dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+        const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
         for (const QString &entry : entries) {
             const int at = entry.indexOf(kExtension);
             if (at >= 0 && at == entry.size() - kExtension.size())

@@ -63,10 +63,18 @@ struct Asdu
 int elementSize(int type)
 {
     switch (type) {
-    case 1: case 45: case 46: case 100: return 1;
-    case 11: case 49: return 3;
-    case 13: return 5;
-    default: return -1;
+    case 1:
+    case 45:
+    case 46:
+    case 100:
+        return 1;
+    case 11:
+    case 49:
+        return 3;
+    case 13:
+        return 5;
+    default:
+        return -1;
     }
 }
 
@@ -97,8 +105,8 @@ Asdu parseAsdu(const QByteArray &a)
             io.quality = u8(at + 2);
             break;
         case 13: {
-            const quint32 bits = quint32(u8(at)) | quint32(u8(at + 1)) << 8 | quint32(u8(at + 2)) << 16 |
-                                 quint32(u8(at + 3)) << 24;
+            const quint32 bits =
+                quint32(u8(at)) | quint32(u8(at + 1)) << 8 | quint32(u8(at + 2)) << 16 | quint32(u8(at + 3)) << 24;
             float f;
             std::memcpy(&f, &bits, sizeof f);
             io.value = f;
@@ -547,8 +555,7 @@ void TestIec104Server::commands_data()
     QTest::newRow("set point -2") << setpointScaled(6000, -2) << 49 << 7 << false
                                   << QByteArray::fromHex("01060200FFFE");
     QTest::newRow("command to a monitor address") << singleCommand(10, true) << 45 << 47 << true << QByteArray();
-    QTest::newRow("cause other than activation") << singleCommand(5000, true, 8) << 45 << 45 << true
-                                                 << QByteArray();
+    QTest::newRow("cause other than activation") << singleCommand(5000, true, 8) << 45 << 45 << true << QByteArray();
     QTest::newRow("other command type") << commandAsdu(46, 6, 5000, QByteArray(1, char(2))) << 46 << 44 << true
                                         << QByteArray();
     QTest::newRow("group interrogation") << interrogation(21) << 100 << 7 << true << QByteArray();

@@ -69,8 +69,8 @@ void TestModbusPoll::frames_data()
     // Published examples of CRC-16/MODBUS framed requests.
     QTest::newRow("read 10 from 0") << readRequest(1, 0, 10) << QByteArray::fromHex("01030000000AC5CD");
     QTest::newRow("write 3 to 1") << writeRequest(1, 1, 3) << QByteArray::fromHex("010600010003980B");
-    QTest::newRow("read device 200")
-        << readRequest(200, 0x1234, 33) << appendModbusCrc(QByteArray::fromHex("C80312340021"));
+    QTest::newRow("read device 200") << readRequest(200, 0x1234, 33)
+                                     << appendModbusCrc(QByteArray::fromHex("C80312340021"));
     QTest::newRow("crc bytes") << crc16Modbus("123456789") << QByteArray::fromHex("374B");
 }
 
@@ -103,12 +103,11 @@ void TestModbusPoll::pollList_data()
                             monitorTag(1, 3, 7), monitorTag(1, 4, -1), monitorTag(1, 5, 0, false)}
         << QList<QByteArray>{};
     QTest::newRow("float type polled, register low 16 bits")
-        << QList<tagIec104>{monitorTag(1, 0x10005, TypeIec104_M_ME_NC_1), monitorTag(1, 6)}
-        << requests({{1, 5, 2}});
-    QTest::newRow("device 200 after device 3") << QList<tagIec104>{monitorTag(200, 0), monitorTag(3, 0)}
-                                               << requests({{3, 0, 1}, {200, 0, 1}});
-    QTest::newRow("top of register space") << QList<tagIec104>{monitorTag(1, 0xFFFF), monitorTag(1, 0)}
-                                           << requests({{1, 0, 1}, {1, 0xFFFF, 1}});
+        << QList<tagIec104>{monitorTag(1, 0x10005, TypeIec104_M_ME_NC_1), monitorTag(1, 6)} << requests({{1, 5, 2}});
+    QTest::newRow("device 200 after device 3")
+        << QList<tagIec104>{monitorTag(200, 0), monitorTag(3, 0)} << requests({{3, 0, 1}, {200, 0, 1}});
+    QTest::newRow("top of register space")
+        << QList<tagIec104>{monitorTag(1, 0xFFFF), monitorTag(1, 0)} << requests({{1, 0, 1}, {1, 0xFFFF, 1}});
 }
 
 void TestModbusPoll::pollList()

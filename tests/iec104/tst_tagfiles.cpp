@@ -102,14 +102,14 @@ void TestTagFiles::tagFromJson_data()
     QTest::addColumn<int>("quality");
 
     QTest::newRow("empty object") << QByteArray("{}") << "" << 1 << 0 << 0 << 0 << false << true << 0x80;
-    QTest::newRow("device as string") << QByteArray(R"({"addrDevModbusRTU":"5"})") << "" << 0 << 0 << 0 << 0
-                                      << false << true << 0x80;
-    QTest::newRow("device not integral") << QByteArray(R"({"addrDevModbusRTU":2.5})") << "" << 0 << 0 << 0 << 0
-                                         << false << true << 0x80;
+    QTest::newRow("device as string") << QByteArray(R"({"addrDevModbusRTU":"5"})") << "" << 0 << 0 << 0 << 0 << false
+                                      << true << 0x80;
+    QTest::newRow("device not integral") << QByteArray(R"({"addrDevModbusRTU":2.5})") << "" << 0 << 0 << 0 << 0 << false
+                                         << true << 0x80;
     QTest::newRow("useTag false") << QByteArray(R"({"useTag":false})") << "" << 1 << 0 << 0 << 0 << false << false
                                   << 0x10;
-    QTest::newRow("useTag mistyped") << QByteArray(R"({"useTag":"true"})") << "" << 1 << 0 << 0 << 0 << false
-                                     << false << 0x10;
+    QTest::newRow("useTag mistyped") << QByteArray(R"({"useTag":"true"})") << "" << 1 << 0 << 0 << 0 << false << false
+                                     << 0x10;
     QTest::newRow("full, other order, extra key")
         << QByteArray(R"({"useTag":true,"useSpont":true,"typeTagIec104":2,"addrIec104":4001,"fixPointOrBit":2,)"
                       R"("typeValueModbusRTU":2,"addrModbusRTU":256,"addrDevModbusRTU":200,"tags":"T","name":"x"})")
@@ -119,8 +119,8 @@ void TestTagFiles::tagFromJson_data()
                                      << "" << 1 << 0 << 0 << 0 << false << true << 0x80;
     QTest::newRow("integral double") << QByteArray(R"({"addrModbusRTU":16.0})") << "" << 1 << 16 << 0 << 0 << false
                                      << true << 0x80;
-    QTest::newRow("out of 32-bit range") << QByteArray(R"({"addrModbusRTU":1e12})") << "" << 1 << 0 << 0 << 0
-                                         << false << true << 0x80;
+    QTest::newRow("out of 32-bit range") << QByteArray(R"({"addrModbusRTU":1e12})") << "" << 1 << 0 << 0 << 0 << false
+                                         << true << 0x80;
 }
 
 void TestTagFiles::tagFromJson()
@@ -332,16 +332,26 @@ void TestTagFiles::moveTag_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("order");
     const QStringList same{"T1", "T2", "T3"};
-    QTest::newRow("T2 after T1") << 2 << "T2" << "T1" << true << same;
-    QTest::newRow("T1 after T3") << 2 << "T1" << "T3" << true << QStringList{"T2", "T3", "T1"};
-    QTest::newRow("T3 after T1") << 2 << "T3" << "T1" << true << QStringList{"T1", "T3", "T2"};
-    QTest::newRow("T2 after itself") << 2 << "T2" << "T2" << true << same;
-    QTest::newRow("T3 to start") << 0 << "T3" << "" << true << QStringList{"T3", "T1", "T2"};
-    QTest::newRow("T1 to end") << 1 << "T1" << "" << true << QStringList{"T2", "T3", "T1"};
-    QTest::newRow("unknown tag") << 0 << "T9" << "" << false << same;
-    QTest::newRow("unknown anchor") << 2 << "T1" << "T9" << false << same;
-    QTest::newRow("mode 3") << 3 << "T1" << "T3" << false << same;
-    QTest::newRow("mode -1") << -1 << "T1" << "T3" << false << same;
+    QTest::newRow("T2 after T1") << 2 << "T2"
+                                 << "T1" << true << same;
+    QTest::newRow("T1 after T3") << 2 << "T1"
+                                 << "T3" << true << QStringList{"T2", "T3", "T1"};
+    QTest::newRow("T3 after T1") << 2 << "T3"
+                                 << "T1" << true << QStringList{"T1", "T3", "T2"};
+    QTest::newRow("T2 after itself") << 2 << "T2"
+                                     << "T2" << true << same;
+    QTest::newRow("T3 to start") << 0 << "T3"
+                                 << "" << true << QStringList{"T3", "T1", "T2"};
+    QTest::newRow("T1 to end") << 1 << "T1"
+                               << "" << true << QStringList{"T2", "T3", "T1"};
+    QTest::newRow("unknown tag") << 0 << "T9"
+                                 << "" << false << same;
+    QTest::newRow("unknown anchor") << 2 << "T1"
+                                    << "T9" << false << same;
+    QTest::newRow("mode 3") << 3 << "T1"
+                            << "T3" << false << same;
+    QTest::newRow("mode -1") << -1 << "T1"
+                             << "T3" << false << same;
 }
 
 void TestTagFiles::moveTag()
