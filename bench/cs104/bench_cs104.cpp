@@ -21,7 +21,7 @@ namespace {
 int gPoints = 10000;
 constexpr int kRun = 32;
 
-bool onInterrogation(void*, IMasterConnection c, CS101_ASDU asdu, QualifierOfInterrogation qoi)
+bool onInterrogation(void *, IMasterConnection c, CS101_ASDU asdu, QualifierOfInterrogation qoi)
 {
     IMasterConnection_sendACT_CON(c, asdu, qoi != IEC60870_QOI_STATION);
     if (qoi != IEC60870_QOI_STATION)
@@ -33,17 +33,15 @@ bool onInterrogation(void*, IMasterConnection c, CS101_ASDU asdu, QualifierOfInt
         CS101_ASDU a = nullptr;
         int inRun = 0;
         for (int i = 0; i < gPoints; ++i) {
-            InformationObject io = type == 1
-                                       ? SinglePointInformation_create(nullptr, 1 + i, i % 2, 0)
-                                       : MeasuredValueShort_create(nullptr, 100001 + i, i * 0.5f, 0);
+            InformationObject io = type == 1 ? SinglePointInformation_create(nullptr, 1 + i, i % 2, 0)
+                                             : MeasuredValueShort_create(nullptr, 100001 + i, i * 0.5f, 0);
             if (a && (inRun == kRun || !CS101_ASDU_addInformationObject(a, io))) {
                 IMasterConnection_sendASDU(c, a);
                 CS101_ASDU_destroy(a);
                 a = nullptr;
             }
             if (!a) {
-                a = CS101_ASDU_create(p, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false,
-                                      false);
+                a = CS101_ASDU_create(p, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false, false);
                 CS101_ASDU_addInformationObject(a, io);
                 inRun = 0;
             }
@@ -68,7 +66,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 1)
@@ -120,8 +118,7 @@ int main(int argc, char** argv)
         }
         giMs.push_back(t.nsecsElapsed() / 1e6);
         if (objects != 2 * gPoints) {
-            std::fprintf(stderr, "interrogation delivered %d of %d objects\n", objects,
-                         2 * gPoints);
+            std::fprintf(stderr, "interrogation delivered %d of %d objects\n", objects, 2 * gPoints);
             return 1;
         }
         m.sendS();
@@ -149,10 +146,9 @@ int main(int argc, char** argv)
     const double rtt = median(rttUs);
     std::printf("cs104 loopback, %d runs (medians)\n", runs);
     std::printf("  TESTFR round trip (baseline):         %8.1f us\n", rtt);
-    std::printf("  station interrogation, %d SP + %d float: %8.1f ms  (%.0f objects/s, %.0f x baseline)\n",
-                gPoints, gPoints, gi, 2 * gPoints / (gi / 1e3), gi * 1e3 / rtt);
-    std::printf("  spontaneous ASDUs (%d per run):     %8.0f ASDU/s\n", spontCount,
-                median(spontRate));
+    std::printf("  station interrogation, %d SP + %d float: %8.1f ms  (%.0f objects/s, %.0f x baseline)\n", gPoints,
+                gPoints, gi, 2 * gPoints / (gi / 1e3), gi * 1e3 / rtt);
+    std::printf("  spontaneous ASDUs (%d per run):     %8.0f ASDU/s\n", spontCount, median(spontRate));
     CS104_Slave_destroy(slave);
     return 0;
 }

@@ -23,20 +23,20 @@
 // Type identification (the types this layer encodes and decodes field by
 // field; other types travel through as opaque objects).
 typedef enum {
-    M_SP_NA_1 = 1,    // single-point information, SIQ
-    M_DP_NA_1 = 3,    // double-point information, DIQ
-    M_ME_NA_1 = 9,    // measured value, normalized, NVA + QDS
-    M_ME_NB_1 = 11,   // measured value, scaled, SVA + QDS
-    M_ME_NC_1 = 13,   // measured value, short floating point, IEEE 754 + QDS
-    C_SC_NA_1 = 45,   // single command, SCO
-    C_DC_NA_1 = 46,   // double command, DCO
-    C_SE_NA_1 = 48,   // set point, normalized, NVA + QOS
-    C_SE_NB_1 = 49,   // set point, scaled, SVA + QOS
-    C_SE_NC_1 = 50,   // set point, short floating point, IEEE 754 + QOS
-    C_IC_NA_1 = 100,  // interrogation command, QOI
-    C_CI_NA_1 = 101,  // counter interrogation command, QCC
-    C_RD_NA_1 = 102,  // read command
-    C_CS_NA_1 = 103,  // clock synchronisation command, CP56Time2a
+    M_SP_NA_1 = 1,   // single-point information, SIQ
+    M_DP_NA_1 = 3,   // double-point information, DIQ
+    M_ME_NA_1 = 9,   // measured value, normalized, NVA + QDS
+    M_ME_NB_1 = 11,  // measured value, scaled, SVA + QDS
+    M_ME_NC_1 = 13,  // measured value, short floating point, IEEE 754 + QDS
+    C_SC_NA_1 = 45,  // single command, SCO
+    C_DC_NA_1 = 46,  // double command, DCO
+    C_SE_NA_1 = 48,  // set point, normalized, NVA + QOS
+    C_SE_NB_1 = 49,  // set point, scaled, SVA + QOS
+    C_SE_NC_1 = 50,  // set point, short floating point, IEEE 754 + QOS
+    C_IC_NA_1 = 100, // interrogation command, QOI
+    C_CI_NA_1 = 101, // counter interrogation command, QCC
+    C_RD_NA_1 = 102, // read command
+    C_CS_NA_1 = 103, // clock synchronisation command, CP56Time2a
 } IEC60870_5_TypeID;
 
 // Cause of transmission (6 bits).
@@ -67,11 +67,11 @@ typedef enum {
 typedef uint8_t QualityDescriptor;
 enum : uint8_t {
     IEC60870_QUALITY_GOOD = 0x00,
-    IEC60870_QUALITY_OVERFLOW = 0x01,     // OV (measured values only)
-    IEC60870_QUALITY_BLOCKED = 0x10,      // BL
-    IEC60870_QUALITY_SUBSTITUTED = 0x20,  // SB
-    IEC60870_QUALITY_NON_TOPICAL = 0x40,  // NT
-    IEC60870_QUALITY_INVALID = 0x80,      // IV
+    IEC60870_QUALITY_OVERFLOW = 0x01,    // OV (measured values only)
+    IEC60870_QUALITY_BLOCKED = 0x10,     // BL
+    IEC60870_QUALITY_SUBSTITUTED = 0x20, // SB
+    IEC60870_QUALITY_NON_TOPICAL = 0x40, // NT
+    IEC60870_QUALITY_INVALID = 0x80,     // IV
 };
 
 // Qualifier of interrogation: 20 station, 21..36 groups 1..16.
@@ -93,7 +93,8 @@ typedef enum {
 // Application layer parameters. IEC 104 fixes the field sizes (type 1,
 // VSQ 1, COT 2, CA 2, IOA 3); maxSizeOfASDU (at most 249) bounds the ASDUs
 // built with these parameters, originatorAddress is the default originator.
-struct sCS101_AppLayerParameters {
+struct sCS101_AppLayerParameters
+{
     int sizeOfTypeId = 1;
     int sizeOfVSQ = 1;
     int sizeOfCOT = 2;
@@ -102,30 +103,31 @@ struct sCS101_AppLayerParameters {
     int sizeOfIOA = 3;
     int maxSizeOfASDU = 249;
 };
-typedef sCS101_AppLayerParameters* CS101_AppLayerParameters;
+typedef sCS101_AppLayerParameters *CS101_AppLayerParameters;
 
 // APCI parameters: window sizes and timeouts in seconds (the product values
 // below). Tests shorten the timeouts with the *Ms fields: when one is above
 // zero it replaces the seconds value of the same timer.
-struct sCS104_APCIParameters {
-    int k = 12;   // at most k unacknowledged I-frames outstanding
-    int w = 8;    // acknowledge received I-frames at the latest after w
-    int t0 = 30;  // connection establishment (not used by a listening station)
-    int t1 = 15;  // an I-frame or TESTFR act unacknowledged for t1 closes
-    int t2 = 10;  // acknowledge received I-frames at the latest after t2
-    int t3 = 20;  // send TESTFR act after t3 without a received frame
+struct sCS104_APCIParameters
+{
+    int k = 12;  // at most k unacknowledged I-frames outstanding
+    int w = 8;   // acknowledge received I-frames at the latest after w
+    int t0 = 30; // connection establishment (not used by a listening station)
+    int t1 = 15; // an I-frame or TESTFR act unacknowledged for t1 closes
+    int t2 = 10; // acknowledge received I-frames at the latest after t2
+    int t3 = 20; // send TESTFR act after t3 without a received frame
     int t1Ms = 0;
     int t2Ms = 0;
     int t3Ms = 0;
 };
-typedef sCS104_APCIParameters* CS104_APCIParameters;
+typedef sCS104_APCIParameters *CS104_APCIParameters;
 
 // ---------------------------------------------------------------- handles
 
-typedef struct sCS104_Slave* CS104_Slave;
-typedef struct sCS101_ASDU* CS101_ASDU;
-typedef struct sIMasterConnection* IMasterConnection;
-typedef struct sInformationObject* InformationObject;
+typedef struct sCS104_Slave *CS104_Slave;
+typedef struct sCS101_ASDU *CS101_ASDU;
+typedef struct sIMasterConnection *IMasterConnection;
+typedef struct sInformationObject *InformationObject;
 // The information object kinds share one handle type, so no casts are needed.
 typedef InformationObject SinglePointInformation;
 typedef InformationObject MeasuredValueScaled;
@@ -139,9 +141,9 @@ typedef InformationObject SetpointCommandScaled;
 // cause 44, or the cause the handler set on the ASDU; the interrogation
 // handler: a negative activation confirmation), so every command gets exactly
 // one answer.
-typedef bool (*CS101_InterrogationHandler)(void* parameter, IMasterConnection connection,
-                                           CS101_ASDU asdu, QualifierOfInterrogation qoi);
-typedef bool (*CS101_ASDUHandler)(void* parameter, IMasterConnection connection, CS101_ASDU asdu);
+typedef bool (*CS101_InterrogationHandler)(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
+                                           QualifierOfInterrogation qoi);
+typedef bool (*CS101_ASDUHandler)(void *parameter, IMasterConnection connection, CS101_ASDU asdu);
 
 // ---------------------------------------------------------------- slave
 
@@ -149,7 +151,7 @@ typedef bool (*CS101_ASDUHandler)(void* parameter, IMasterConnection connection,
 // (oldest dropped when full). highPrioQueueSize: accepted for the interface;
 // replies on a connection are never dropped (see the backlog limit).
 CS104_Slave CS104_Slave_create(int lowPrioQueueSize, int highPrioQueueSize);
-void CS104_Slave_setLocalAddress(CS104_Slave self, const char* ipAddress);
+void CS104_Slave_setLocalAddress(CS104_Slave self, const char *ipAddress);
 void CS104_Slave_setLocalPort(CS104_Slave self, int tcpPort);
 void CS104_Slave_setServerMode(CS104_Slave self, CS104_ServerMode serverMode);
 // Clients beyond this many (at most and by default 100) are refused.
@@ -157,9 +159,8 @@ void CS104_Slave_setMaxOpenConnections(CS104_Slave self, int maxOpenConnections)
 CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self);
 // Changes made before CS104_Slave_start apply to the connections of that run.
 CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self);
-void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler,
-                                         void* parameter);
-void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void* parameter);
+void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler, void *parameter);
+void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void *parameter);
 // Starts the layer's thread and returns once it listens or has failed to.
 void CS104_Slave_start(CS104_Slave self);
 // True while listening; false before start, after a start that could not
@@ -178,9 +179,8 @@ void CS104_Slave_destroy(CS104_Slave self);
 // ---------------------------------------------------------------- ASDU
 
 // parameters null: the defaults above.
-CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence,
-                             CS101_CauseOfTransmission cot, int oa, int ca, bool isTest,
-                             bool isNegative);
+CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence, CS101_CauseOfTransmission cot,
+                             int oa, int ca, bool isTest, bool isNegative);
 // False when the object does not fit (size or count), is of another type than
 // the objects already in the ASDU, or breaks the address sequence of a
 // sequence ASDU; the ASDU is then unchanged. The ASDU takes the type of its
@@ -203,12 +203,10 @@ void CS101_ASDU_destroy(CS101_ASDU self);
 // ---------------------------------------------------------------- information objects
 
 // self: null for a new object (as the callers pass), or an object to reuse.
-SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa,
-                                                     bool value, QualityDescriptor quality);
-MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value,
-                                               QualityDescriptor quality);
-MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value,
-                                             QualityDescriptor quality);
+SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa, bool value,
+                                                     QualityDescriptor quality);
+MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value, QualityDescriptor quality);
+MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value, QualityDescriptor quality);
 int InformationObject_getObjectAddress(InformationObject self);
 IEC60870_5_TypeID InformationObject_getType(InformationObject self);
 void InformationObject_destroy(InformationObject self);

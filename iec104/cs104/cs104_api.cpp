@@ -9,9 +9,9 @@ using cs104::InfoObject;
 
 namespace {
 
-Connection* connectionOf(IMasterConnection self)
+Connection *connectionOf(IMasterConnection self)
 {
-    return static_cast<Connection*>(self);
+    return static_cast<Connection *>(self);
 }
 
 InformationObject reuseOrNew(InformationObject self, InfoObject io)
@@ -31,7 +31,7 @@ CS104_Slave CS104_Slave_create(int lowPrioQueueSize, int highPrioQueueSize)
     return new sCS104_Slave(lowPrioQueueSize, highPrioQueueSize);
 }
 
-void CS104_Slave_setLocalAddress(CS104_Slave self, const char* ipAddress)
+void CS104_Slave_setLocalAddress(CS104_Slave self, const char *ipAddress)
 {
     if (self)
         self->slave.config().address = QString::fromUtf8(ipAddress ? ipAddress : "");
@@ -65,8 +65,7 @@ CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self)
     return self ? &self->slave.config().apci : nullptr;
 }
 
-void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler,
-                                         void* parameter)
+void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler, void *parameter)
 {
     if (!self)
         return;
@@ -74,7 +73,7 @@ void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHa
     self->slave.config().interrogationParameter = parameter;
 }
 
-void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void* parameter)
+void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void *parameter)
 {
     if (!self)
         return;
@@ -117,9 +116,8 @@ void CS104_Slave_destroy(CS104_Slave self)
 
 // ---------------------------------------------------------------- ASDU
 
-CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence,
-                             CS101_CauseOfTransmission cot, int oa, int ca, bool isTest,
-                             bool isNegative)
+CS101_ASDU CS101_ASDU_create(CS101_AppLayerParameters parameters, bool isSequence, CS101_CauseOfTransmission cot,
+                             int oa, int ca, bool isTest, bool isNegative)
 {
     return new sCS101_ASDU{Asdu(parameters, isSequence, cot, oa, ca, isTest, isNegative)};
 }
@@ -191,20 +189,18 @@ void CS101_ASDU_destroy(CS101_ASDU self)
 
 // ---------------------------------------------------------------- information objects
 
-SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa,
-                                                     bool value, QualityDescriptor quality)
+SinglePointInformation SinglePointInformation_create(SinglePointInformation self, int ioa, bool value,
+                                                     QualityDescriptor quality)
 {
     return reuseOrNew(self, InfoObject::singlePoint(ioa, value, quality));
 }
 
-MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value,
-                                               QualityDescriptor quality)
+MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value, QualityDescriptor quality)
 {
     return reuseOrNew(self, InfoObject::scaled(ioa, value, quality));
 }
 
-MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value,
-                                             QualityDescriptor quality)
+MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value, QualityDescriptor quality)
 {
     return reuseOrNew(self, InfoObject::shortFloat(ioa, value, quality));
 }
@@ -296,8 +292,7 @@ void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool
     if (!self || !asdu)
         return;
     Asdu reply = asdu->asdu;
-    reply.setCause(reply.cause() == CS101_COT_DEACTIVATION ? CS101_COT_DEACTIVATION_CON
-                                                          : CS101_COT_ACTIVATION_CON);
+    reply.setCause(reply.cause() == CS101_COT_DEACTIVATION ? CS101_COT_DEACTIVATION_CON : CS101_COT_ACTIVATION_CON);
     reply.setNegative(isNegative);
     connectionOf(self)->send(reply.encode(), false);
 }

@@ -6,13 +6,13 @@ namespace cs104 {
 
 namespace {
 
-void putLe(QByteArray& out, uint32_t value, int octets)
+void putLe(QByteArray &out, uint32_t value, int octets)
 {
     for (int i = 0; i < octets; ++i)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
-uint32_t getLe(const QByteArray& in, int offset, int octets)
+uint32_t getLe(const QByteArray &in, int offset, int octets)
 {
     uint32_t value = 0;
     for (int i = 0; i < octets; ++i)
@@ -20,7 +20,7 @@ uint32_t getLe(const QByteArray& in, int offset, int octets)
     return value;
 }
 
-uint8_t octet(const QByteArray& in, int offset)
+uint8_t octet(const QByteArray &in, int offset)
 {
     return offset >= 0 && offset < in.size() ? uint8_t(in.at(offset)) : 0;
 }
@@ -31,51 +31,96 @@ int elementSize(int typeId)
 {
     // Element octets per type (CP56Time2a = 7, CP16Time2a = 2).
     switch (typeId) {
-    case 1: return 1;   // M_SP_NA_1: SIQ
-    case 3: return 1;   // M_DP_NA_1: DIQ
-    case 5: return 2;   // M_ST_NA_1: VTI + QDS
-    case 7: return 5;   // M_BO_NA_1: BSI 4 + QDS
-    case 9: return 3;   // M_ME_NA_1: NVA 2 + QDS
-    case 11: return 3;  // M_ME_NB_1: SVA 2 + QDS
-    case 13: return 5;  // M_ME_NC_1: IEEE 754 4 + QDS
-    case 15: return 5;  // M_IT_NA_1: BCR
-    case 20: return 5;  // M_PS_NA_1: SCD 4 + QDS
-    case 21: return 2;  // M_ME_ND_1: NVA
-    case 30: return 8;  // M_SP_TB_1: SIQ + CP56
-    case 31: return 8;  // M_DP_TB_1
-    case 32: return 9;  // M_ST_TB_1
-    case 33: return 12; // M_BO_TB_1
-    case 34: return 10; // M_ME_TD_1
-    case 35: return 10; // M_ME_TE_1
-    case 36: return 12; // M_ME_TF_1
-    case 37: return 12; // M_IT_TB_1
-    case 38: return 10; // M_EP_TD_1: SEP + CP16 + CP56
-    case 39: return 11; // M_EP_TE_1: SPE + QDP + CP16 + CP56
-    case 40: return 11; // M_EP_TF_1: OCI + QDP + CP16 + CP56
-    case 45: return 1;  // C_SC_NA_1: SCO
-    case 46: return 1;  // C_DC_NA_1: DCO
-    case 47: return 1;  // C_RC_NA_1: RCO
-    case 48: return 3;  // C_SE_NA_1: NVA + QOS
-    case 49: return 3;  // C_SE_NB_1: SVA + QOS
-    case 50: return 5;  // C_SE_NC_1: IEEE 754 + QOS
-    case 51: return 4;  // C_BO_NA_1: BSI
-    case 58: return 8;  // C_SC_TA_1
-    case 59: return 8;  // C_DC_TA_1
-    case 60: return 8;  // C_RC_TA_1
-    case 61: return 10; // C_SE_TA_1
-    case 62: return 10; // C_SE_TB_1
-    case 63: return 12; // C_SE_TC_1
-    case 64: return 11; // C_BO_TA_1
-    case 70: return 1;  // M_EI_NA_1: COI
-    case 100: return 1; // C_IC_NA_1: QOI
-    case 101: return 1; // C_CI_NA_1: QCC
-    case 102: return 0; // C_RD_NA_1
-    case 103: return 7; // C_CS_NA_1: CP56
-    case 104: return 2; // C_TS_NA_1: FBP
-    case 105: return 1; // C_RP_NA_1: QRP
-    case 106: return 2; // C_CD_NA_1: CP16
-    case 107: return 9; // C_TS_TA_1: TSC + CP56
-    default: return -1;
+    case 1:
+        return 1; // M_SP_NA_1: SIQ
+    case 3:
+        return 1; // M_DP_NA_1: DIQ
+    case 5:
+        return 2; // M_ST_NA_1: VTI + QDS
+    case 7:
+        return 5; // M_BO_NA_1: BSI 4 + QDS
+    case 9:
+        return 3; // M_ME_NA_1: NVA 2 + QDS
+    case 11:
+        return 3; // M_ME_NB_1: SVA 2 + QDS
+    case 13:
+        return 5; // M_ME_NC_1: IEEE 754 4 + QDS
+    case 15:
+        return 5; // M_IT_NA_1: BCR
+    case 20:
+        return 5; // M_PS_NA_1: SCD 4 + QDS
+    case 21:
+        return 2; // M_ME_ND_1: NVA
+    case 30:
+        return 8; // M_SP_TB_1: SIQ + CP56
+    case 31:
+        return 8; // M_DP_TB_1
+    case 32:
+        return 9; // M_ST_TB_1
+    case 33:
+        return 12; // M_BO_TB_1
+    case 34:
+        return 10; // M_ME_TD_1
+    case 35:
+        return 10; // M_ME_TE_1
+    case 36:
+        return 12; // M_ME_TF_1
+    case 37:
+        return 12; // M_IT_TB_1
+    case 38:
+        return 10; // M_EP_TD_1: SEP + CP16 + CP56
+    case 39:
+        return 11; // M_EP_TE_1: SPE + QDP + CP16 + CP56
+    case 40:
+        return 11; // M_EP_TF_1: OCI + QDP + CP16 + CP56
+    case 45:
+        return 1; // C_SC_NA_1: SCO
+    case 46:
+        return 1; // C_DC_NA_1: DCO
+    case 47:
+        return 1; // C_RC_NA_1: RCO
+    case 48:
+        return 3; // C_SE_NA_1: NVA + QOS
+    case 49:
+        return 3; // C_SE_NB_1: SVA + QOS
+    case 50:
+        return 5; // C_SE_NC_1: IEEE 754 + QOS
+    case 51:
+        return 4; // C_BO_NA_1: BSI
+    case 58:
+        return 8; // C_SC_TA_1
+    case 59:
+        return 8; // C_DC_TA_1
+    case 60:
+        return 8; // C_RC_TA_1
+    case 61:
+        return 10; // C_SE_TA_1
+    case 62:
+        return 10; // C_SE_TB_1
+    case 63:
+        return 12; // C_SE_TC_1
+    case 64:
+        return 11; // C_BO_TA_1
+    case 70:
+        return 1; // M_EI_NA_1: COI
+    case 100:
+        return 1; // C_IC_NA_1: QOI
+    case 101:
+        return 1; // C_CI_NA_1: QCC
+    case 102:
+        return 0; // C_RD_NA_1
+    case 103:
+        return 7; // C_CS_NA_1: CP56
+    case 104:
+        return 2; // C_TS_NA_1: FBP
+    case 105:
+        return 1; // C_RP_NA_1: QRP
+    case 106:
+        return 2; // C_CD_NA_1: CP16
+    case 107:
+        return 9; // C_TS_TA_1: TSC + CP56
+    default:
+        return -1;
     }
 }
 
@@ -137,10 +182,14 @@ float InfoObject::shortValue() const
 uint8_t InfoObject::quality() const
 {
     switch (mType) {
-    case M_SP_NA_1: return octet(mElement, 0) & 0xF0;
-    case M_ME_NB_1: return octet(mElement, 2);
-    case M_ME_NC_1: return octet(mElement, 4);
-    default: return 0;
+    case M_SP_NA_1:
+        return octet(mElement, 0) & 0xF0;
+    case M_ME_NB_1:
+        return octet(mElement, 2);
+    case M_ME_NC_1:
+        return octet(mElement, 4);
+    default:
+        return 0;
     }
 }
 
@@ -170,17 +219,16 @@ int InfoObject::setpointQl() const
 
 // ---------------------------------------------------------------- Asdu
 
-Asdu::Asdu(const sCS101_AppLayerParameters* parameters, bool isSequence, int cause, int oa, int ca,
-           bool isTest, bool isNegative)
-    : mSequence(isSequence), mCause(cause & 0x3F), mNegative(isNegative), mTest(isTest),
-      mOa(oa & 0xFF), mCa(ca & 0xFFFF)
+Asdu::Asdu(const sCS101_AppLayerParameters *parameters, bool isSequence, int cause, int oa, int ca, bool isTest,
+           bool isNegative)
+    : mSequence(isSequence), mCause(cause & 0x3F), mNegative(isNegative), mTest(isTest), mOa(oa & 0xFF),
+      mCa(ca & 0xFFFF)
 {
-    if (parameters && parameters->maxSizeOfASDU > kAsduHeaderSize
-        && parameters->maxSizeOfASDU < kMaxAsduSize)
+    if (parameters && parameters->maxSizeOfASDU > kAsduHeaderSize && parameters->maxSizeOfASDU < kMaxAsduSize)
         mMaxSize = parameters->maxSizeOfASDU;
 }
 
-std::optional<Asdu> Asdu::parse(const QByteArray& bytes)
+std::optional<Asdu> Asdu::parse(const QByteArray &bytes)
 {
     if (bytes.size() < kAsduHeaderSize || bytes.size() > kMaxAsduSize)
         return std::nullopt;
@@ -222,7 +270,7 @@ QByteArray Asdu::encode() const
     return out;
 }
 
-bool Asdu::add(const InfoObject& io)
+bool Asdu::add(const InfoObject &io)
 {
     const int es = elementSize(io.type());
     if (io.type() <= 0 || io.type() > 255 || es < 0 || io.element().size() != es)

@@ -11,8 +11,8 @@
 
 namespace cs104 {
 
-constexpr int kMaxAsduSize = 249;    // 253 APDU octets minus the 4-octet control field
-constexpr int kAsduHeaderSize = 6;   // type 1 + VSQ 1 + COT 2 + CA 2
+constexpr int kMaxAsduSize = 249;  // 253 APDU octets minus the 4-octet control field
+constexpr int kAsduHeaderSize = 6; // type 1 + VSQ 1 + COT 2 + CA 2
 constexpr int kIoaSize = 3;
 constexpr int kMaxObjectCount = 127; // VSQ number field, 7 bits
 constexpr int kMaxIoa = 0xFFFFFF;
@@ -34,7 +34,7 @@ public:
 
     int type() const { return mType; }
     int ioa() const { return mIoa; }
-    const QByteArray& element() const { return mElement; }
+    const QByteArray &element() const { return mElement; }
 
     // Field accessors; each returns 0/false when the object is of another type.
     bool singlePointValue() const;
@@ -58,16 +58,16 @@ class Asdu
 {
 public:
     Asdu() = default;
-    Asdu(const sCS101_AppLayerParameters* parameters, bool isSequence, int cause, int oa, int ca,
-         bool isTest, bool isNegative);
+    Asdu(const sCS101_AppLayerParameters *parameters, bool isSequence, int cause, int oa, int ca, bool isTest,
+         bool isNegative);
 
     // Checked decoding: the header must be complete, and for a type of known
     // layout the object count and length must agree exactly.
-    static std::optional<Asdu> parse(const QByteArray& bytes);
+    static std::optional<Asdu> parse(const QByteArray &bytes);
     QByteArray encode() const;
 
     // False when the object does not fit or does not belong (see cs104.h).
-    bool add(const InfoObject& io);
+    bool add(const InfoObject &io);
     // Decoded element, empty when out of range or of unknown layout.
     std::optional<InfoObject> element(int index) const;
 
@@ -98,9 +98,11 @@ private:
 } // namespace cs104
 
 // Handle records behind the public handle types.
-struct sCS101_ASDU {
+struct sCS101_ASDU
+{
     cs104::Asdu asdu;
 };
-struct sInformationObject {
+struct sInformationObject
+{
     cs104::InfoObject io;
 };

@@ -13,7 +13,7 @@ namespace cs104 {
 
 namespace apci {
 
-QByteArray iFrame(int ns, int nr, const QByteArray& asdu)
+QByteArray iFrame(int ns, int nr, const QByteArray &asdu)
 {
     QByteArray f;
     f.reserve(2 + kControlSize + asdu.size());
@@ -65,7 +65,7 @@ int seqDiff(int later, int earlier)
 class SlaveThread : public QThread
 {
 public:
-    SlaveThread(Slave& slave, const SlaveConfig& config, std::promise<bool> listening)
+    SlaveThread(Slave &slave, const SlaveConfig &config, std::promise<bool> listening)
         : mSlave(slave), mConfig(config), mListening(std::move(listening))
     {
     }
@@ -84,8 +84,8 @@ protected:
             mSlave.mDrainPosted = true;
         }
         // Whatever was handed over before the start goes to the buffer.
-        QMetaObject::invokeMethod(&server, [&server] { server.drainEnqueued(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &server, [&server] { server.drainEnqueued(); }, Qt::QueuedConnection);
         mListening.set_value(true);
         exec();
         QMutexLocker lock(&mSlave.mMutexEnqueued);
@@ -94,7 +94,7 @@ protected:
     }
 
 private:
-    Slave& mSlave;
+    Slave &mSlave;
     const SlaveConfig mConfig;
     std::promise<bool> mListening;
 };
@@ -137,7 +137,7 @@ void Slave::stop()
     mOpenConnections = 0;
 }
 
-void Slave::enqueue(const QByteArray& asdu)
+void Slave::enqueue(const QByteArray &asdu)
 {
     QMutexLocker lock(&mMutexEnqueued);
     mEnqueued.push_back(asdu);
@@ -149,9 +149,9 @@ void Slave::enqueue(const QByteArray& asdu)
     }
     if (!mDrainPosted) {
         mDrainPosted = true;
-        Server* server = mServer;
-        QMetaObject::invokeMethod(server, [server] { server->drainEnqueued(); },
-                                  Qt::QueuedConnection);
+        Server *server = mServer;
+        QMetaObject::invokeMethod(
+            server, [server] { server->drainEnqueued(); }, Qt::QueuedConnection);
     }
 }
 
@@ -166,8 +166,7 @@ std::deque<QByteArray> Slave::takeEnqueued()
 
 // ---------------------------------------------------------------- Server
 
-Server::Server(Slave& slave, const SlaveConfig& config)
-    : mSlave(slave), mConfig(config)
+Server::Server(Slave &slave, const SlaveConfig &config) : mSlave(slave), mConfig(config)
 {
     if (mConfig.maxConnections <= 0 || mConfig.maxConnections > kMaxConnections)
         mConfig.maxConnections = kMaxConnections;
@@ -177,7 +176,7 @@ Server::~Server()
 {
     // Close every client; the connections are children and go with us.
     const auto connections = mConnections;
-    for (Connection* c : connections)
+    for (Connection *c : connections)
         c->close("stop");
     mSlave.mOpenConnections = 0;
 }
@@ -194,13 +193,13 @@ bool Server::listen()
 
 void Server::onNewConnection()
 {
-    while (QTcpSocket* socket = mListener->nextPendingConnection()) {
+    while (QTcpSocket *socket = mListener->nextPendingConnection()) {
         if (int(mConnections.size()) >= mConfig.maxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto* connection = new Connection(*this, socket);
+        auto *connection = new Connection(*this, socket);
         connection->setParent(this);
         mConnections.push_back(connection);
         mSlave.mOpenConnections = int(mConnections.size());
@@ -210,14 +209,14 @@ void Server::onNewConnection()
 void Server::drainEnqueued()
 {
     std::deque<QByteArray> taken = mSlave.takeEnqueued();
-    for (QByteArray& asdu : taken) {
+    for (QByteArray &asdu : taken) {
         bool delivered = false;
         if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
             if (mActive && mActive->isStarted())
                 delivered = mActive->send(asdu, true);
         } else {
             const auto connections = mConnections; // a send may close one
-            for (Connection* c : connections) {
+            for (Connection *c : connections) {
                 if (c->isStarted())
                     delivered = c->send(asdu, true) || delivered;
             }
@@ -233,35 +232,35 @@ void Server::drainEnqueued()
 void Server::keepBuffered(std::deque<QByteArray> front)
 {
     // Older entries first, then the buffer; bounded, oldest dropped.
-    for (auto& asdu : mBuffered)
+    for (auto &asdu : mBuffered)
         front.push_back(std::move(asdu));
     mBuffered.swap(front);
     while (int(mBuffered.size()) > mConfig.lowPrioQueueSize)
         mBuffered.pop_front();
 }
 
-void Server::connectionStarted(Connection* connection)
+void Server::connectionStarted(Connection *connection)
 {
     std::deque<QByteArray> handOver;
     if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
         if (mActive && mActive != connection) {
             // Takeover: the spontaneous ASDUs the old connection had not got
             // acknowledged go out again on the new one, before the buffer.
-            Connection* old = mActive;
+            Connection *old = mActive;
             mActive = nullptr;
             handOver = old->takeSpontaneous();
             old->close("another connection started");
         }
         mActive = connection;
     }
-    for (auto& asdu : mBuffered)
+    for (auto &asdu : mBuffered)
         handOver.push_back(std::move(asdu));
     mBuffered.clear();
-    for (auto& asdu : handOver)
+    for (auto &asdu : handOver)
         connection->send(asdu, true);
 }
 
-void Server::connectionStopped(Connection* connection, std::deque<QByteArray> retained)
+void Server::connectionStopped(Connection *connection, std::deque<QByteArray> retained)
 {
     if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
         if (connection != mActive)
@@ -271,24 +270,23 @@ void Server::connectionStopped(Connection* connection, std::deque<QByteArray> re
     }
 }
 
-void Server::connectionClosed(Connection* connection)
+void Server::connectionClosed(Connection *connection)
 {
     if (connection == mActive)
         connectionStopped(connection, connection->takeSpontaneous());
-    mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection),
-                       mConnections.end());
+    mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection), mConnections.end());
     mSlave.mOpenConnections = int(mConnections.size());
 }
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(Server& server, QTcpSocket* socket)
+Connection::Connection(Server &server, QTcpSocket *socket)
     : mServer(server), mSocket(socket), mApci(server.config().apci)
 {
     mSocket->setParent(this);
     mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     mClock.start();
-    for (QTimer* t : {&mT1, &mT2, &mT3})
+    for (QTimer *t : {&mT1, &mT2, &mT3})
         t->setSingleShot(true);
     mT1.setTimerType(Qt::PreciseTimer);
     connect(&mT1, &QTimer::timeout, this, &Connection::onT1);
@@ -304,7 +302,7 @@ Connection::Connection(Server& server, QTcpSocket* socket)
 
 Connection::~Connection() = default;
 
-void Connection::close(const char* reason)
+void Connection::close(const char *reason)
 {
     (void)reason;
     if (mClosing)
@@ -321,7 +319,7 @@ void Connection::close(const char* reason)
     deleteLater();
 }
 
-bool Connection::send(const QByteArray& asdu, bool spontaneous)
+bool Connection::send(const QByteArray &asdu, bool spontaneous)
 {
     if (mClosing || asdu.isEmpty() || asdu.size() > kMaxAsduSize)
         return false;
@@ -340,18 +338,18 @@ bool Connection::send(const QByteArray& asdu, bool spontaneous)
 std::deque<QByteArray> Connection::takeSpontaneous()
 {
     std::deque<QByteArray> taken;
-    for (Sent& s : mUnacked)
+    for (Sent &s : mUnacked)
         if (s.spontaneous)
             taken.push_back(s.asdu);
     std::deque<Outgoing> rest;
-    for (Outgoing& o : mQueue) {
+    for (Outgoing &o : mQueue) {
         if (o.spontaneous)
             taken.push_back(std::move(o.asdu));
         else
             rest.push_back(std::move(o));
     }
     mQueue.swap(rest);
-    for (Sent& s : mUnacked)
+    for (Sent &s : mUnacked)
         s.spontaneous = false; // handed over: not handed back twice
     return taken;
 }
@@ -359,8 +357,7 @@ std::deque<QByteArray> Connection::takeSpontaneous()
 void Connection::trySend()
 {
     bool sent = false;
-    while (mStarted && !mStopPending && !mClosing && int(mUnacked.size()) < mApci.k
-           && !mQueue.empty()) {
+    while (mStarted && !mStopPending && !mClosing && int(mUnacked.size()) < mApci.k && !mQueue.empty()) {
         Outgoing o = std::move(mQueue.front());
         mQueue.pop_front();
         mSocket->write(apci::iFrame(mVs, mVr, o.asdu));
@@ -401,8 +398,7 @@ void Connection::onT1()
 {
     const qint64 t1 = timeoutMs(mApci.t1, mApci.t1Ms);
     const qint64 now = mClock.elapsed();
-    if ((!mUnacked.empty() && now - mUnacked.front().sentAt >= t1)
-        || (mTestFrPending && now - mTestFrSentAt >= t1)) {
+    if ((!mUnacked.empty() && now - mUnacked.front().sentAt >= t1) || (mTestFrPending && now - mTestFrSentAt >= t1)) {
         close("t1");
         return;
     }
@@ -458,7 +454,7 @@ void Connection::onReadyRead()
         mRx.remove(0, pos);
 }
 
-bool Connection::handleFrame(const QByteArray& frame)
+bool Connection::handleFrame(const QByteArray &frame)
 {
     const uint8_t c1 = uint8_t(frame.at(0));
     const uint8_t c2 = uint8_t(frame.at(1));
@@ -565,7 +561,7 @@ bool Connection::acknowledge(int nr)
     return true;
 }
 
-void Connection::mirror(const Asdu& received, int cause)
+void Connection::mirror(const Asdu &received, int cause)
 {
     Asdu reply = received;
     reply.setCause(cause);
@@ -573,10 +569,10 @@ void Connection::mirror(const Asdu& received, int cause)
     send(reply.encode(), false);
 }
 
-void Connection::dispatch(sCS101_ASDU& received)
+void Connection::dispatch(sCS101_ASDU &received)
 {
-    const Asdu& asdu = received.asdu;
-    const SlaveConfig& cfg = mServer.config();
+    const Asdu &asdu = received.asdu;
+    const SlaveConfig &cfg = mServer.config();
     const quint64 before = mSentByHandler;
     if (asdu.typeId() == C_IC_NA_1) {
         if (asdu.cause() != CS101_COT_ACTIVATION && asdu.cause() != CS101_COT_DEACTIVATION) {
@@ -590,11 +586,10 @@ void Connection::dispatch(sCS101_ASDU& received)
         }
         bool handled = false;
         if (cfg.interrogationHandler)
-            handled = cfg.interrogationHandler(cfg.interrogationParameter, this, &received,
-                                               uint8_t(qoi->element().at(0)));
+            handled =
+                cfg.interrogationHandler(cfg.interrogationParameter, this, &received, uint8_t(qoi->element().at(0)));
         if (!handled && mSentByHandler == before && !mClosing)
-            mirror(asdu, asdu.cause() == CS101_COT_ACTIVATION ? CS101_COT_ACTIVATION_CON
-                                                              : CS101_COT_DEACTIVATION_CON);
+            mirror(asdu, asdu.cause() == CS101_COT_ACTIVATION ? CS101_COT_ACTIVATION_CON : CS101_COT_DEACTIVATION_CON);
         return;
     }
     const int causeBefore = asdu.cause();
@@ -604,8 +599,7 @@ void Connection::dispatch(sCS101_ASDU& received)
     if (!handled && mSentByHandler == before && !mClosing) {
         // Not handled and not answered: mirrored negatively, with the cause
         // the handler set, or unknown type.
-        const int cause = received.asdu.cause() != causeBefore ? received.asdu.cause()
-                                                               : int(CS101_COT_UNKNOWN_TYPE_ID);
+        const int cause = received.asdu.cause() != causeBefore ? received.asdu.cause() : int(CS101_COT_UNKNOWN_TYPE_ID);
         mirror(received.asdu, cause);
     }
 }

@@ -22,7 +22,8 @@ class QTcpServer;
 class QTcpSocket;
 
 // Base of the connection handle given to handlers.
-struct sIMasterConnection {
+struct sIMasterConnection
+{
 };
 
 namespace cs104 {
@@ -42,7 +43,7 @@ constexpr uint8_t kStopDtCon = 0x23;
 constexpr uint8_t kTestFrAct = 0x43;
 constexpr uint8_t kTestFrCon = 0x83;
 
-QByteArray iFrame(int ns, int nr, const QByteArray& asdu);
+QByteArray iFrame(int ns, int nr, const QByteArray &asdu);
 QByteArray sFrame(int nr);
 QByteArray uFrame(uint8_t function);
 } // namespace apci
@@ -54,7 +55,8 @@ constexpr int kMaxConnections = 100;
 class Server;
 
 // Settings copied into the layer's thread at start.
-struct SlaveConfig {
+struct SlaveConfig
+{
     QString address;
     int port = 2404;
     CS104_ServerMode mode = CS104_MODE_SINGLE_REDUNDANCY_GROUP;
@@ -63,9 +65,9 @@ struct SlaveConfig {
     sCS101_AppLayerParameters appLayer;
     sCS104_APCIParameters apci;
     CS101_InterrogationHandler interrogationHandler = nullptr;
-    void* interrogationParameter = nullptr;
+    void *interrogationParameter = nullptr;
     CS101_ASDUHandler asduHandler = nullptr;
-    void* asduParameter = nullptr;
+    void *asduParameter = nullptr;
 };
 
 // Owner-side slave: settings, start/stop of the layer's thread, the queue of
@@ -75,15 +77,15 @@ class Slave
 public:
     Slave(int lowPrioQueueSize, int highPrioQueueSize);
     ~Slave();
-    Slave(const Slave&) = delete;
-    Slave& operator=(const Slave&) = delete;
+    Slave(const Slave &) = delete;
+    Slave &operator=(const Slave &) = delete;
 
-    SlaveConfig& config() { return mConfig; }
+    SlaveConfig &config() { return mConfig; }
     void start();
     void stop();
     bool isRunning() const { return mRunning.load(); }
     int openConnections() const { return mOpenConnections.load(); }
-    void enqueue(const QByteArray& asdu);
+    void enqueue(const QByteArray &asdu);
 
 private:
     friend class Server;
@@ -100,7 +102,7 @@ private:
     QMutex mMutexEnqueued;
     std::deque<QByteArray> mEnqueued;
     bool mDrainPosted = false;
-    Server* mServer = nullptr;
+    Server *mServer = nullptr;
 };
 
 class Connection;
@@ -111,31 +113,31 @@ class Server : public QObject
     Q_OBJECT
     Q_DISABLE_COPY(Server)
 public:
-    Server(Slave& slave, const SlaveConfig& config);
+    Server(Slave &slave, const SlaveConfig &config);
     ~Server() override;
 
     bool listen();
-    const SlaveConfig& config() const { return mConfig; }
-    sCS101_AppLayerParameters* appLayer() { return &mConfig.appLayer; }
+    const SlaveConfig &config() const { return mConfig; }
+    sCS101_AppLayerParameters *appLayer() { return &mConfig.appLayer; }
 
     void drainEnqueued();
     // A connection got STARTDT act: in single-group mode it takes over.
-    void connectionStarted(Connection* connection);
+    void connectionStarted(Connection *connection);
     // A connection stopped (STOPDT con) or is closing: it hands back its
     // spontaneous ASDUs not yet acknowledged, oldest first.
-    void connectionStopped(Connection* connection, std::deque<QByteArray> retained);
-    void connectionClosed(Connection* connection);
+    void connectionStopped(Connection *connection, std::deque<QByteArray> retained);
+    void connectionClosed(Connection *connection);
 
 private:
     void onNewConnection();
     void keepBuffered(std::deque<QByteArray> front);
 
-    Slave& mSlave;
+    Slave &mSlave;
     SlaveConfig mConfig;
-    QTcpServer* mListener = nullptr;
-    std::vector<Connection*> mConnections;
-    Connection* mActive = nullptr;        // started connection (single-group mode)
-    std::deque<QByteArray> mBuffered;      // spontaneous ASDUs while none is started
+    QTcpServer *mListener = nullptr;
+    std::vector<Connection *> mConnections;
+    Connection *mActive = nullptr;    // started connection (single-group mode)
+    std::deque<QByteArray> mBuffered; // spontaneous ASDUs while none is started
 };
 
 // One client connection.
@@ -144,36 +146,38 @@ class Connection : public QObject, public sIMasterConnection
     Q_OBJECT
     Q_DISABLE_COPY(Connection)
 public:
-    Connection(Server& server, QTcpSocket* socket);
+    Connection(Server &server, QTcpSocket *socket);
     ~Connection() override;
 
     bool isStarted() const { return mStarted && !mClosing; }
     bool isClosing() const { return mClosing; }
-    sCS101_AppLayerParameters* appLayer() { return mServer.appLayer(); }
+    sCS101_AppLayerParameters *appLayer() { return mServer.appLayer(); }
 
     // Queue an ASDU for this client; false when closing.
-    bool send(const QByteArray& asdu, bool spontaneous);
+    bool send(const QByteArray &asdu, bool spontaneous);
     // Spontaneous ASDUs not yet acknowledged, then those not yet sent.
     std::deque<QByteArray> takeSpontaneous();
-    void close(const char* reason);
+    void close(const char *reason);
 
 private:
-    struct Outgoing {
+    struct Outgoing
+    {
         QByteArray asdu;
         bool spontaneous = false;
     };
-    struct Sent {
+    struct Sent
+    {
         QByteArray asdu;
         bool spontaneous = false;
         qint64 sentAt = 0;
     };
 
     void onReadyRead();
-    bool handleFrame(const QByteArray& frame);
+    bool handleFrame(const QByteArray &frame);
     bool handleU(uint8_t function);
     bool acknowledge(int nr);
-    void dispatch(sCS101_ASDU& received);
-    void mirror(const Asdu& received, int cause);
+    void dispatch(sCS101_ASDU &received);
+    void mirror(const Asdu &received, int cause);
     void trySend();
     void sendS();
     void finishStop();
@@ -183,17 +187,17 @@ private:
     void onT3();
     int timeoutMs(int seconds, int ms) const { return ms > 0 ? ms : seconds * 1000; }
 
-    Server& mServer;
-    QTcpSocket* mSocket;
+    Server &mServer;
+    QTcpSocket *mSocket;
     const sCS104_APCIParameters mApci;
     QByteArray mRx;
     QElapsedTimer mClock;
     QTimer mT1;
     QTimer mT2;
     QTimer mT3;
-    int mVs = 0;           // send sequence number V(S)
-    int mVr = 0;           // receive sequence number V(R)
-    int mUnackedRx = 0;    // received I-frames not yet acknowledged
+    int mVs = 0;        // send sequence number V(S)
+    int mVr = 0;        // receive sequence number V(R)
+    int mUnackedRx = 0; // received I-frames not yet acknowledged
     bool mStarted = false;
     bool mStopPending = false;
     bool mClosing = false;
@@ -206,7 +210,8 @@ private:
 
 } // namespace cs104
 
-struct sCS104_Slave {
+struct sCS104_Slave
+{
     sCS104_Slave(int low, int high) : slave(low, high) {}
     cs104::Slave slave;
 };

@@ -10,13 +10,14 @@
 #include <QThread>
 #include <atomic>
 
-struct Station {
+struct Station
+{
     enum class AsduMode { Confirm, Gateway, Silent, NotHandled, AnswerTwiceNotHandled };
 
     CS104_Slave slave = nullptr;
     quint16 port = 0;
-    int points = 10;       // points sent per station interrogation (single points)
-    int perAsdu = 32;      // objects per reply ASDU
+    int points = 10;  // points sent per station interrogation (single points)
+    int perAsdu = 32; // objects per reply ASDU
     std::atomic<int> interrogations{0};
     std::atomic<int> lastQoi{-1};
     std::atomic<int> commands{0};
@@ -26,12 +27,12 @@ struct Station {
     QMutex mutex; // guards the fields below, written on the layer's thread
     int lastType = 0, lastIoa = -1, lastValue = 0, lastQualifier = -1;
     bool lastState = false, lastSelect = false;
-    QThread* handlerThread = nullptr;
+    QThread *handlerThread = nullptr;
 
     explicit Station(int lowQueue = 10) { slave = CS104_Slave_create(lowQueue, 10); }
     ~Station() { CS104_Slave_destroy(slave); }
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
 
     CS104_APCIParameters apci() { return CS104_Slave_getConnectionParameters(slave); }
 
@@ -50,8 +51,8 @@ struct Station {
     // One spontaneous single point with the given address.
     void enqueuePoint(int ioa, bool value = true)
     {
-        CS101_ASDU a = CS101_ASDU_create(CS104_Slave_getAppLayerParameters(slave), false,
-                                         CS101_COT_SPONTANEOUS, 0, 1, false, false);
+        CS101_ASDU a = CS101_ASDU_create(CS104_Slave_getAppLayerParameters(slave), false, CS101_COT_SPONTANEOUS, 0, 1,
+                                         false, false);
         InformationObject io = SinglePointInformation_create(nullptr, ioa, value, 0);
         CS101_ASDU_addInformationObject(a, io);
         InformationObject_destroy(io);
@@ -59,10 +60,9 @@ struct Station {
         CS101_ASDU_destroy(a);
     }
 
-    static bool onInterrogation(void* p, IMasterConnection c, CS101_ASDU asdu,
-                                QualifierOfInterrogation qoi)
+    static bool onInterrogation(void *p, IMasterConnection c, CS101_ASDU asdu, QualifierOfInterrogation qoi)
     {
-        auto* s = static_cast<Station*>(p);
+        auto *s = static_cast<Station *>(p);
         ++s->interrogations;
         s->lastQoi = qoi;
         {
@@ -78,8 +78,7 @@ struct Station {
         CS101_ASDU reply = nullptr;
         for (int i = 0; i < s->points; ++i) {
             if (!reply)
-                reply = CS101_ASDU_create(params, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1,
-                                          false, false);
+                reply = CS101_ASDU_create(params, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false, false);
             InformationObject io = SinglePointInformation_create(nullptr, 1000 + i, i % 2, 0);
             CS101_ASDU_addInformationObject(reply, io);
             InformationObject_destroy(io);
@@ -93,9 +92,9 @@ struct Station {
         return s->interrogationReturns;
     }
 
-    static bool onAsdu(void* p, IMasterConnection c, CS101_ASDU asdu)
+    static bool onAsdu(void *p, IMasterConnection c, CS101_ASDU asdu)
     {
-        auto* s = static_cast<Station*>(p);
+        auto *s = static_cast<Station *>(p);
         ++s->commands;
         InformationObject io = CS101_ASDU_getElement(asdu, 0);
         {

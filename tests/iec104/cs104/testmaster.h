@@ -17,7 +17,8 @@ namespace testmaster {
 
 enum class Kind { I, S, U };
 
-struct Frame {
+struct Frame
+{
     Kind kind = Kind::U;
     int ns = 0;
     int nr = 0;
@@ -42,7 +43,8 @@ struct Frame {
 };
 
 // One recorded chunk: direction and bytes, for the capture file.
-struct Chunk {
+struct Chunk
+{
     bool fromMaster = false;
     QByteArray bytes;
 };
@@ -59,8 +61,8 @@ inline QByteArray uFrame(quint8 fn)
     return QByteArray::fromHex("6804") + char(fn) + QByteArray(3, '\0');
 }
 
-constexpr quint8 STARTDT_ACT = 0x07, STARTDT_CON = 0x0B, STOPDT_ACT = 0x13, STOPDT_CON = 0x23,
-                 TESTFR_ACT = 0x43, TESTFR_CON = 0x83;
+constexpr quint8 STARTDT_ACT = 0x07, STARTDT_CON = 0x0B, STOPDT_ACT = 0x13, STOPDT_CON = 0x23, TESTFR_ACT = 0x43,
+                 TESTFR_CON = 0x83;
 
 class Master
 {
@@ -74,9 +76,9 @@ public:
         mSocket.connectToHost(QHostAddress::LocalHost, port);
         return mSocket.waitForConnected(timeoutMs);
     }
-    QTcpSocket& socket() { return mSocket; }
+    QTcpSocket &socket() { return mSocket; }
 
-    void sendRaw(const QByteArray& bytes)
+    void sendRaw(const QByteArray &bytes)
     {
         if (mSocket.state() != QAbstractSocket::ConnectedState)
             return; // closed by the station
@@ -92,7 +94,7 @@ public:
         f.append(char((vr >> 7) & 0xFF));
         sendRaw(f);
     }
-    void sendI(const QByteArray& asdu)
+    void sendI(const QByteArray &asdu)
     {
         QByteArray f;
         f.append(char(0x68));
@@ -183,11 +185,10 @@ public:
         return mSocket.state() != QAbstractSocket::ConnectedState;
     }
 
-    static Frame decode(const QByteArray& raw)
+    static Frame decode(const QByteArray &raw)
     {
         Frame f;
-        const quint8 c1 = quint8(raw[2]), c2 = quint8(raw[3]), c3 = quint8(raw[4]),
-                     c4 = quint8(raw[5]);
+        const quint8 c1 = quint8(raw[2]), c2 = quint8(raw[3]), c3 = quint8(raw[4]), c4 = quint8(raw[5]);
         if ((c1 & 1) == 0) {
             f.kind = Kind::I;
             f.ns = (c1 >> 1) | (c2 << 7);
@@ -236,13 +237,12 @@ inline QByteArray interrogation(int cause = 6, int qoi = 20, int address = 0)
 }
 inline QByteArray singleCommand(int address, bool on, int cause = 6, bool select = false, int qu = 0)
 {
-    return asduHeader(45, 1, cause) + ioa(address)
-           + char((on ? 1 : 0) | ((qu & 0x1F) << 2) | (select ? 0x80 : 0));
+    return asduHeader(45, 1, cause) + ioa(address) + char((on ? 1 : 0) | ((qu & 0x1F) << 2) | (select ? 0x80 : 0));
 }
 inline QByteArray setpointScaled(int address, int value, int cause = 6, bool select = false, int ql = 0)
 {
-    return asduHeader(49, 1, cause) + ioa(address) + char(value & 0xFF) + char((value >> 8) & 0xFF)
-           + char((ql & 0x7F) | (select ? 0x80 : 0));
+    return asduHeader(49, 1, cause) + ioa(address) + char(value & 0xFF) + char((value >> 8) & 0xFF) +
+           char((ql & 0x7F) | (select ? 0x80 : 0));
 }
 
 } // namespace testmaster

@@ -16,13 +16,13 @@ namespace {
 
 constexpr int kQuiet = 300; // ms in which nothing more may arrive
 
-bool isU(const std::optional<Frame>& f, quint8 fn)
+bool isU(const std::optional<Frame> &f, quint8 fn)
 {
     return f && f->kind == Kind::U && f->u == fn;
 }
 
 // IOA of a spontaneous single point as the station sends it.
-int pointIoa(const Frame& f)
+int pointIoa(const Frame &f)
 {
     return f.ioa(0, 1);
 }
@@ -175,18 +175,16 @@ void TestCs104::answers_data()
         << testmaster::singleCommand(5, true) << confirm << true << 45 << 7 << false << 1;
     QTest::newRow("command not handled: 44")
         << testmaster::singleCommand(5, true) << notHandled << true << 45 << 44 << true << 1;
-    QTest::newRow("unknown type 200: 44")
-        << (testmaster::asduHeader(200, 1, 6) + testmaster::ioa(1) + char(0)) << gateway << true
-        << 200 << 44 << true << 1;
+    QTest::newRow("unknown type 200: 44") << (testmaster::asduHeader(200, 1, 6) + testmaster::ioa(1) + char(0))
+                                          << gateway << true << 200 << 44 << true << 1;
     QTest::newRow("gateway, cause 3: handler's 45 mirrored")
         << testmaster::singleCommand(5, true, 3) << gateway << true << 45 << 45 << true << 1;
     QTest::newRow("gateway, unknown IOA: its 47 only")
         << testmaster::singleCommand(7, true) << gateway << true << 45 << 47 << false << 1;
     QTest::newRow("gateway, set point confirmed: its 7 only")
         << testmaster::setpointScaled(5, -2) << gateway << true << 49 << 7 << false << 1;
-    QTest::newRow("gateway, double command: 44")
-        << (testmaster::asduHeader(46, 1, 6) + testmaster::ioa(5) + char(1)) << gateway << true
-        << 46 << 44 << true << 1;
+    QTest::newRow("gateway, double command: 44") << (testmaster::asduHeader(46, 1, 6) + testmaster::ioa(5) + char(1))
+                                                 << gateway << true << 46 << 44 << true << 1;
 }
 
 void TestCs104::answers()
@@ -234,17 +232,15 @@ void TestCs104::commandFields_data()
     QTest::addColumn<int>("qualifier");
     QTest::addColumn<bool>("select");
 
-    QTest::newRow("single on") << testmaster::singleCommand(0x123456, true) << 45 << 0x123456
-                               << true << 0 << 0 << false;
+    QTest::newRow("single on") << testmaster::singleCommand(0x123456, true) << 45 << 0x123456 << true << 0 << 0
+                               << false;
     QTest::newRow("single off select qu 3")
         << testmaster::singleCommand(10, false, 6, true, 3) << 45 << 10 << false << 0 << 3 << true;
-    QTest::newRow("set point -2") << testmaster::setpointScaled(20, -2) << 49 << 20 << false << -2
-                                  << 0 << false;
+    QTest::newRow("set point -2") << testmaster::setpointScaled(20, -2) << 49 << 20 << false << -2 << 0 << false;
     QTest::newRow("set point 32767 select ql 5")
-        << testmaster::setpointScaled(21, 32767, 6, true, 5) << 49 << 21 << false << 32767 << 5
-        << true;
-    QTest::newRow("set point -32768") << testmaster::setpointScaled(22, -32768) << 49 << 22
-                                      << false << -32768 << 0 << false;
+        << testmaster::setpointScaled(21, 32767, 6, true, 5) << 49 << 21 << false << 32767 << 5 << true;
+    QTest::newRow("set point -32768") << testmaster::setpointScaled(22, -32768) << 49 << 22 << false << -32768 << 0
+                                      << false;
 }
 
 void TestCs104::commandFields()
@@ -291,7 +287,7 @@ void TestCs104::spontaneousInOrderFromManyThreads()
             for (int i = 0; i < kEach; ++i)
                 st.enqueuePoint(t * 10000 + i);
         });
-    for (auto& t : threads)
+    for (auto &t : threads)
         t.join();
     int next[kThreads] = {};
     for (int n = 0; n < kThreads * kEach; ++n) {
@@ -583,7 +579,7 @@ void TestCs104::malformedFrames_data()
     QTest::addColumn<bool>("started");
 
     const QByteArray ic = testmaster::interrogation();
-    auto iFrame = [](const QByteArray& asdu, int ns = 0, int nr = 0, quint8 c3extra = 0) {
+    auto iFrame = [](const QByteArray &asdu, int ns = 0, int nr = 0, quint8 c3extra = 0) {
         QByteArray f;
         f.append(char(0x68));
         f.append(char(4 + asdu.size()));
@@ -607,18 +603,15 @@ void TestCs104::malformedFrames_data()
     QTest::newRow("U with payload") << QByteArray::fromHex("6806070000000000") << false;
     QTest::newRow("U non-zero control") << QByteArray::fromHex("680407000100") << false;
     QTest::newRow("I before STARTDT") << iFrame(ic) << false;
-    QTest::newRow("I after STOPDT") << (QByteArray::fromHex("680413000000") + iFrame(ic))
-                                    << true;
+    QTest::newRow("I after STOPDT") << (QByteArray::fromHex("680413000000") + iFrame(ic)) << true;
     QTest::newRow("I without ASDU") << QByteArray::fromHex("680400000000") << true;
     QTest::newRow("I wrong N(S)") << iFrame(ic, 5) << true;
     QTest::newRow("I acknowledges unsent") << iFrame(ic, 0, 3) << true;
     QTest::newRow("I odd N(R) bit") << iFrame(ic, 0, 0, 1) << true;
     QTest::newRow("I ASDU shorter than header") << iFrame(QByteArray::fromHex("640106")) << true;
-    QTest::newRow("I type 0") << iFrame(testmaster::asduHeader(0, 1, 6) + testmaster::ioa(0))
-                              << true;
+    QTest::newRow("I type 0") << iFrame(testmaster::asduHeader(0, 1, 6) + testmaster::ioa(0)) << true;
     QTest::newRow("I no objects") << iFrame(testmaster::asduHeader(100, 0, 6)) << true;
-    QTest::newRow("I truncated object")
-        << iFrame(testmaster::asduHeader(100, 1, 6) + testmaster::ioa(0)) << true;
+    QTest::newRow("I truncated object") << iFrame(testmaster::asduHeader(100, 1, 6) + testmaster::ioa(0)) << true;
     QTest::newRow("I trailing octet") << iFrame(ic + char(0)) << true;
     QTest::newRow("I count larger than objects")
         << iFrame(testmaster::asduHeader(45, 2, 6) + testmaster::ioa(1) + char(1)) << true;
@@ -627,8 +620,7 @@ void TestCs104::malformedFrames_data()
     QTest::newRow("I set point truncated")
         << iFrame(testmaster::asduHeader(49, 1, 6) + testmaster::ioa(1) + char(1)) << true;
     QTest::newRow("I clock sync truncated")
-        << iFrame(testmaster::asduHeader(103, 1, 6) + testmaster::ioa(0) + QByteArray(6, '\0'))
-        << true;
+        << iFrame(testmaster::asduHeader(103, 1, 6) + testmaster::ioa(0) + QByteArray(6, '\0')) << true;
 }
 
 void TestCs104::malformedFrames()
@@ -678,7 +670,7 @@ void TestCs104::randomAsdusNeverCrash()
     for (int n = 0; n < 300; ++n) {
         QByteArray asdu;
         asdu.append(char(types[rng.bounded(int(std::size(types)))]));
-        asdu.append(char(rng.bounded(256)));           // VSQ
+        asdu.append(char(rng.bounded(256)));                      // VSQ
         asdu.append(char(rng.bounded(2) ? 6 : rng.bounded(256))); // COT
         const int rest = rng.bounded(0, 40);
         for (int i = 0; i < rest; ++i)

@@ -40,17 +40,33 @@ void TestCs104Asdu::encoding_data()
     QTest::addColumn<QByteArray>("hex");
 
     QTest::newRow("M_SP_NA_1 on invalid") << 1 << 0x030201 << 1.0 << 0x80
-                                          << QByteArray("010103000100" "010203" "81");
+                                          << QByteArray("010103000100"
+                                                        "010203"
+                                                        "81");
     QTest::newRow("M_SP_NA_1 off good") << 1 << 7 << 0.0 << 0x00
-                                        << QByteArray("010103000100" "070000" "00");
+                                        << QByteArray("010103000100"
+                                                      "070000"
+                                                      "00");
     QTest::newRow("M_ME_NB_1 -2 overflow") << 11 << 10 << -2.0 << 0x01
-                                           << QByteArray("0b0103000100" "0a0000" "feff" "01");
+                                           << QByteArray("0b0103000100"
+                                                         "0a0000"
+                                                         "feff"
+                                                         "01");
     QTest::newRow("M_ME_NB_1 32767 blocked") << 11 << 0xFFFFFF << 32767.0 << 0x10
-                                             << QByteArray("0b0103000100" "ffffff" "ff7f" "10");
+                                             << QByteArray("0b0103000100"
+                                                           "ffffff"
+                                                           "ff7f"
+                                                           "10");
     QTest::newRow("M_ME_NC_1 1.5") << 13 << 20 << 1.5 << 0x00
-                                   << QByteArray("0d0103000100" "140000" "0000c03f" "00");
-    QTest::newRow("M_ME_NC_1 -0.1 non-topical")
-        << 13 << 0x10000 << -0.1 << 0x40 << QByteArray("0d0103000100" "000001" "cdccccbd" "40");
+                                   << QByteArray("0d0103000100"
+                                                 "140000"
+                                                 "0000c03f"
+                                                 "00");
+    QTest::newRow("M_ME_NC_1 -0.1 non-topical") << 13 << 0x10000 << -0.1 << 0x40
+                                                << QByteArray("0d0103000100"
+                                                              "000001"
+                                                              "cdccccbd"
+                                                              "40");
 }
 
 void TestCs104Asdu::encoding()
@@ -103,11 +119,11 @@ void TestCs104Asdu::capacity_data()
     QTest::addColumn<int>("maxSize");
     QTest::addColumn<int>("fits");
 
-    QTest::newRow("single points, 249") << 1 << 249 << 60;     // (249 - 6) / (3 + 1)
-    QTest::newRow("scaled, 249") << 11 << 249 << 40;           // (249 - 6) / (3 + 3)
-    QTest::newRow("floats, 249") << 13 << 249 << 30;           // (249 - 6) / (3 + 5)
-    QTest::newRow("single points, 100") << 1 << 100 << 23;     // (100 - 6) / 4
-    QTest::newRow("oversized parameter") << 1 << 1000 << 60;   // capped at 249
+    QTest::newRow("single points, 249") << 1 << 249 << 60;   // (249 - 6) / (3 + 1)
+    QTest::newRow("scaled, 249") << 11 << 249 << 40;         // (249 - 6) / (3 + 3)
+    QTest::newRow("floats, 249") << 13 << 249 << 30;         // (249 - 6) / (3 + 5)
+    QTest::newRow("single points, 100") << 1 << 100 << 23;   // (100 - 6) / 4
+    QTest::newRow("oversized parameter") << 1 << 1000 << 60; // capped at 249
 }
 
 void TestCs104Asdu::capacity()
@@ -118,8 +134,7 @@ void TestCs104Asdu::capacity()
 
     sCS101_AppLayerParameters params;
     params.maxSizeOfASDU = maxSize;
-    CS101_ASDU a = CS101_ASDU_create(&params, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1,
-                                     false, false);
+    CS101_ASDU a = CS101_ASDU_create(&params, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false, false);
     int added = 0;
     for (int i = 0; i < 200; ++i) {
         InformationObject io = kind == 1    ? SinglePointInformation_create(nullptr, i, true, 0)
@@ -139,8 +154,7 @@ void TestCs104Asdu::capacity()
 
 void TestCs104Asdu::sequence()
 {
-    CS101_ASDU a = CS101_ASDU_create(nullptr, true, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false,
-                                     false);
+    CS101_ASDU a = CS101_ASDU_create(nullptr, true, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false, false);
     int added = 0;
     for (int i = 0; i < 200; ++i) {
         InformationObject io = SinglePointInformation_create(nullptr, 100 + i, i % 2, 0);
@@ -176,7 +190,8 @@ void TestCs104Asdu::mixedTypesRejected()
     QVERIFY(!CS101_ASDU_addInformationObject(a, me));
     QVERIFY(!CS101_ASDU_addInformationObject(a, nullptr));
     QVERIFY(!CS101_ASDU_addInformationObject(nullptr, sp));
-    QCOMPARE(encoded(a).toHex(), QByteArray("010103000100010000" "01"));
+    QCOMPARE(encoded(a).toHex(), QByteArray("010103000100010000"
+                                            "01"));
     InformationObject_destroy(sp);
     InformationObject_destroy(me);
     CS101_ASDU_destroy(a);
@@ -185,7 +200,8 @@ void TestCs104Asdu::mixedTypesRejected()
 void TestCs104Asdu::decodeCommands()
 {
     // C_SC_NA_1, act, IOA 0x000305, SCO: select, QU 2, on.
-    auto sc = cs104::Asdu::parse(QByteArray::fromHex("2d0106000100050300" "89"));
+    auto sc = cs104::Asdu::parse(QByteArray::fromHex("2d0106000100050300"
+                                                     "89"));
     QVERIFY(sc);
     sCS101_ASDU a{*sc};
     QCOMPARE(CS101_ASDU_getTypeID(&a), C_SC_NA_1);
@@ -198,7 +214,8 @@ void TestCs104Asdu::decodeCommands()
     InformationObject_destroy(io);
 
     // C_SE_NB_1, act, IOA 9, SVA -2 (fe ff), QOS execute, QL 1.
-    auto se = cs104::Asdu::parse(QByteArray::fromHex("310106000100090000" "feff01"));
+    auto se = cs104::Asdu::parse(QByteArray::fromHex("310106000100090000"
+                                                     "feff01"));
     QVERIFY(se);
     sCS101_ASDU b{*se};
     io = CS101_ASDU_getElement(&b, 0);
@@ -213,21 +230,38 @@ void TestCs104Asdu::parse_data()
     QTest::addColumn<QByteArray>("hex");
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("interrogation") << QByteArray("640106000100000000" "14") << true;
+    QTest::newRow("interrogation") << QByteArray("640106000100000000"
+                                                 "14")
+                                   << true;
     QTest::newRow("empty") << QByteArray("") << false;
     QTest::newRow("header only, 5 octets") << QByteArray("6401060001") << false;
-    QTest::newRow("type 0") << QByteArray("000106000100000000" "14") << false;
+    QTest::newRow("type 0") << QByteArray("000106000100000000"
+                                          "14")
+                            << false;
     QTest::newRow("count 0, known type") << QByteArray("640006000100") << false;
     QTest::newRow("truncated object") << QByteArray("6401060001000000") << false;
-    QTest::newRow("trailing octet") << QByteArray("640106000100000000" "1400") << false;
-    QTest::newRow("two single points") << QByteArray("010203000100" "01000001" "02000000")
+    QTest::newRow("trailing octet") << QByteArray("640106000100000000"
+                                                  "1400")
+                                    << false;
+    QTest::newRow("two single points") << QByteArray("010203000100"
+                                                     "01000001"
+                                                     "02000000")
                                        << true;
-    QTest::newRow("sequence of 3") << QByteArray("018303000100" "010000" "010001") << true;
-    QTest::newRow("sequence short") << QByteArray("018303000100" "010000" "0100") << false;
-    QTest::newRow("read command") << QByteArray("660105000100" "010000") << true;
-    QTest::newRow("unknown type, any body") << QByteArray("c80106000100" "0102") << true;
-    QTest::newRow("oversized 250") << (QByteArray("c80106000100") + QByteArray(244 * 2, '0'))
-                                   << false;
+    QTest::newRow("sequence of 3") << QByteArray("018303000100"
+                                                 "010000"
+                                                 "010001")
+                                   << true;
+    QTest::newRow("sequence short") << QByteArray("018303000100"
+                                                  "010000"
+                                                  "0100")
+                                    << false;
+    QTest::newRow("read command") << QByteArray("660105000100"
+                                                "010000")
+                                  << true;
+    QTest::newRow("unknown type, any body") << QByteArray("c80106000100"
+                                                          "0102")
+                                            << true;
+    QTest::newRow("oversized 250") << (QByteArray("c80106000100") + QByteArray(244 * 2, '0')) << false;
 }
 
 void TestCs104Asdu::parse()
@@ -243,8 +277,7 @@ void TestCs104Asdu::parse()
 void TestCs104Asdu::headerFields()
 {
     sCS101_AppLayerParameters params;
-    CS101_ASDU a = CS101_ASDU_create(&params, false, CS101_COT_ACTIVATION, 0x21, 0xBEEF, true,
-                                     true);
+    CS101_ASDU a = CS101_ASDU_create(&params, false, CS101_COT_ACTIVATION, 0x21, 0xBEEF, true, true);
     InformationObject io = SinglePointInformation_create(nullptr, 1, true, 0);
     CS101_ASDU_addInformationObject(a, io);
     InformationObject_destroy(io);

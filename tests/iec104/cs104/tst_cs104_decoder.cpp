@@ -13,13 +13,12 @@ using testmaster::Master;
 
 namespace {
 
-bool onInterrogation(void*, IMasterConnection c, CS101_ASDU asdu, QualifierOfInterrogation)
+bool onInterrogation(void *, IMasterConnection c, CS101_ASDU asdu, QualifierOfInterrogation)
 {
     IMasterConnection_sendACT_CON(c, asdu, false);
     CS101_AppLayerParameters p = IMasterConnection_getApplicationLayerParameters(c);
-    auto sendObjects = [&](const QVector<InformationObject>& objects) {
-        CS101_ASDU a = CS101_ASDU_create(p, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false,
-                                         false);
+    auto sendObjects = [&](const QVector<InformationObject> &objects) {
+        CS101_ASDU a = CS101_ASDU_create(p, false, CS101_COT_INTERROGATED_BY_STATION, 0, 1, false, false);
         for (InformationObject io : objects) {
             CS101_ASDU_addInformationObject(a, io);
             InformationObject_destroy(io);
@@ -38,7 +37,7 @@ bool onInterrogation(void*, IMasterConnection c, CS101_ASDU asdu, QualifierOfInt
     return true;
 }
 
-bool onAsdu(void*, IMasterConnection c, CS101_ASDU asdu)
+bool onAsdu(void *, IMasterConnection c, CS101_ASDU asdu)
 {
     CS101_ASDU_setCOT(asdu, CS101_COT_ACTIVATION_CON);
     IMasterConnection_sendASDU(c, asdu);
@@ -77,8 +76,8 @@ void TestCs104Decoder::tsharkDecodesSession()
     for (int i = 0; i < 5; ++i)
         QVERIFY(m.readI());
     m.sendS();
-    CS101_ASDU spont = CS101_ASDU_create(CS104_Slave_getAppLayerParameters(slave), false,
-                                         CS101_COT_SPONTANEOUS, 0, 1, false, false);
+    CS101_ASDU spont =
+        CS101_ASDU_create(CS104_Slave_getAppLayerParameters(slave), false, CS101_COT_SPONTANEOUS, 0, 1, false, false);
     InformationObject io = MeasuredValueShort_create(nullptr, 23, 100.0f, IEC60870_QUALITY_GOOD);
     CS101_ASDU_addInformationObject(spont, io);
     InformationObject_destroy(io);
@@ -103,7 +102,7 @@ void TestCs104Decoder::tsharkDecodesSession()
     QVERIFY(dir.isValid());
     QFile text(dir.filePath("session.txt"));
     QVERIFY(text.open(QIODevice::WriteOnly));
-    for (const testmaster::Chunk& c : m.log) {
+    for (const testmaster::Chunk &c : m.log) {
         QByteArray line = c.fromMaster ? "I 000000" : "O 000000";
         for (char b : c.bytes)
             line += ' ' + QByteArray(1, b).toHex();
@@ -111,28 +110,31 @@ void TestCs104Decoder::tsharkDecodesSession()
     }
     text.close();
     QProcess p;
-    p.start(text2pcap, {"-q", "-D", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,2404",
-                        text.fileName(), dir.filePath("session.pcap")});
+    p.start(text2pcap, {"-q", "-D", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,2404", text.fileName(),
+                        dir.filePath("session.pcap")});
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitCode(), 0);
 
-    const QStringList fields = {
-        "tcp.srcport", "iec60870_104.type", "iec60870_104.utype", "iec60870_104.tx",
-        "iec60870_104.rx", "iec60870_asdu.typeid", "iec60870_asdu.causetx", "iec60870_asdu.nega",
-        "iec60870_asdu.addr", "iec60870_asdu.oa", "iec60870_asdu.ioa", "iec60870_asdu.siq.spi",
-        "iec60870_asdu.siq.iv", "iec60870_asdu.scalval", "iec60870_asdu.float",
-        "iec60870_asdu.qds.iv", "iec60870_asdu.sco.on", "iec60870_asdu.sco.qu",
-        "iec60870_asdu.sco.se", "iec60870_asdu.qos.ql", "iec60870_asdu.qoi"};
-    QStringList args = {"-r", dir.filePath("session.pcap"), "-d", "tcp.port==2404,iec60870_104",
-                        "-o", "tcp.desegment_tcp_streams:FALSE", "-T", "fields", "-E",
-                        "separator=;", "-E", "occurrence=a", "-E", "aggregator=,"};
-    for (const QString& f : fields)
+    const QStringList fields = {"tcp.srcport",           "iec60870_104.type",     "iec60870_104.utype",
+                                "iec60870_104.tx",       "iec60870_104.rx",       "iec60870_asdu.typeid",
+                                "iec60870_asdu.causetx", "iec60870_asdu.nega",    "iec60870_asdu.addr",
+                                "iec60870_asdu.oa",      "iec60870_asdu.ioa",     "iec60870_asdu.siq.spi",
+                                "iec60870_asdu.siq.iv",  "iec60870_asdu.scalval", "iec60870_asdu.float",
+                                "iec60870_asdu.qds.iv",  "iec60870_asdu.sco.on",  "iec60870_asdu.sco.qu",
+                                "iec60870_asdu.sco.se",  "iec60870_asdu.qos.ql",  "iec60870_asdu.qoi"};
+    QStringList args = {"-r", dir.filePath("session.pcap"),
+                        "-d", "tcp.port==2404,iec60870_104",
+                        "-o", "tcp.desegment_tcp_streams:FALSE",
+                        "-T", "fields",
+                        "-E", "separator=;",
+                        "-E", "occurrence=a",
+                        "-E", "aggregator=,"};
+    for (const QString &f : fields)
         args << "-e" << f;
     p.start(tshark, args);
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList rows =
-        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList rows = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 
     // Expected decoding, written from the session above. Columns as `fields`.
     const QStringList expected = {
