@@ -182,8 +182,7 @@ bool IdentificationModem::addSocket_RUN()
     return true;
 }
 
-void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data,
-                                        int sizeAnswer)
+void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer)
 {
     LOCK(mMutexList);
     sendDataModemLocked(descriptor, IMEI, data, sizeAnswer);
@@ -317,8 +316,7 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
         record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
         record.authenticated = false;
         record.challenged = true;
-        sendDataModemLocked(record.descriptor, QString(), ModemLink::challengeTag() + challenge,
-                            ModemLink::wordSize);
+        sendDataModemLocked(record.descriptor, QString(), ModemLink::challengeTag() + challenge, ModemLink::wordSize);
         return;
     }
 

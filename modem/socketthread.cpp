@@ -58,8 +58,8 @@ SocketThread::~SocketThread()
 
 QString SocketThread::tracePrefix() const
 {
-    return (mServer ? mServer->name() : QString()) + QStringLiteral(" -> SocketThread: ")
-           + QString::number(mDescriptor);
+    return (mServer ? mServer->name() : QString()) + QStringLiteral(" -> SocketThread: ") +
+           QString::number(mDescriptor);
 }
 
 void SocketThread::trace(const QString &text) const

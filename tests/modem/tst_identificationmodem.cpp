@@ -133,7 +133,10 @@ void TstIdentificationModem::linkWords()
     // 3: (0x0F + 0x1F) * (0x35 | 1) = 0x2E * 0x35 = 0x986 -> 0x86
     QCOMPARE(ModemLink::deriveLinkKey(challenge, imei), QByteArray::fromHex("913c6b86"));
     QCOMPARE(ModemLink::deriveLinkKey(challenge, QByteArray()), QByteArray());
-    QCOMPARE(ModemLink::imeiText(QByteArray("123\0" "45", 6)), QStringLiteral("123"));
+    QCOMPARE(ModemLink::imeiText(QByteArray("123\0"
+                                            "45",
+                                            6)),
+             QStringLiteral("123"));
 
     // The worked example of docs/modem-protocol.md.
     const QByteArray docChallenge = QByteArray::fromHex("3a7fc4019e52e8160bd764a9f02c853b");
@@ -358,8 +361,8 @@ void TstIdentificationModem::controlFrames()
     QTRY_COMPARE(mConnected->count(), 1);
 
     mIdent->sendDataModem(-1, QString::fromLatin1(kImei), payload, sizeAnswer);
-    const QByteArray expected = control ? QByteArray("\x10") + payload
-                                        : QByteArray("\x10transfer") + xorWithKey(payload, key);
+    const QByteArray expected =
+        control ? QByteArray("\x10") + payload : QByteArray("\x10transfer") + xorWithKey(payload, key);
     QCOMPARE(modem.take(expected.size()), expected);
     // Nothing awaited for the empty payload: the next frame follows at once.
     if (!control) {

@@ -97,13 +97,18 @@ void TstModemLink::modbusThroughTheLink_data()
     QTest::addColumn<QByteArray>("answer"); // after the channel tag
 
     // Device 1, registers 0 and 1 of the built-in map: 2300 and 500.
-    const QByteArray good = rtu("010304" "08fc" "01f4");
+    const QByteArray good = rtu("010304"
+                                "08fc"
+                                "01f4");
     QTest::newRow("scrambled") << QString() << false << good;
     QTest::newRow("plain mode") << QString() << true << good;
     QTest::newRow("late") << QStringLiteral("late=300") << false << good;
     QTest::newRow("chunked") << QStringLiteral("chunked=3") << false << good;
     QTest::newRow("dribbled") << QStringLiteral("dribble=10") << false << good;
-    QTest::newRow("wrong address") << QStringLiteral("wrong-address") << false << rtu("020304" "08fc" "01f4");
+    QTest::newRow("wrong address") << QStringLiteral("wrong-address") << false
+                                   << rtu("020304"
+                                          "08fc"
+                                          "01f4");
     QByteArray badCrc = good;
     badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.at(badCrc.size() - 1) ^ 0x5A);
     QTest::newRow("bad CRC") << QStringLiteral("bad-crc") << false << badCrc;

@@ -190,13 +190,17 @@ void TstSocketThread::noAnswerDropsRequest()
     QVERIFY(write(*modem, "first", 4));
     QVERIFY(write(*modem, "second", 4));
     QVERIFY(waitReceived(*modem, 6));
-    QCOMPARE(modem->received, QByteArray("\x10" "first"));
+    QCOMPARE(modem->received, QByteArray("\x10"
+                                         "first"));
     // The second frame waits for the first one's answer.
     QTest::qWait(150);
     QCOMPARE(modem->received.size(), 6);
     // ... and leaves once the answer wait has dropped the first.
     QVERIFY(waitReceived(*modem, 13, 3000));
-    QCOMPARE(modem->received, QByteArray("\x10" "first" "\x10" "second"));
+    QCOMPARE(modem->received, QByteArray("\x10"
+                                         "first"
+                                         "\x10"
+                                         "second"));
     QCOMPARE(received.count(), 0);
 }
 
@@ -208,7 +212,12 @@ void TstSocketThread::nothingAwaitedIsDroppedAfterWrite()
     QVERIFY(write(*modem, "b", -1));
     QVERIFY(write(*modem, "c", 3));
     QVERIFY(waitReceived(*modem, 6));
-    QCOMPARE(modem->received, QByteArray("\x10" "a" "\x10" "b" "\x10" "c"));
+    QCOMPARE(modem->received, QByteArray("\x10"
+                                         "a"
+                                         "\x10"
+                                         "b"
+                                         "\x10"
+                                         "c"));
 }
 
 void TstSocketThread::unsolicitedChunks()
@@ -218,8 +227,14 @@ void TstSocketThread::unsolicitedChunks()
     SocketThread *thread = threadOf(*modem);
     QSignalSpy received(thread, &SocketThread::receivedData);
 
-    const QByteArrayList chunks{QByteArray("\x10" "abc"), QByteArray("\x07" "dropped"), QByteArray("\x10", 1),
-                                QByteArray("\x10" "\x10" "x")};
+    const QByteArrayList chunks{QByteArray("\x10"
+                                           "abc"),
+                                QByteArray("\x07"
+                                           "dropped"),
+                                QByteArray("\x10", 1),
+                                QByteArray("\x10"
+                                           "\x10"
+                                           "x")};
     for (const QByteArray &chunk : chunks) {
         modem->socket->write(chunk);
         modem->socket->flush();
@@ -228,7 +243,8 @@ void TstSocketThread::unsolicitedChunks()
     QTRY_COMPARE(received.count(), 3);
     QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("abc"));
     QCOMPARE(received.at(1).at(0).toByteArray(), QByteArray());
-    QCOMPARE(received.at(2).at(0).toByteArray(), QByteArray("\x10" "x"));
+    QCOMPARE(received.at(2).at(0).toByteArray(), QByteArray("\x10"
+                                                            "x"));
 }
 
 void TstSocketThread::queueOfSixteen()
@@ -241,10 +257,15 @@ void TstSocketThread::queueOfSixteen()
     // Only the head has gone out; an answer frees one place.
     QVERIFY(waitReceived(*modem, 2));
     QTest::qWait(50);
-    QCOMPARE(modem->received, QByteArray("\x10" "0"));
-    modem->socket->write("\x10" "12345");
+    QCOMPARE(modem->received, QByteArray("\x10"
+                                         "0"));
+    modem->socket->write("\x10"
+                         "12345");
     QVERIFY(waitReceived(*modem, 4));
-    QCOMPARE(modem->received, QByteArray("\x10" "0" "\x10" "1"));
+    QCOMPARE(modem->received, QByteArray("\x10"
+                                         "0"
+                                         "\x10"
+                                         "1"));
     QVERIFY(write(*modem, "17th", 5));
     QVERIFY(!write(*modem, "18th", 5));
 }
@@ -288,7 +309,8 @@ void TstSocketThread::linkCheck()
             if (action == 'g') {
                 socket->write(kCheckFrame);
             } else if (action == 'w') {
-                socket->write(QByteArray("\x01" "checkConnectex"));
+                socket->write(QByteArray("\x01"
+                                         "checkConnectex"));
             } else if (action == 'p') {
                 socket->write(kCheckFrame.left(6));
                 socket->flush();

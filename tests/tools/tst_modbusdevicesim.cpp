@@ -130,15 +130,15 @@ void TstModbusDeviceSim::badMaps_data()
     QTest::newRow("no devices") << QByteArray("{}");
     QTest::newRow("address 0") << QByteArray(R"({"devices": [{"address": 0, "registers": []}]})");
     QTest::newRow("address 248") << QByteArray(R"({"devices": [{"address": 248, "registers": []}]})");
-    QTest::newRow("device twice")
-        << QByteArray(R"({"devices": [{"address": 1, "registers": []}, {"address": 1, "registers": []}]})");
-    QTest::newRow("value too big")
-        << QByteArray(R"({"devices": [{"address": 1, "registers": [{"register": 0, "value": 65536}]}]})");
-    QTest::newRow("negative register")
-        << QByteArray(R"({"devices": [{"address": 1, "registers": [{"register": -1}]}]})");
+    QTest::newRow("device twice") << QByteArray(
+        R"({"devices": [{"address": 1, "registers": []}, {"address": 1, "registers": []}]})");
+    QTest::newRow("value too big") << QByteArray(
+        R"({"devices": [{"address": 1, "registers": [{"register": 0, "value": 65536}]}]})");
+    QTest::newRow("negative register") << QByteArray(
+        R"({"devices": [{"address": 1, "registers": [{"register": -1}]}]})");
     QTest::newRow("register missing") << QByteArray(R"({"devices": [{"address": 1, "registers": [{"value": 1}]}]})");
-    QTest::newRow("min above max")
-        << QByteArray(R"({"devices": [{"address": 1, "registers": [{"register": 0, "min": 9, "max": 2}]}]})");
+    QTest::newRow("min above max") << QByteArray(
+        R"({"devices": [{"address": 1, "registers": [{"register": 0, "min": 9, "max": 2}]}]})");
     QTest::newRow("negative drift") << QByteArray(R"({"driftMs": -1, "devices": []})");
 }
 

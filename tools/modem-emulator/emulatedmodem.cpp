@@ -262,8 +262,9 @@ void EmulatedModem::handleData(const QByteArray &payload)
         return;
     }
     if (mFaults.exception > 0)
-        answer = ModbusDeviceSim::exceptionAnswer(static_cast<quint8>(request.at(0)), static_cast<quint8>(request.at(1)),
-                                                  static_cast<quint8>(mFaults.exception));
+        answer =
+            ModbusDeviceSim::exceptionAnswer(static_cast<quint8>(request.at(0)), static_cast<quint8>(request.at(1)),
+                                             static_cast<quint8>(mFaults.exception));
     if (mFaults.wrongAddress) {
         answer[0] = static_cast<char>(static_cast<quint8>(answer.at(0)) + 1);
         answer = appendModbusCrc(answer.left(answer.size() - 2));

@@ -15,18 +15,18 @@ class QTimer;
 
 struct ModemFaults
 {
-    int lateMs = 0;           // each data answer leaves this much later
-    int chunks = 0;           // each data answer in this many TCP chunks (2 or more)
-    int chunkGapMs = 50;      // pause between those chunks
-    bool dribble = false;     // each data answer byte by byte
-    int dribbleGapMs = 5;     // pause between those bytes
-    bool missing = false;     // data requests get no answer
-    bool wrongAddress = false; // answer from another device address (CRC valid)
-    bool badCrc = false;      // answer with a broken CRC
-    int truncate = 0;         // this many bytes cut off the end of each answer
-    int exception = 0;        // answer with this Modbus exception code instead
-    bool silentCheck = false; // link checks get no echo
-    bool wrongCheck = false;  // link checks get a wrong echo
+    int lateMs = 0;              // each data answer leaves this much later
+    int chunks = 0;              // each data answer in this many TCP chunks (2 or more)
+    int chunkGapMs = 50;         // pause between those chunks
+    bool dribble = false;        // each data answer byte by byte
+    int dribbleGapMs = 5;        // pause between those bytes
+    bool missing = false;        // data requests get no answer
+    bool wrongAddress = false;   // answer from another device address (CRC valid)
+    bool badCrc = false;         // answer with a broken CRC
+    int truncate = 0;            // this many bytes cut off the end of each answer
+    int exception = 0;           // answer with this Modbus exception code instead
+    bool silentCheck = false;    // link checks get no echo
+    bool wrongCheck = false;     // link checks get a wrong echo
     bool wrongChallenge = false; // the challenge gets a wrong word
 
     // "late=300", "chunked", "chunked=3", "dribble", "missing", "wrong-address",

@@ -29,7 +29,8 @@ extern "C" void onSignal(int)
 
 void printLine(const QString &text)
 {
-    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + text).toLocal8Bit();
+    const QByteArray line =
+        (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + text).toLocal8Bit();
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
 }
@@ -62,14 +63,14 @@ int main(int argc, char *argv[])
                        "with its IMEI, passes the challenge, echoes link checks and answers Modbus RTU\n"
                        "requests (function 3 read holding registers, function 6 write single register) for\n"
                        "the devices of its register map. Requests with a bad CRC or for an unknown device\n"
-                       "address get no answer, as on a real line. Logs to standard error; stop with Ctrl+C.\n\n")
-        + ModemFaults::help()
-        + QStringLiteral("\nRegister map (--map): a JSON object, for example (the built-in map, --print-map):\n"
-                         "  {\"driftMs\": 1000, \"devices\": [{\"address\": 1, \"registers\": [\n"
-                         "    {\"register\": 0, \"value\": 2300, \"min\": 2250, \"max\": 2350, \"step\": 3}]}]}\n"
-                         "Every driftMs each register with a step moves by it, turning at min and max.\n\n"
-                         "Example:\n"
-                         "  brumo-modem-emulator --port 5000 --imei 356938035643809 --count 3 --fault late=300"));
+                       "address get no answer, as on a real line. Logs to standard error; stop with Ctrl+C.\n\n") +
+        ModemFaults::help() +
+        QStringLiteral("\nRegister map (--map): a JSON object, for example (the built-in map, --print-map):\n"
+                       "  {\"driftMs\": 1000, \"devices\": [{\"address\": 1, \"registers\": [\n"
+                       "    {\"register\": 0, \"value\": 2300, \"min\": 2250, \"max\": 2350, \"step\": 3}]}]}\n"
+                       "Every driftMs each register with a step moves by it, turning at min and max.\n\n"
+                       "Example:\n"
+                       "  brumo-modem-emulator --port 5000 --imei 356938035643809 --count 3 --fault late=300"));
     parser.addHelpOption();
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Server address (127.0.0.1)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));

@@ -128,9 +128,9 @@ bool ModbusDeviceSim::loadJson(const QByteArray &json, QString *error)
                 *error = QStringLiteral("a register needs \"register\"");
                 return false;
             }
-            if (!readWord(reg, "register", 0, &number, error) || !readWord(reg, "value", 0, &r.value, error)
-                || !readWord(reg, "min", 0, &r.min, error) || !readWord(reg, "max", 0xFFFF, &r.max, error)
-                || !readWord(reg, "step", 0, &r.step, error))
+            if (!readWord(reg, "register", 0, &number, error) || !readWord(reg, "value", 0, &r.value, error) ||
+                !readWord(reg, "min", 0, &r.min, error) || !readWord(reg, "max", 0xFFFF, &r.max, error) ||
+                !readWord(reg, "step", 0, &r.step, error))
                 return false;
             if (r.min > r.max) {
                 *error = QStringLiteral("register %1: \"min\" is above \"max\"").arg(number);
