@@ -357,10 +357,10 @@ void iec_60870_5_104::completeStep()
 
 void iec_60870_5_104::timeoutStep()
 {
-    lockMutex(&mMutexWriteData, kMutexWriteData, true);
+    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     if (!mWriteData.isEmpty() && mWriteData.first().state == 1)
         mWriteData.first().state = 2; // an unconfirmed write is given up, not repeated
-    unlockMutex(&mMutexWriteData, kMutexWriteData, true);
+    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     completeStep();
 }
 
