@@ -8,8 +8,9 @@
 #include "socketthread.h"
 #include "tcpserver.h"
 
+#include "queuedspy.h"
 #include <QHostAddress>
-#include <QSignalSpy>
+
 #include <QTcpSocket>
 #include <QTest>
 
@@ -81,10 +82,10 @@ private:
 
     std::unique_ptr<TcpServer> mServer;
     std::unique_ptr<IdentificationModem> mIdent;
-    std::unique_ptr<QSignalSpy> mConnected;
-    std::unique_ptr<QSignalSpy> mDisconnected;
-    std::unique_ptr<QSignalSpy> mReconnect;
-    std::unique_ptr<QSignalSpy> mReceived;
+    std::unique_ptr<QueuedSpy> mConnected;
+    std::unique_ptr<QueuedSpy> mDisconnected;
+    std::unique_ptr<QueuedSpy> mReconnect;
+    std::unique_ptr<QueuedSpy> mReceived;
 };
 
 void TstIdentificationModem::initTestCase()
@@ -97,10 +98,10 @@ void TstIdentificationModem::init()
     mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServModems"));
     mIdent = std::make_unique<IdentificationModem>(mServer.get());
     connect(mServer.get(), &TcpServer::newSocket, mIdent.get(), &IdentificationModem::create_IdModem);
-    mConnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_connected_modem);
-    mDisconnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_disconnected_modem);
-    mReconnect = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_reconnect_modem);
-    mReceived = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_received_data_modem);
+    mConnected = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_connected_modem);
+    mDisconnected = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_disconnected_modem);
+    mReconnect = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_reconnect_modem);
+    mReceived = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_received_data_modem);
     mIdent->startThread();
     mServer->setTcpPort(0);
     QVERIFY(mServer->StartServer());

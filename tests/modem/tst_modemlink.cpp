@@ -8,6 +8,8 @@
 #include "socketthread.h"
 #include "tcpserver.h"
 
+#include "queuedspy.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,9 +49,9 @@ private:
     std::unique_ptr<TcpServer> mServer;
     std::unique_ptr<IdentificationModem> mIdent;
     std::unique_ptr<EmulatedModem> mModem;
-    std::unique_ptr<QSignalSpy> mConnected;
-    std::unique_ptr<QSignalSpy> mDisconnected;
-    std::unique_ptr<QSignalSpy> mReceived;
+    std::unique_ptr<QueuedSpy> mConnected;
+    std::unique_ptr<QueuedSpy> mDisconnected;
+    std::unique_ptr<QueuedSpy> mReceived;
 };
 
 void TstModemLink::initTestCase()
@@ -63,9 +65,9 @@ void TstModemLink::init()
     mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServModems"));
     mIdent = std::make_unique<IdentificationModem>(mServer.get());
     connect(mServer.get(), &TcpServer::newSocket, mIdent.get(), &IdentificationModem::create_IdModem);
-    mConnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_connected_modem);
-    mDisconnected = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_disconnected_modem);
-    mReceived = std::make_unique<QSignalSpy>(mIdent.get(), &IdentificationModem::signal_received_data_modem);
+    mConnected = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_connected_modem);
+    mDisconnected = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_disconnected_modem);
+    mReceived = std::make_unique<QueuedSpy>(mIdent.get(), &IdentificationModem::signal_received_data_modem);
     mIdent->startThread();
     mServer->setTcpPort(0);
     QVERIFY(mServer->StartServer());

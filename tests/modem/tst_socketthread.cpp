@@ -25,6 +25,25 @@ struct Modem
     QByteArray received; // everything the server wrote to this modem
 };
 
+// receivedData is emitted in the connection thread: collected through a
+// queued connection into the test's thread (a QSignalSpy would record it
+// in the connection thread while the test reads it).
+class Received : public QObject
+{
+public:
+    explicit Received(SocketThread *thread)
+    {
+        connect(
+            thread, &SocketThread::receivedData, this, [this](const QByteArray &data) { mData << data; },
+            Qt::QueuedConnection);
+    }
+    int count() const { return mData.size(); }
+    QByteArray at(int i) const { return mData.at(i); }
+
+private:
+    QByteArrayList mData;
+};
+
 long voluntarySwitches()
 {
     rusage usage{};
@@ -154,7 +173,7 @@ void TstSocketThread::answerCollection()
     QVERIFY(modem);
     SocketThread *thread = threadOf(*modem);
     QVERIFY(thread);
-    QSignalSpy received(thread, &SocketThread::receivedData);
+    Received received(thread);
 
     const QByteArray request = QByteArray::fromHex("010300000001840a");
     QVERIFY(write(*modem, request, sizeAnswer));
@@ -170,7 +189,7 @@ void TstSocketThread::answerCollection()
         clock.start();
     }
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
-    QCOMPARE(received.at(0).at(0).toByteArray(), delivered);
+    QCOMPARE(received.at(0), delivered);
     if (afterChunkWait)
         QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
     else
@@ -185,7 +204,7 @@ void TstSocketThread::noAnswerDropsRequest()
     auto modem = connectModem();
     QVERIFY(modem);
     SocketThread *thread = threadOf(*modem);
-    QSignalSpy received(thread, &SocketThread::receivedData);
+    Received received(thread);
 
     QVERIFY(write(*modem, "first", 4));
     QVERIFY(write(*modem, "second", 4));
@@ -225,7 +244,7 @@ void TstSocketThread::unsolicitedChunks()
     auto modem = connectModem();
     QVERIFY(modem);
     SocketThread *thread = threadOf(*modem);
-    QSignalSpy received(thread, &SocketThread::receivedData);
+    Received received(thread);
 
     const QByteArrayList chunks{QByteArray("\x10"
                                            "abc"),
@@ -241,10 +260,10 @@ void TstSocketThread::unsolicitedChunks()
         QTest::qWait(60);
     }
     QTRY_COMPARE(received.count(), 3);
-    QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("abc"));
-    QCOMPARE(received.at(1).at(0).toByteArray(), QByteArray());
-    QCOMPARE(received.at(2).at(0).toByteArray(), QByteArray("\x10"
-                                                            "x"));
+    QCOMPARE(received.at(0), QByteArray("abc"));
+    QCOMPARE(received.at(1), QByteArray());
+    QCOMPARE(received.at(2), QByteArray("\x10"
+                                        "x"));
 }
 
 void TstSocketThread::queueOfSixteen()

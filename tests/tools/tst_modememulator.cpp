@@ -5,8 +5,9 @@
 #include "identificationmodem.h"
 #include "tcpserver.h"
 
+#include "../modem/queuedspy.h"
 #include <QProcess>
-#include <QSignalSpy>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,8 +94,8 @@ void TstModemEmulator::modemsAndSignals()
     TcpServer server(QStringLiteral("TcpServModems"));
     IdentificationModem ident(&server);
     connect(&server, &TcpServer::newSocket, &ident, &IdentificationModem::create_IdModem);
-    QSignalSpy connected(&ident, &IdentificationModem::signal_connected_modem);
-    QSignalSpy disconnected(&ident, &IdentificationModem::signal_disconnected_modem);
+    QueuedSpy connected(&ident, &IdentificationModem::signal_connected_modem);
+    QueuedSpy disconnected(&ident, &IdentificationModem::signal_disconnected_modem);
     ident.startThread();
     server.setTcpPort(0);
     QVERIFY(server.StartServer());
@@ -115,7 +116,7 @@ void TstModemEmulator::modemsAndSignals()
     QVERIFY(emulator.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 3, 10000);
     QStringList imeis;
-    for (const QList<QVariant> &args : qAsConst(connected))
+    for (const QVariantList &args : connected)
         imeis << args.at(0).toString();
     imeis.sort();
     QCOMPARE(imeis, QStringList({QStringLiteral("356938035643809"), QStringLiteral("356938035643810"),
