@@ -56,6 +56,7 @@ private slots:
     void malformedFrames_data();
     void malformedFrames();
     void randomAsdusNeverCrash();
+    void sequenceNumbersWrap();
 };
 
 void TestCs104::startStopAndTestFrames()
@@ -692,6 +693,51 @@ void TestCs104::randomAsdusNeverCrash()
     Master last;
     QVERIFY(last.connectTo(st.port));
     QVERIFY(last.startDt());
+}
+
+void TestCs104::sequenceNumbersWrap()
+{
+    Station st(10);
+    st.asduMode = Station::AsduMode::Silent;
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    // Station to master: past 32767 in chunks below the backlog limit.
+    constexpr int kOut = 32768 + 100;
+    int expected = 0;
+    while (expected < kOut) {
+        const int chunk = std::min(5000, kOut - expected);
+        for (int i = 0; i < chunk; ++i)
+            st.enqueuePoint(1);
+        for (int i = 0; i < chunk; ++i, ++expected) {
+            auto f = m.readI(3000, 8);
+            QVERIFY2(f, qPrintable(QString("stalled at %1").arg(expected)));
+            QCOMPARE(f->ns, expected % 32768);
+        }
+    }
+    QCOMPARE(m.vr, kOut % 32768);
+    m.sendS();
+    // Master to station: past 32767 as well; the station acknowledges every w
+    // (32808 is a multiple of 8, so the last acknowledgement is not left to t2).
+    constexpr int kIn = 32768 + 40;
+    for (int i = 0; i < kIn; ++i) {
+        m.sendI(testmaster::singleCommand(5, true));
+        if (i % 4096 == 4095)
+            QVERIFY(m.socket().waitForBytesWritten(3000) || m.socket().bytesToWrite() == 0);
+    }
+    m.sendU(testmaster::TESTFR_ACT);
+    int lastAck = -1;
+    for (;;) {
+        auto f = m.read(5000);
+        QVERIFY(f);
+        if (f->kind == Kind::S)
+            lastAck = f->nr;
+        if (isU(f, testmaster::TESTFR_CON))
+            break;
+    }
+    QCOMPARE(lastAck, kIn % 32768);
+    QCOMPARE(st.commands.load(), kIn);
 }
 
 QTEST_GUILESS_MAIN(TestCs104)
