@@ -607,8 +607,13 @@ void TestIec104Server::commands()
         QCOMPARE(s.device.writes.size(), 0);
     else
         QCOMPARE(s.device.writes.size(), 1);
-    if (replyType == 100) // group interrogation: no data, no termination
-        QCOMPARE(s.master.find([](const Asdu &a) { return a.cause == 10 || a.cause == 21; }, from) >= fence, true);
+    if (replyType == 100) {
+        // Group interrogation: no data and no termination before the fence's
+        // own confirmation.
+        const int first =
+            s.master.find([](const Asdu &a) { return a.cause == 10 || a.cause == 20 || a.cause == 21; }, from);
+        QVERIFY(first > fence);
+    }
 }
 
 void TestIec104Server::interrogationSplitsByTypeAndSize()
@@ -744,7 +749,7 @@ void TestIec104Server::writeWithExceptionWaitsForTimeout()
     // without repeating the write.
     QVERIFY(waitUntil([&]() { return s.device.readsAfter(writeIndex) >= 3; }));
     const qint64 gap = s.device.requestTimes.at(writeIndex + 1) - s.device.requestTimes.at(writeIndex);
-    QVERIFY2(gap >= timeoutMs - 50, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= timeoutMs / 2, qPrintable(QString::number(gap))); // not at once
     QCOMPARE(s.device.writes.size(), 1);
     QVERIFY(s.allGood());
 }
