@@ -1,0 +1,416 @@
+// The IEC 104 tag table over list_IecTagList. Tag-file mode (io_file true)
+// edits a tag file in the IEC 104 section; object mode edits the tags of one
+// object in the Settings view and adds the "use" column.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Iec104Tag 1.0
+import "define_js.js" as DJS
+
+Item {
+    id: table
+    objectName: "tagTable"
+
+    property bool io_file: true
+    property string nameFileOrNameObject: ""
+
+    property int hRow: 50
+    property int indent: 5
+    property int countColumn: io_file ? 8 : 9
+    property int wMargin: 2
+    property int wSeparator: 1
+    property int wAddrDev: 80
+    property int wModbusRTUaddr: 80
+    property int wTypeModbusRTU: 100
+    property int wFixPointOrBit: 90
+    property int wIec104addr: 80
+    property int wTypeTagIec104: 170
+    property int wIec104spont: 100
+    property int wIec104use: 100
+    property int wNameTag: width - countColumn * (wSeparator + 2 * wMargin) - wMargin
+                           - (wAddrDev + wModbusRTUaddr + wTypeModbusRTU + wFixPointOrBit
+                              + wIec104addr + wTypeTagIec104 + wIec104spont
+                              + (io_file ? 0 : wIec104use))
+
+    // The tag the context menu acts on.
+    property string nameTagForAction: ""
+
+    signal pushButtonSaveFileTags()
+
+    function func_saveFileTags() {
+        mainCode.qml_saveFileTagsIec104(nameFileOrNameObject, io_file)
+        pushButtonSaveFileTags()
+    }
+
+    // Entered numbers: text that is not a number gives 0.
+    function parseNumber(text, base) {
+        var value = parseInt(text, base)
+        return isNaN(value) ? 0 : value
+    }
+
+    // Column geometry: every column is followed by a margin, a separator and
+    // a margin; the name column takes what the other columns leave.
+    readonly property var columnWidths: {
+        var w = [wNameTag, wAddrDev, wModbusRTUaddr, wTypeModbusRTU, wFixPointOrBit,
+                 wIec104addr, wTypeTagIec104, wIec104spont]
+        if (!io_file)
+            w.push(wIec104use)
+        return w
+    }
+
+    function colX(column) {
+        var x = wMargin
+        for (var k = 0; k < column && k < columnWidths.length; ++k)
+            x += columnWidths[k] + 2 * wMargin + wSeparator
+        return x
+    }
+
+    function sepX(column) {
+        return colX(column) + columnWidths[column] + wMargin
+    }
+
+    // Header: one label per column, separators between them.
+    Item {
+        id: header
+        objectName: "tagTableHeader"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: {
+            var h = table.hRow
+            for (var i = 0; i < headerLabels.count; ++i) {
+                var cell = headerLabels.itemAt(i)
+                if (cell !== null && cell.visible)
+                    h = Math.max(h, cell.height + table.wMargin)
+            }
+            return h
+        }
+
+        Repeater {
+            id: headerLabels
+            model: ["Имя тега", "Адрес устройства\nModbus RTU", "Modbus RTU адрес (hex)",
+                    "Тип\nпеременной", "Фикс. точка/\nНомер бита", "Адрес МЭК 104 (dec)",
+                    "Тип данных", "Cпорадическая передача", "Использовать"]
+
+            Item {
+                objectName: "headerCell"
+                readonly property string headerText: modelData
+                visible: index < table.countColumn
+                x: visible ? table.colX(index) : 0
+                width: visible ? table.columnWidths[index] : 0
+                height: label.implicitHeight + (buttonUseAll.active ? buttonUseAll.height + 4 : 0)
+                anchors.verticalCenter: parent.verticalCenter
+
+                MyLabel {
+                    id: label
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: modelData
+                }
+
+                // Only the "use" column has a button under its label.
+                Loader {
+                    id: buttonUseAll
+                    active: index === 8
+                    anchors.top: label.bottom
+                    anchors.topMargin: 4
+                    width: parent.width
+                    height: active ? implicitHeight : 0
+                    sourceComponent: MyButton {
+                        objectName: "buttonUseAll"
+                        text: "Выделить\nвсе"
+                        onClicked: mainCode.qml_useAllTagsIec104()
+                    }
+                }
+            }
+        }
+
+        Repeater {
+            model: table.countColumn
+            Rectangle {
+                x: table.sepX(index)
+                y: table.indent
+                width: table.wSeparator
+                height: header.height - 2 * table.indent
+                color: DJS.colorGrey
+            }
+        }
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: table.wSeparator
+            color: DJS.colorGrey
+        }
+    }
+
+    ListView {
+        id: listTags
+        objectName: "tagList"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: buttonSave.top
+        anchors.bottomMargin: 10
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        model: Iec104TagModel {
+            list: list_IecTagList
+        }
+
+        delegate: Item {
+            id: tagRow
+            objectName: "tagRow"
+            width: listTags.width
+            height: Math.max(table.hRow, fieldName.height + table.wMargin)
+
+            readonly property string rowName: model.name
+            // The row's roles, for the controls that have a model of their own.
+            readonly property var rowModel: model
+
+            MyTextField {
+                id: fieldName
+                objectName: "fieldName"
+                x: table.colX(0)
+                width: table.columnWidths[0]
+                anchors.verticalCenter: parent.verticalCenter
+                curText: model.name
+                onMySignalEnter: model.name = newText
+            }
+            MyTextField {
+                objectName: "fieldAddrDev"
+                x: table.colX(1)
+                width: table.columnWidths[1]
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: TextInput.AlignHCenter
+                curText: String(model.addrDevModbusRTU)
+                // The model turns the text into a number (0 when it is none).
+                onMySignalEnter: model.addrDevModbusRTU = newText
+            }
+            MyTextField {
+                objectName: "fieldAddrModbus"
+                x: table.colX(2)
+                width: table.columnWidths[2]
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: TextInput.AlignHCenter
+                curText: model.addrModbusRTU.toString(16)
+                onMySignalEnter: model.addrModbusRTU = table.parseNumber(newText, 16)
+            }
+            ComboBox {
+                objectName: "comboTypeModbus"
+                x: table.colX(3)
+                width: table.columnWidths[3]
+                height: 40
+                anchors.verticalCenter: parent.verticalCenter
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+                model: ["bool", "uint16", "int16"]
+                currentIndex: tagRow.rowModel.typeModbusRTU
+                onActivated: tagRow.rowModel.typeModbusRTU = index
+            }
+            MyTextField {
+                objectName: "fieldFixPoint"
+                x: table.colX(4)
+                width: table.columnWidths[4]
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: TextInput.AlignHCenter
+                curText: String(model.fixPointOrBit)
+                onMySignalEnter: model.fixPointOrBit = table.parseNumber(newText, 10)
+            }
+            MyTextField {
+                objectName: "fieldAddrIec104"
+                x: table.colX(5)
+                width: table.columnWidths[5]
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: TextInput.AlignHCenter
+                curText: String(model.addrIec104)
+                onMySignalEnter: model.addrIec104 = table.parseNumber(newText, 10)
+            }
+            ComboBox {
+                objectName: "comboTypeIec104"
+                x: table.colX(6)
+                width: table.columnWidths[6]
+                height: 40
+                anchors.verticalCenter: parent.verticalCenter
+                font.family: DJS.mainFamily
+                font.pointSize: 10
+                model: ["M_SP_NA_1 <1>", "M_ME_NB_1 <11>", "M_ME_NC_1 <13>", "C_SC_NA_1 <45>", "C_SE_NB_1 <49>"]
+                currentIndex: tagRow.rowModel.typeIec104
+                onActivated: tagRow.rowModel.typeIec104 = index
+            }
+            CheckBox {
+                objectName: "checkSpont"
+                x: table.colX(7) + (table.columnWidths[7] - width) / 2
+                anchors.verticalCenter: parent.verticalCenter
+                checked: model.useSpont
+                onToggled: model.useSpont = checked
+            }
+            CheckBox {
+                objectName: "checkUse"
+                visible: !table.io_file
+                x: visible ? table.colX(8) + (table.columnWidths[8] - width) / 2 : 0
+                anchors.verticalCenter: parent.verticalCenter
+                checked: model.use
+                onToggled: model.use = checked
+            }
+
+            Repeater {
+                model: table.countColumn
+                Rectangle {
+                    x: table.sepX(index)
+                    y: table.indent
+                    width: table.wSeparator
+                    height: tagRow.height - 2 * table.indent
+                    color: DJS.colorGrey
+                }
+            }
+
+            Rectangle {
+                anchors.bottom: parent.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: table.wSeparator
+                color: DJS.colorGrey
+            }
+        }
+    }
+
+    // Right clicks on a row act on its tag; below the last row only adding is
+    // offered, and only when a file or an object is being edited.
+    MouseArea {
+        id: areaTags
+        objectName: "areaTags"
+        anchors.fill: listTags
+        acceptedButtons: Qt.RightButton
+        onClicked: {
+            var idx = listTags.indexAt(mouse.x + listTags.contentX, mouse.y + listTags.contentY)
+            var row = idx >= 0 ? listTags.itemAtIndex(idx) : null
+            if (row !== null) {
+                table.nameTagForAction = row.rowName
+                menuTags.onRow = true
+                menuTags.popup(areaTags, mouse.x, mouse.y)
+            } else if (table.nameFileOrNameObject !== "") {
+                menuTags.onRow = false
+                menuTags.popup(areaTags, mouse.x, mouse.y)
+            }
+        }
+    }
+
+    Menu {
+        id: menuTags
+        objectName: "menuTags"
+
+        property bool onRow: false
+
+        MenuItem {
+            objectName: "menuAddTag"
+            text: "Добавить тег"
+            onTriggered: dialogAddTag.open()
+        }
+        MenuItem {
+            objectName: "menuMoveTag"
+            text: "Переместить тег"
+            enabled: menuTags.onRow
+            onTriggered: dialogMoveTag.open()
+        }
+        MenuItem {
+            objectName: "menuDelTag"
+            text: "Удалить тег"
+            enabled: menuTags.onRow
+            onTriggered: mainCode.qml_delTag(table.nameTagForAction)
+        }
+    }
+
+    Dialog {
+        id: dialogAddTag
+        objectName: "dialogAddTag"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 400
+        modal: true
+        title: "Добавить тег"
+        standardButtons: Dialog.No | Dialog.Yes
+
+        onAccepted: {
+            if (!mainCode.qml_addTag(fieldNewTag.text))
+                errorTag.open()
+        }
+        onClosed: fieldNewTag.text = ""
+
+        TextField {
+            id: fieldNewTag
+            objectName: "fieldNewTag"
+            width: parent.width
+            placeholderText: "Имя тега"
+            font.family: DJS.mainFamily
+            font.pointSize: DJS.mainPointSize
+        }
+    }
+
+    Dialog {
+        id: dialogMoveTag
+        objectName: "dialogMoveTag"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 400
+        modal: true
+        title: "Переместить тег " + table.nameTagForAction
+        standardButtons: Dialog.No | Dialog.Yes
+
+        onAboutToShow: {
+            comboMoveMode.currentIndex = 0
+            comboMoveTarget.model = []
+        }
+        onAccepted: mainCode.qml_moveTag(comboMoveMode.currentIndex, table.nameTagForAction,
+                                         comboMoveTarget.count > 0 ? comboMoveTarget.currentText : "")
+
+        Column {
+            width: parent.width
+            spacing: 10
+
+            ComboBox {
+                id: comboMoveMode
+                objectName: "comboMoveMode"
+                width: parent.width
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+                model: ["В начало", "В конец", "После тега"]
+                onActivated: {
+                    if (index === 2) {
+                        comboMoveTarget.model = mainCode.qml_getAllTagIec104()
+                        comboMoveTarget.currentIndex = 0
+                    }
+                }
+            }
+            ComboBox {
+                id: comboMoveTarget
+                objectName: "comboMoveTarget"
+                width: parent.width
+                visible: comboMoveMode.currentIndex === 2
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+        }
+    }
+
+    MyMessageBox {
+        id: errorTag
+        objectName: "errorTag"
+        icon: iconCritical
+        title: "Ошибка создания тега"
+        text: "Имя тега не задано или тег с таким именем уже создан"
+    }
+
+    MyButton {
+        id: buttonSave
+        objectName: "buttonSaveTags"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        text: "Применить настройки тегов"
+        onClicked: table.func_saveFileTags()
+    }
+}

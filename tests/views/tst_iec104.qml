@@ -1,0 +1,435 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.2
+
+TestCase {
+    id: testCase
+    name: "Iec104"
+    width: 1600
+    height: 900
+    when: windowShown
+    visible: true
+
+    property var view: null
+
+    function init() {
+        mainCode.reset()
+        fixture.clearAll()
+        fixture.clearWarnings()
+    }
+
+    function cleanup() {
+        if (view !== null)
+            view.destroy()
+        view = null
+        wait(0)
+        compare(fixture.warnings(), [])
+    }
+
+    function create(url, properties) {
+        var component = Qt.createComponent(url)
+        compare(component.status, Component.Ready, component.errorString())
+        var props = properties || {}
+        props.width = testCase.width
+        props.height = testCase.height
+        view = component.createObject(testCase, props)
+        verify(view !== null)
+        waitForRendering(view)
+        return view
+    }
+
+    function typeInto(field, text) {
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus })
+        field.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+    }
+
+    function tagRow(index) {
+        var list = findChild(view, "tagList")
+        tryVerify(function() { return list.itemAtIndex(index) !== null })
+        return list.itemAtIndex(index)
+    }
+
+    function visibleHeaders() {
+        var header = findChild(view, "tagTableHeader")
+        var texts = []
+        for (var i = 0; i < header.children.length; ++i) {
+            var cell = header.children[i]
+            if (cell.objectName === "headerCell" && cell.visible)
+                texts.push(cell.headerText)
+        }
+        return texts
+    }
+
+    function test_columns_data() {
+        var common = ["Имя тега", "Адрес устройства\nModbus RTU", "Modbus RTU адрес (hex)",
+                      "Тип\nпеременной", "Фикс. точка/\nНомер бита", "Адрес МЭК 104 (dec)",
+                      "Тип данных", "Cпорадическая передача"]
+        return [
+            { tag: "tag-file mode", io_file: true, count: 8, headers: common },
+            { tag: "object mode", io_file: false, count: 9, headers: common.concat(["Использовать"]) },
+        ]
+    }
+
+    function test_columns(data) {
+        fixture.fillTags(2)
+        create("qrc:/SettingsIec104_table.qml", { io_file: data.io_file, nameFileOrNameObject: "x" })
+        compare(view.countColumn, data.count)
+        compare(visibleHeaders(), data.headers)
+        compare(findChild(view, "buttonUseAll").visible, !data.io_file)
+        compare(findChild(tagRow(0), "checkUse").visible, !data.io_file)
+        // The name column takes what the others leave.
+        var others = 80 + 80 + 100 + 90 + 80 + 170 + 100 + (data.io_file ? 0 : 100)
+        compare(view.wNameTag, view.width - data.count * 5 - 2 - others)
+        // The last column ends inside the table.
+        verify(view.sepX(data.count - 1) <= view.width)
+    }
+
+    function test_useAllButton() {
+        fixture.fillTags(2)
+        create("qrc:/SettingsIec104_table.qml", { io_file: false, nameFileOrNameObject: "ПС-1" })
+        mouseClick(findChild(view, "buttonUseAll"))
+        compare(mainCode.callsOf("qml_useAllTagsIec104").length, 1)
+    }
+
+    function test_rowShowsTag() {
+        fixture.fillTags(3)
+        create("qrc:/SettingsIec104_table.qml", { io_file: false, nameFileOrNameObject: "ПС-1" })
+        var row = tagRow(2)
+        compare(findChild(row, "fieldName").text, "T3")
+        compare(findChild(row, "fieldAddrDev").text, "1")
+        compare(findChild(row, "fieldAddrModbus").text, "12")
+        compare(findChild(row, "fieldAddrIec104").text, "102")
+        compare(findChild(row, "comboTypeModbus").currentText, "int16")
+        compare(findChild(row, "comboTypeIec104").currentText, "M_ME_NC_1 <13>")
+        compare(findChild(tagRow(1), "checkSpont").checked, true)
+        compare(findChild(tagRow(1), "checkUse").checked, false)
+        verify(row.height >= 50)
+    }
+
+    function test_registerHex_data() {
+        return [
+            { tag: "1A", text: "1A", stored: 26, shown: "1a" },
+            { tag: "ff", text: "ff", stored: 255, shown: "ff" },
+            { tag: "not hex", text: "zz", stored: 0, shown: "0" },
+        ]
+    }
+
+    function test_registerHex(data) {
+        fixture.fillTags(1)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var field = findChild(tagRow(0), "fieldAddrModbus")
+        compare(field.text, "10")
+        typeInto(field, data.text)
+        keyClick(Qt.Key_Return)
+        compare(fixture.tagAt(0).addrModbusRTU, data.stored)
+        tryCompare(field, "text", data.shown)
+    }
+
+    function test_unconfirmedEditReverts_data() {
+        return [
+            { tag: "register", field: "fieldAddrModbus", role: "addrModbusRTU", shown: "10", stored: 16 },
+            { tag: "name", field: "fieldName", role: "name", shown: "T1", stored: "T1" },
+            { tag: "IOA", field: "fieldAddrIec104", role: "addrIec104", shown: "100", stored: 100 },
+        ]
+    }
+
+    function test_unconfirmedEditReverts(data) {
+        fixture.fillTags(2)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var field = findChild(tagRow(0), data.field)
+        typeInto(field, "77")
+        compare(field.text, "77")
+        findChild(tagRow(1), "fieldName").forceActiveFocus()
+        tryCompare(field, "text", data.shown)
+        compare(fixture.tagAt(0)[data.role], data.stored)
+    }
+
+    function test_decimalFields_data() {
+        return [
+            { tag: "device", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "12", stored: 12 },
+            { tag: "device not a number", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "ab", stored: 0 },
+            { tag: "fix point", field: "fieldFixPoint", role: "fixPointOrBit", text: "3", stored: 3 },
+            { tag: "IOA", field: "fieldAddrIec104", role: "addrIec104", text: "4001", stored: 4001 },
+            { tag: "name", field: "fieldName", role: "name", text: "Ia", stored: "Ia" },
+        ]
+    }
+
+    function test_decimalFields(data) {
+        fixture.fillTags(1)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        typeInto(findChild(tagRow(0), data.field), data.text)
+        keyClick(Qt.Key_Return)
+        compare(fixture.tagAt(0)[data.role], data.stored)
+    }
+
+    function test_comboAndCheckBoxesCommit() {
+        fixture.fillTags(1)
+        create("qrc:/SettingsIec104_table.qml", { io_file: false, nameFileOrNameObject: "ПС-1" })
+        var row = tagRow(0)
+        var comboIec = findChild(row, "comboTypeIec104")
+        comboIec.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(fixture.tagAt(0).typeIec104, 1)
+        var comboModbus = findChild(row, "comboTypeModbus")
+        comboModbus.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        compare(fixture.tagAt(0).typeModbusRTU, 2)
+        mouseClick(findChild(row, "checkSpont"))
+        compare(fixture.tagAt(0).useSpont, true)
+        mouseClick(findChild(row, "checkUse"))
+        compare(fixture.tagAt(0).use, false)
+    }
+
+    function rightClickTags(y) {
+        var area = findChild(view, "areaTags")
+        mouseClick(area, area.width / 2, y, Qt.RightButton)
+        return findChild(view, "menuTags")
+    }
+
+    function test_contextMenu_data() {
+        return [
+            { tag: "below rows, no file", name: "", tags: 0, onRow: false, opens: false },
+            { tag: "below rows of a file", name: "a.io", tags: 1, onRow: false, opens: true, enabled: [true, false, false] },
+            { tag: "on a row", name: "a.io", tags: 1, onRow: true, opens: true, enabled: [true, true, true] },
+            { tag: "below rows of an object", name: "ПС-1", tags: 0, onRow: false, opens: true, enabled: [true, false, false] },
+        ]
+    }
+
+    function test_contextMenu(data) {
+        fixture.fillTags(data.tags)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: data.name })
+        var y = data.onRow ? tagRow(0).height / 2 : findChild(view, "areaTags").height - 20
+        var menu = rightClickTags(y)
+        if (!data.opens) {
+            wait(50)
+            verify(!menu.opened)
+            verify(!menu.visible)
+            return
+        }
+        tryCompare(menu, "opened", true)
+        compare(menu.itemAt(0).text, "Добавить тег")
+        compare(menu.itemAt(1).text, "Переместить тег")
+        compare(menu.itemAt(2).text, "Удалить тег")
+        for (var i = 0; i < 3; ++i)
+            compare(menu.itemAt(i).enabled, data.enabled[i], "entry " + i)
+        menu.close()
+        tryCompare(menu, "visible", false)
+    }
+
+    function test_deleteTag() {
+        fixture.fillTags(3)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var row = tagRow(1)
+        var menu = rightClickTags(row.y + row.height / 2)
+        tryCompare(menu, "opened", true)
+        mouseClick(menu.itemAt(2))
+        compare(mainCode.callsOf("qml_delTag"), [["T2"]])
+    }
+
+    function test_addTag_data() {
+        return [
+            { tag: "accepted", result: true, error: false },
+            { tag: "refused", result: false, error: true },
+        ]
+    }
+
+    function test_addTag(data) {
+        mainCode.resultAddTag = data.result
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var menu = rightClickTags(100)
+        tryCompare(menu, "opened", true)
+        mouseClick(menu.itemAt(0))
+        var dialog = findChild(view, "dialogAddTag")
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldNewTag").placeholderText, "Имя тега")
+        typeInto(findChild(view, "fieldNewTag"), "Ua")
+        mouseClick(dialog.standardButton(Dialog.Yes))
+        tryCompare(dialog, "visible", false)
+        compare(mainCode.callsOf("qml_addTag"), [["Ua"]])
+        compare(findChild(view, "fieldNewTag").text, "")
+        var box = findChild(view, "errorTag")
+        if (data.error) {
+            tryCompare(box, "opened", true)
+            compare(box.title, "Ошибка создания тега")
+            compare(box.text, "Имя тега не задано или тег с таким именем уже создан")
+            box.close()
+            tryCompare(box, "visible", false)
+        } else {
+            verify(!box.opened)
+        }
+    }
+
+    function test_moveTag_data() {
+        return [
+            { tag: "to the start", presses: 0, expected: [0, "T2", ""] },
+            { tag: "to the end", presses: 1, expected: [1, "T2", ""] },
+            { tag: "after a tag", presses: 2, expected: [2, "T2", "T1"] },
+        ]
+    }
+
+    function test_moveTag(data) {
+        fixture.fillTags(3)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var row = tagRow(1)
+        var menu = rightClickTags(row.y + row.height / 2)
+        tryCompare(menu, "opened", true)
+        mouseClick(menu.itemAt(1))
+        var dialog = findChild(view, "dialogMoveTag")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, "Переместить тег T2")
+        var mode = findChild(view, "comboMoveMode")
+        var target = findChild(view, "comboMoveTarget")
+        compare(mode.currentIndex, 0)
+        verify(!target.visible)
+        mode.forceActiveFocus()
+        for (var i = 0; i < data.presses; ++i)
+            keyClick(Qt.Key_Down)
+        compare(target.visible, data.presses === 2)
+        if (data.presses === 2) {
+            compare(mainCode.callsOf("qml_getAllTagIec104").length, 1)
+            compare(target.count, 3)
+            compare(target.currentIndex, 0)
+        }
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        compare(mainCode.callsOf("qml_moveTag"), [data.expected])
+    }
+
+    function test_saveButton_data() {
+        return [
+            { tag: "tag file", io_file: true, name: "a.io" },
+            { tag: "object", io_file: false, name: "ПС-1" },
+        ]
+    }
+
+    function test_saveButton(data) {
+        create("qrc:/SettingsIec104_table.qml", { io_file: data.io_file, nameFileOrNameObject: data.name })
+        var saved = signalSpy.createObject(testCase, { target: view, signalName: "pushButtonSaveFileTags" })
+        var button = findChild(view, "buttonSaveTags")
+        compare(button.text, "Применить настройки тегов")
+        mouseClick(button)
+        compare(mainCode.callsOf("qml_saveFileTagsIec104"), [[data.name, data.io_file]])
+        compare(saved.count, 1)
+        saved.destroy()
+    }
+
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
+    // The section: the tag files and the table in tag-file mode.
+
+    function fileRow(index) {
+        var list = findChild(view, "fileList")
+        tryVerify(function() { return list.itemAtIndex(index) !== null })
+        return list.itemAtIndex(index)
+    }
+
+    function test_sectionStartsEmpty() {
+        create("qrc:/SettingsIec104.qml")
+        compare(findChild(view, "titleFile").text, "Файл тегов не выбран")
+        compare(mainCode.callsOf("qml_getListFilesTagsIec104_io"), [[]])
+        compare(findChild(view, "fileList").count, 2)
+        var table = findChild(view, "iec104TagTable")
+        compare(table.io_file, true)
+        compare(table.countColumn, 8)
+    }
+
+    function test_selectFile() {
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(fileRow(1), 20, fileRow(1).height / 2)
+        compare(view.curFile, "ПС-2.io")
+        compare(mainCode.callsOf("qml_setCurFileTagsIec104"), [["ПС-2.io", true]])
+        compare(findChild(view, "titleFile").text, "Редактирование файла ПС-2.io")
+        compare(findChild(view, "iec104TagTable").nameFileOrNameObject, "ПС-2.io")
+        verify(findChild(fileRow(1), "curFileMarker").visible)
+        verify(!findChild(fileRow(0), "curFileMarker").visible)
+    }
+
+    function test_createFile_data() {
+        return [
+            { tag: "created", result: "", selects: true },
+            { tag: "exists", result: "Файл с именем IO/a.io уже создан", selects: false },
+        ]
+    }
+
+    function test_createFile(data) {
+        mainCode.resultCreateFile = data.result
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(findChild(view, "buttonCreateFile"))
+        var dialog = findChild(view, "dialogCreateFile")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, "Создать новый файл")
+        typeInto(findChild(view, "fieldNewFile"), "a")
+        mouseClick(dialog.standardButton(Dialog.Yes))
+        tryCompare(dialog, "visible", false)
+        compare(mainCode.callsOf("qml_createFileTagsIec104"), [["a"]])
+        var box = findChild(view, "errorCreateFile")
+        if (data.selects) {
+            compare(view.curFile, "a.io")
+            compare(findChild(view, "titleFile").text, "Редактирование файла a.io")
+            compare(mainCode.callsOf("qml_setCurFileTagsIec104"), [["a.io", true]])
+            compare(mainCode.callsOf("qml_getListFilesTagsIec104_io").length, 2)
+            verify(!box.opened)
+        } else {
+            compare(view.curFile, "")
+            tryCompare(box, "opened", true)
+            compare(box.title, "Ошибка создания файла")
+            compare(box.text, data.result)
+            box.close()
+            tryCompare(box, "visible", false)
+        }
+        // Opening again starts with an empty field.
+        mouseClick(findChild(view, "buttonCreateFile"))
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldNewFile").text, "")
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+    }
+
+    function test_deleteFile_data() {
+        return [
+            { tag: "the edited file", selected: 0, deleted: 0, clears: true },
+            { tag: "another file", selected: 0, deleted: 1, clears: false },
+        ]
+    }
+
+    function test_deleteFile(data) {
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(fileRow(data.selected), 20, fileRow(data.selected).height / 2)
+        var name = mainCode.filesTags[data.deleted]
+        mouseClick(findChild(fileRow(data.deleted), "iconDeleteFile"))
+        var box = findChild(view, "questionDeleteFile")
+        tryCompare(box, "opened", true)
+        compare(box.title, "Удалить файл")
+        compare(box.text, "Вы действительно хотите удалить файл " + name)
+        mouseClick(box.standardButton(Dialog.Yes))
+        tryCompare(box, "visible", false)
+        compare(mainCode.callsOf("qml_delFileTagsIec104"), [[name]])
+        compare(mainCode.callsOf("qml_getListFilesTagsIec104_io").length, 2)
+        if (data.clears) {
+            compare(view.curFile, "")
+            compare(findChild(view, "titleFile").text, "Файл тегов не выбран")
+            compare(mainCode.callsOf("qml_setCurFileTagsIec104")[1], ["", true])
+        } else {
+            compare(view.curFile, mainCode.filesTags[data.selected])
+            compare(mainCode.callsOf("qml_setCurFileTagsIec104").length, 1)
+        }
+    }
+
+    function test_deleteQuestionNo() {
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(findChild(fileRow(0), "iconDeleteFile"))
+        var box = findChild(view, "questionDeleteFile")
+        tryCompare(box, "opened", true)
+        mouseClick(box.standardButton(Dialog.No))
+        tryCompare(box, "visible", false)
+        compare(mainCode.callsOf("qml_delFileTagsIec104"), [])
+    }
+}

@@ -1,0 +1,181 @@
+#include "viewfixture.h"
+
+#include "brumoobjlist.h"
+#include "brumouserlist.h"
+#include "iec104taglist.h"
+#include "logslist.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+
+QStringList &qmlWarningsSeen()
+{
+    static QStringList seen;
+    return seen;
+}
+
+ViewFixture::ViewFixture(QObject *parent)
+    : QObject(parent), mObjectsOnline(new BrumoObjList(this)), mObjectsOffline(new BrumoObjList(this)),
+      mUsersOnline(new BrumoUserList(this)), mUsersOffline(new BrumoUserList(this)), mDates(new LogsList(this)),
+      mLogLines(new LogsList(this)), mTags(new Iec104TagList(this))
+{
+}
+
+void ViewFixture::publish(QQmlContext *context)
+{
+    context->setContextProperty(QStringLiteral("fixture"), this);
+    context->setContextProperty(QStringLiteral("list_BrumoObject_online"), mObjectsOnline);
+    context->setContextProperty(QStringLiteral("list_BrumoObject_offline"), mObjectsOffline);
+    context->setContextProperty(QStringLiteral("list_BrumoUser_online"), mUsersOnline);
+    context->setContextProperty(QStringLiteral("list_BrumoUser_offline"), mUsersOffline);
+    context->setContextProperty(QStringLiteral("list_IecTagList"), mTags);
+    context->setContextProperty(QStringLiteral("list_DatesLogs"), mDates);
+    context->setContextProperty(QStringLiteral("list_LogsOnDate"), mLogLines);
+}
+
+void ViewFixture::clearAll()
+{
+    mObjectsOnline->remove_all();
+    mObjectsOffline->remove_all();
+    mUsersOnline->remove_all();
+    mUsersOffline->remove_all();
+    mDates->remove_all();
+    mLogLines->remove_all();
+    mTags->remove_all();
+}
+
+static BrumoObjItem objectRow(const QString &name, const QString &imei, const QString &port, int state, bool rollUp)
+{
+    BrumoObjItem item;
+    item.isDevice = false;
+    item.name = name;
+    item.obj_modemIMEI = imei;
+    item.obj_portIec104 = port;
+    item.state = state;
+    item.rollUp = rollUp;
+    if (state == 2) {
+        item.login = QStringLiteral("ivanov");
+        item.fio = QStringLiteral("Иванов Иван Иванович");
+    }
+    return item;
+}
+
+static BrumoObjItem deviceRow(const QString &parent, const QString &name, const QString &addr, bool show)
+{
+    BrumoObjItem item;
+    item.isDevice = true;
+    item.name = name;
+    item.dev_nameParent = parent;
+    item.dev_modbusAddr = addr;
+    item.dev_show = show;
+    return item;
+}
+
+void ViewFixture::fillObjects()
+{
+    for (BrumoObjList *list : {mObjectsOnline, mObjectsOffline}) {
+        list->remove_all();
+        list->push_back_item(
+            objectRow(QStringLiteral("ПС-1"), QStringLiteral("356938035643809"), QStringLiteral("2404"), 2, true));
+        list->push_back_item(deviceRow(QStringLiteral("ПС-1"), QStringLiteral("МР5"), QStringLiteral("1"), true));
+        list->push_back_item(deviceRow(QStringLiteral("ПС-1"), QStringLiteral("МР7"), QStringLiteral("2"), false));
+        list->push_back_item(
+            objectRow(QStringLiteral("ПС-2"), QStringLiteral("356938035643810"), QStringLiteral("2405"), 0, false));
+        list->push_back_item(deviceRow(QStringLiteral("ПС-2"), QStringLiteral("БМРЗ"), QStringLiteral("3"), false));
+    }
+}
+
+void ViewFixture::fillUsers()
+{
+    for (BrumoUserList *list : {mUsersOnline, mUsersOffline}) {
+        list->remove_all();
+        const char *logins[] = {"petrov", "sidorov", "ivanov"};
+        const char *names[] = {"Петров Пётр", "Сидоров Сидор", "Иванов Иван Иванович"};
+        for (int i = 0; i < 3; ++i) {
+            BrumoUserItem item;
+            item.login = QString::fromUtf8(logins[i]);
+            item.FIO = QString::fromUtf8(names[i]);
+            item.password = QByteArray(64, char(i));
+            item.applyState(i, i == 2 ? QStringLiteral("ПС-1") : QString());
+            list->push_back_item(item);
+        }
+    }
+}
+
+void ViewFixture::fillTags(int count)
+{
+    mTags->remove_all();
+    for (int i = 0; i < count; ++i) {
+        tagIec104 tag;
+        tag.name = QStringLiteral("T%1").arg(i + 1);
+        tag.addrModbusRTU = 0x10 + i;
+        tag.addrIec104 = 100 + i;
+        tag.typeModbusRTU = i % 3;
+        tag.typeIec104 = i % 5;
+        tag.useSpont = i % 2 == 1;
+        tag.use = i % 2 == 0;
+        mTags->push_back_item(tag);
+    }
+}
+
+void ViewFixture::setDeviceShown(int index, bool show)
+{
+    BrumoObjItem item = mObjectsOnline->itemAt(index);
+    item.dev_show = show;
+    mObjectsOnline->setItem(index, item);
+}
+
+int ViewFixture::objectCount(bool online) const
+{
+    return (online ? mObjectsOnline : mObjectsOffline)->size();
+}
+
+QVariantMap ViewFixture::objectAt(bool online, int index) const
+{
+    const BrumoObjItem item = (online ? mObjectsOnline : mObjectsOffline)->itemAt(index);
+    return {{QStringLiteral("isDevice"), item.isDevice},
+            {QStringLiteral("name"), item.name},
+            {QStringLiteral("dev_modbusAddr"), item.dev_modbusAddr},
+            {QStringLiteral("dev_show"), item.dev_show},
+            {QStringLiteral("rollUp"), item.rollUp}};
+}
+
+int ViewFixture::tagCount() const
+{
+    return mTags->size();
+}
+
+QVariantMap ViewFixture::tagAt(int index) const
+{
+    const tagIec104 tag = mTags->itemAt(index);
+    return {{QStringLiteral("name"), tag.name},
+            {QStringLiteral("addrDevModbusRTU"), tag.addrDevModbusRTU},
+            {QStringLiteral("addrModbusRTU"), tag.addrModbusRTU},
+            {QStringLiteral("typeModbusRTU"), tag.typeModbusRTU},
+            {QStringLiteral("fixPointOrBit"), tag.fixPointOrBit},
+            {QStringLiteral("addrIec104"), tag.addrIec104},
+            {QStringLiteral("typeIec104"), tag.typeIec104},
+            {QStringLiteral("useSpont"), tag.useSpont},
+            {QStringLiteral("use"), tag.use}};
+}
+
+QStringList ViewFixture::warnings() const
+{
+    return qmlWarningsSeen();
+}
+
+void ViewFixture::clearWarnings()
+{
+    ensureWarningHandler();
+    qmlWarningsSeen().clear();
+}
+
+QVariantMap ViewFixture::productJson() const
+{
+    QFile file(QStringLiteral(BRUMO_SOURCE_DIR "/docs/manuals/product.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+}
