@@ -345,7 +345,6 @@ void TestConfigFiles::objectConfigsMissingFile()
 
 void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 {
-    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
     BrumoObjList offline;
     BrumoObjItem a = objectRow("ПС Южная", "351234567890123", "2404");
     setRowTags(a, {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)});
@@ -382,6 +381,7 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
     QVERIFY(readObjectConfigsFromFile(objects));
     QCOMPARE(describe(objects), (QStringList{"ПС Южная imei=333531323334353637383930313233 port=2404 [Терминал@1]",
                                              "B imei=32 port=2405 []"}));
+    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
 }
 
 void TestConfigFiles::objectsFileLayout()
