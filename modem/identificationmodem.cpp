@@ -178,7 +178,9 @@ bool IdentificationModem::addSocket_RUN()
         return true;
     }
     mListModem.append(record);
-    sendDataModemLocked(descriptor, QString(), makeIdentifyRequest(), ModemLink::imeiSize);
+    // By record, not by descriptor: the record of an ended connection with
+    // the same descriptor number may still be listed ahead of this one.
+    queueFrame(record, makeIdentifyRequest(), ModemLink::imeiSize);
     return true;
 }
 
@@ -195,8 +197,11 @@ void IdentificationModem::sendDataModemLocked(qintptr descriptor, const QString 
     const int index = indexOfModem(descriptor, IMEI, descriptor == -1);
     if (index < 0)
         return;
-    const structModem &record = mListModem.at(index);
+    queueFrame(mListModem.at(index), data, sizeAnswer);
+}
 
+void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer)
+{
     structModemData entry;
     entry.descriptor = record.descriptor;
     entry.connection = record.connection;
@@ -316,7 +321,7 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
         record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
         record.authenticated = false;
         record.challenged = true;
-        sendDataModemLocked(record.descriptor, QString(), ModemLink::challengeTag() + challenge, ModemLink::wordSize);
+        queueFrame(record, ModemLink::challengeTag() + challenge, ModemLink::wordSize);
         return;
     }
 

@@ -77,6 +77,7 @@ private:
     int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
     int indexOfConnection(qintptr descriptor, quint64 connection) const;
     void sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
+    void queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer);
     static QByteArray makeIdentifyRequest();
     static QByteArray makeChallenge();
 

@@ -10,6 +10,7 @@
 
 #include "queuedspy.h"
 #include <QHostAddress>
+#include <QSignalSpy>
 
 #include <QTcpSocket>
 #include <QTest>
@@ -74,6 +75,7 @@ private slots:
     void sendByImeiNeedsAuthentication();
     void disconnectByImei();
     void unidentifiedConnectionGoesSilently();
+    void reusedDescriptor();
 
 private:
     // Connects, answers identify and challenge; returns the link key in use
@@ -437,6 +439,46 @@ void TstIdentificationModem::unidentifiedConnectionGoesSilently()
     QTest::qWait(100);
     QCOMPARE(mDisconnected->count(), 1);
     QCOMPARE(mReconnect->count(), 0);
+}
+
+void TstIdentificationModem::reusedDescriptor()
+{
+    // The system hands a closed descriptor number to the next connection; the
+    // old connection's record may still be listed when the new one registers.
+    QSignalSpy newSocket(mServer.get(), &TcpServer::newSocket);
+    BareModem old;
+    QVERIFY(old.connectTo(mServer->serverPort()));
+    QCOMPARE(old.take(9), kIdentify);
+    old.send(kIdentify + "111111111111111");
+    QCOMPARE(old.take(25).size(), 25);
+    QCOMPARE(newSocket.count(), 1);
+    const qintptr oldDesc = newSocket.at(0).at(0).value<qintptr>();
+    SocketThread *oldThread = mServer->LockMutexAndGetSocketOnDesc(oldDesc);
+    mServer->UnlockMutex();
+    QVERIFY(oldThread);
+    // Holds the old connection's object (and so its record) back until the
+    // new connection has registered, as a busy GUI thread would.
+    QVERIFY(disconnect(oldThread, &QThread::finished, oldThread, &QObject::deleteLater));
+
+    old.socket->abort();
+    QVERIFY(oldThread->wait(5000));
+
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isNull());
+    QCOMPARE(newSocket.count(), 2);
+    QCOMPARE(newSocket.at(1).at(0).value<qintptr>(), oldDesc);
+    QTRY_COMPARE(mConnected->count(), 1);
+    QCOMPARE(mConnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "ping", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+
+    delete oldThread; // the old connection finally goes
+    QTest::qWait(100);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "pong", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("pong", key));
 }
 
 QTEST_GUILESS_MAIN(TstIdentificationModem)
