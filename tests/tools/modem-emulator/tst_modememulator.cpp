@@ -5,7 +5,7 @@
 #include "identificationmodem.h"
 #include "tcpserver.h"
 
-#include "../modem/queuedspy.h"
+#include "../../modem/queuedspy.h"
 #include <QProcess>
 
 #include <QTemporaryDir>
