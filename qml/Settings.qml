@@ -398,6 +398,8 @@ Item {
                 id: tagTable
                 objectName: "settingsTagTable"
                 anchors.fill: parent
+                anchors.leftMargin: 5
+                anchors.rightMargin: 5
                 visible: root.showTags
                 io_file: false
                 onPushButtonSaveFileTags: root.showTags = false

@@ -104,7 +104,9 @@ Item {
                     id: label
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
+                    // At word boundaries; only a word wider than its column
+                    // is broken inside.
+                    wrapMode: Text.Wrap
                     text: modelData
                 }
 
@@ -204,6 +206,8 @@ Item {
                 x: table.colX(3)
                 width: table.columnWidths[3]
                 height: 40
+                leftPadding: 4
+                rightPadding: indicator ? indicator.width : 0
                 anchors.verticalCenter: parent.verticalCenter
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
@@ -230,14 +234,26 @@ Item {
                 onMySignalEnter: model.addrIec104 = table.parseNumber(newText, 10)
             }
             ComboBox {
+                id: comboTypeIec104
                 objectName: "comboTypeIec104"
                 x: table.colX(6)
                 width: table.columnWidths[6]
                 height: 40
+                leftPadding: 4
+                rightPadding: indicator ? indicator.width - 12 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 font.family: DJS.mainFamily
                 font.pointSize: 10
                 model: ["M_SP_NA_1 <1>", "M_ME_NB_1 <11>", "M_ME_NC_1 <13>", "C_SC_NA_1 <45>", "C_SE_NB_1 <49>"]
+                // The longest label needs the whole width left by the arrow.
+                contentItem: Text {
+                    leftPadding: 2
+                    text: comboTypeIec104.displayText
+                    font: comboTypeIec104.font
+                    color: comboTypeIec104.enabled ? "#000000" : DJS.colorGreyText
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
                 currentIndex: tagRow.rowModel.typeIec104
                 onActivated: tagRow.rowModel.typeIec104 = index
             }
