@@ -1,5 +1,3 @@
 #include "maincode.h"
 
-void MainCode::qml_startServer()
-{
-}
+void MainCode::qml_startServer() {}

@@ -39,8 +39,8 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
     const QString dir = logsSubDirPath(QStringLiteral("MainLogs"));
     if (!dir.isEmpty()) {
         const QDateTime now = QDateTime::currentDateTime();
-        QFile file(dir + QStringLiteral("/log_") + now.date().toString(QStringLiteral("yyyy_MM_dd_"))
-                   + QStringLiteral("main.txt"));
+        QFile file(dir + QStringLiteral("/log_") + now.date().toString(QStringLiteral("yyyy_MM_dd_")) +
+                   QStringLiteral("main.txt"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             // Texts can carry names a remote peer chose; a "\r\n" inside one
             // must not forge a line of its own.
@@ -59,9 +59,9 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
 
 QVector<structLogRow> listDays()
 {
-    const QStringList names = QDir(QStringLiteral("Logs"))
-                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System,
-                                             QDir::Name | QDir::IgnoreCase);
+    const QStringList names =
+        QDir(QStringLiteral("Logs"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
     QVector<structLogRow> rows;
     for (int i = names.size() - 1; i >= 0; --i) {
         const QString &name = names.at(i);
@@ -95,10 +95,7 @@ QVector<structLogRow> parseDay(const QByteArray &content)
 
 } // namespace EventLog
 
-EventLogReader::EventLogReader(QMutex *fileMutex, bool traceLocks)
-    : mFileMutex(fileMutex), mTraceLocks(traceLocks)
-{
-}
+EventLogReader::EventLogReader(QMutex *fileMutex, bool traceLocks) : mFileMutex(fileMutex), mTraceLocks(traceLocks) {}
 
 qint64 EventLogReader::fileSize(const QString &path)
 {

@@ -2,11 +2,10 @@
 
 bool BrumoObjItem::operator==(const BrumoObjItem &other) const
 {
-    return isDevice == other.isDevice && name == other.name && rollUp == other.rollUp
-           && obj_modemIMEI == other.obj_modemIMEI && obj_portIec104 == other.obj_portIec104
-           && dev_show == other.dev_show && dev_nameParent == other.dev_nameParent
-           && dev_modbusAddr == other.dev_modbusAddr && state == other.state && login == other.login
-           && fio == other.fio;
+    return isDevice == other.isDevice && name == other.name && rollUp == other.rollUp &&
+           obj_modemIMEI == other.obj_modemIMEI && obj_portIec104 == other.obj_portIec104 &&
+           dev_show == other.dev_show && dev_nameParent == other.dev_nameParent &&
+           dev_modbusAddr == other.dev_modbusAddr && state == other.state && login == other.login && fio == other.fio;
 }
 
 QString BrumoObjItem::toString() const

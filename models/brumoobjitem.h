@@ -7,17 +7,17 @@
 
 struct BrumoObjItem
 {
-    bool isDevice = false;      // false: object row, true: device row
-    QString name;               // object name or device name
-    bool rollUp = false;        // object row: device rows unfolded in the Online view
-    QString obj_modemIMEI;      // object row: IMEI of the object's modem
-    QString obj_portIec104;     // object row: TCP port of its IEC 104 server, as text
-    bool dev_show = false;      // device row: shown under its object in the Online view
-    QString dev_nameParent;     // device row: name of its object
-    QString dev_modbusAddr;     // device row: Modbus RTU address, as text
-    qint32 state = 0;           // object row: 0 not online, 1 online, 2 online with a user attached
-    QString login;              // object row: login of the attached user
-    QString fio;                // object row: full name of the attached user
+    bool isDevice = false;  // false: object row, true: device row
+    QString name;           // object name or device name
+    bool rollUp = false;    // object row: device rows unfolded in the Online view
+    QString obj_modemIMEI;  // object row: IMEI of the object's modem
+    QString obj_portIec104; // object row: TCP port of its IEC 104 server, as text
+    bool dev_show = false;  // device row: shown under its object in the Online view
+    QString dev_nameParent; // device row: name of its object
+    QString dev_modbusAddr; // device row: Modbus RTU address, as text
+    qint32 state = 0;       // object row: 0 not online, 1 online, 2 online with a user attached
+    QString login;          // object row: login of the attached user
+    QString fio;            // object row: full name of the attached user
 
     bool operator==(const BrumoObjItem &other) const;
     bool operator!=(const BrumoObjItem &other) const { return !(*this == other); }

@@ -107,8 +107,7 @@ void tst_MainCode::construction()
              mc.listObjectOnline());
     QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoObject_offline")).value<QObject *>(),
              mc.listObjectOffline());
-    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoUser_online")).value<QObject *>(),
-             mc.listUserOnline());
+    QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoUser_online")).value<QObject *>(), mc.listUserOnline());
     QCOMPARE(context->contextProperty(QStringLiteral("list_BrumoUser_offline")).value<QObject *>(),
              mc.listUserOffline());
     QCOMPARE(context->contextProperty(QStringLiteral("list_DatesLogs")).value<QObject *>(), mc.listDatesLogs());
@@ -141,8 +140,8 @@ void tst_MainCode::waitTwoOverlappingHolders()
 {
     MainCode mc(nullptr);
     QSignalSpy changed(&mc, &MainCode::waitChanged);
-    mc.setWait(true);  // first holder
-    mc.setWait(true);  // second holder
+    mc.setWait(true); // first holder
+    mc.setWait(true); // second holder
     QCOMPARE(mc.wait(), true);
     mc.setWait(false); // first done
     QCOMPARE(mc.wait(), true);
@@ -233,8 +232,7 @@ void tst_MainCode::logsSectionLoadsDaysAndLines()
     QVERIFY(settle(mc));
     QCOMPARE(dates(mc.listDatesLogs()), QStringList({today(), QStringLiteral("03.02.2001")}));
     QCOMPARE(texts(mc.listDatesLogs()), QStringList({QString(), QString()}));
-    QCOMPARE(texts(mc.listLogsOnDate()),
-             QStringList({"Stop Server", "Connect User. Login = ivan", "Start Server"}));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Stop Server", "Connect User. Login = ivan", "Start Server"}));
     for (const QString &time : dates(mc.listLogsOnDate()))
         QCOMPARE(time.size(), 12);
     QCOMPARE(mc.wait(), false);

@@ -15,9 +15,8 @@ class Setup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError> &warnings) {
-            gQmlWarnings += warnings.size();
-        });
+        connect(engine, &QQmlEngine::warnings, this,
+                [](const QList<QQmlError> &warnings) { gQmlWarnings += warnings.size(); });
     }
 };
 

@@ -28,9 +28,9 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
         gPrevious(type, context, message);
 }
 
-const QStringList kViews = {QStringLiteral("Online.qml"),   QStringLiteral("Settings.qml"),
+const QStringList kViews = {QStringLiteral("Online.qml"),         QStringLiteral("Settings.qml"),
                             QStringLiteral("SettingsIec104.qml"), QStringLiteral("Logs.qml"),
-                            QStringLiteral("Help.qml"),     QStringLiteral("AboutProg.qml")};
+                            QStringLiteral("Help.qml"),           QStringLiteral("AboutProg.qml")};
 
 bool viewExists(int section)
 {
@@ -166,7 +166,7 @@ void tst_Window::sectionsAndWaitView()
         mMainCode->qml_setCurSection(section);
         QTRY_VERIFY(loaderItem() != nullptr);
         const QString expected = section >= 0 && section < kViews.size() ? QStringLiteral("qrc:/") + kViews.at(section)
-                                                                           : QStringLiteral("qrc:/NotSection.qml");
+                                                                         : QStringLiteral("qrc:/NotSection.qml");
         QCOMPARE(loader->property("source").toUrl(), QUrl(expected));
         QVERIFY2(mMainCode->waitForTasks(30000), "background load did not finish");
         QTRY_COMPARE(mMainCode->wait(), false);

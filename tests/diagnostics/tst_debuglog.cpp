@@ -89,7 +89,9 @@ void tst_DebugLog::nothingWithoutFile()
     writeDebugLog(QString());
     lockMutex(&mutex, QStringLiteral("mMutexWait"), true);
     unlockMutex(&mutex, QStringLiteral("mMutexWait"), true);
-    { TraceScope scope(true, "MainCode::qml_setCurSection"); }
+    {
+        TraceScope scope(true, "MainCode::qml_setCurSection");
+    }
     QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
     QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(gDebugMessages, QStringList());
@@ -100,8 +102,8 @@ void tst_DebugLog::lineFormat()
     createTraceFile();
     writeDebugLog(QStringLiteral("TcpServer::StartServer - start"));
     const QString content = QString::fromUtf8(traceContent());
-    const QRegularExpression line(QLatin1Char('^') + kPrefix + QStringLiteral("TcpServer::StartServer - start")
-                                  + kThread + QStringLiteral("\n$"));
+    const QRegularExpression line(QLatin1Char('^') + kPrefix + QStringLiteral("TcpServer::StartServer - start") +
+                                  kThread + QStringLiteral("\n$"));
     QVERIFY2(line.match(content).hasMatch(), qPrintable(content));
     QVERIFY(content.contains(QStringLiteral("(thread = ") + debugThreadId() + QStringLiteral(")\n")));
     QCOMPARE(debugTimePrefix().size(), 3 + 23 + 1);
@@ -177,8 +179,12 @@ void tst_DebugLog::untracedLocks()
 void tst_DebugLog::traceScope()
 {
     createTraceFile();
-    { TraceScope scope(true, "MainCode::MainCode"); }
-    { TraceScope off(false, "MainCode::Other"); }
+    {
+        TraceScope scope(true, "MainCode::MainCode");
+    }
+    {
+        TraceScope off(false, "MainCode::Other");
+    }
     const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines.at(0).contains(QStringLiteral(" MainCode::MainCode - start (thread = ")));
@@ -205,8 +211,8 @@ void tst_DebugLog::twoThreadsGiveWholeLines()
 
     const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2 * perThread);
-    const QRegularExpression re(QLatin1Char('^') + kPrefix + QStringLiteral("([AB])(\\d+) ") + longText + kThread
-                                + QLatin1Char('$'));
+    const QRegularExpression re(QLatin1Char('^') + kPrefix + QStringLiteral("([AB])(\\d+) ") + longText + kThread +
+                                QLatin1Char('$'));
     QHash<QString, int> next{{QStringLiteral("A"), 0}, {QStringLiteral("B"), 0}};
     QSet<QString> threads;
     for (const QString &line : lines) {

@@ -15,8 +15,7 @@
 Q_DECLARE_METATYPE(QVector<structLogRow>)
 
 namespace QTest {
-template <>
-char *toString(const QVector<structLogRow> &rows)
+template <> char *toString(const QVector<structLogRow> &rows)
 {
     QStringList out;
     for (const structLogRow &row : rows)
@@ -108,12 +107,18 @@ void tst_EventLog::filePath_data()
 {
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("path");
-    QTest::newRow("14 March") << "14.03.2025" << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
-    QTest::newRow("extra part ignored") << "14.03.2025.x" << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
-    QTest::newRow("empty parts kept") << "..2025" << "Logs/2025__/MainLogs/log_2025___main.txt";
-    QTest::newRow("two parts") << "14.03" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("not a date") << "yesterday" << "";
+    QTest::newRow("14 March") << "14.03.2025"
+                              << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
+    QTest::newRow("extra part ignored") << "14.03.2025.x"
+                                        << "Logs/2025_03_14/MainLogs/log_2025_03_14_main.txt";
+    QTest::newRow("empty parts kept") << "..2025"
+                                      << "Logs/2025__/MainLogs/log_2025___main.txt";
+    QTest::newRow("two parts") << "14.03"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("not a date") << "yesterday"
+                                << "";
 }
 
 void tst_EventLog::filePath()
@@ -149,15 +154,17 @@ void tst_EventLog::lineBreaksInText()
     // A bare line feed is kept as it is and stays inside its row; a carriage
     // return (here from a peer-chosen object name) cannot start a forged row.
     EventLog::append(QStringLiteral("two\nparts"), &mFileMutex, false);
-    EventLog::append(QStringLiteral("User try to connect to object. Login = u; Object = x\r\n12:00:00.000 : Stop Server"),
-                     &mFileMutex, false);
+    EventLog::append(
+        QStringLiteral("User try to connect to object. Login = u; Object = x\r\n12:00:00.000 : Stop Server"),
+        &mFileMutex, false);
     const QByteArray content = readAll(todayFile());
     QVERIFY(content.contains(" : two\nparts\r\n"));
     QCOMPARE(content.count("\r\n"), 2);
     EventLogReader reader(&mFileMutex, false);
     const QVector<structLogRow> rows = reader.readDay(todayDate());
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows.at(0).text, QStringLiteral("User try to connect to object. Login = u; Object = x\\r\n12:00:00.000 : Stop Server"));
+    QCOMPARE(rows.at(0).text,
+             QStringLiteral("User try to connect to object. Login = u; Object = x\\r\n12:00:00.000 : Stop Server"));
     QCOMPARE(rows.at(1).text, QStringLiteral("two\nparts"));
 }
 
@@ -166,16 +173,14 @@ void tst_EventLog::parseDay_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QVector<structLogRow>>("rows");
     QTest::newRow("empty") << QByteArray() << QVector<structLogRow>();
-    QTest::newRow("newest first")
-        << QByteArray("10:00:00.000 : Start Server\r\n10:00:01.500 : Start Server - ok\r\n")
-        << QVector<structLogRow>{{"10:00:01.500", "Start Server - ok"}, {"10:00:00.000", "Start Server"}};
-    QTest::newRow("empty lines skipped")
-        << QByteArray("\r\n10:00:00.000 : a\r\n\r\n\r\n10:00:00.001 : b")
-        << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
-    QTest::newRow("short line whole") << QByteArray("short\r\n")
-                                      << QVector<structLogRow>{{"short", "short"}};
-    QTest::newRow("exactly 15 characters") << QByteArray("10:00:00.000 : \r\n")
-                                           << QVector<structLogRow>{{"10:00:00.000", ""}};
+    QTest::newRow("newest first") << QByteArray("10:00:00.000 : Start Server\r\n10:00:01.500 : Start Server - ok\r\n")
+                                  << QVector<structLogRow>{{"10:00:01.500", "Start Server - ok"},
+                                                           {"10:00:00.000", "Start Server"}};
+    QTest::newRow("empty lines skipped") << QByteArray("\r\n10:00:00.000 : a\r\n\r\n\r\n10:00:00.001 : b")
+                                         << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
+    QTest::newRow("short line whole") << QByteArray("short\r\n") << QVector<structLogRow>{{"short", "short"}};
+    QTest::newRow("exactly 15 characters")
+        << QByteArray("10:00:00.000 : \r\n") << QVector<structLogRow>{{"10:00:00.000", ""}};
     QTest::newRow("stops at zero byte") << QByteArray("10:00:00.000 : a\r\n10:00:00.001 : b\0c\r\n", 37)
                                         << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
     QTest::newRow("utf-8") << QByteArray("10:00:00.000 : Пользователь с логином ivan добавлен\r\n")

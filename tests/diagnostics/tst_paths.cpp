@@ -42,8 +42,10 @@ void tst_Paths::flatFolders_data()
 {
     QTest::addColumn<QString>("which");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("Config") << "config" << "Config";
-    QTest::newRow("IO") << "io" << "IO";
+    QTest::newRow("Config") << "config"
+                            << "Config";
+    QTest::newRow("IO") << "io"
+                        << "IO";
 }
 
 void tst_Paths::flatFolders()

@@ -67,13 +67,15 @@ public:
     }
 
 private:
-    void add(const char *kind, int a, int b) { events << QStringLiteral("%1 %2-%3").arg(QLatin1String(kind)).arg(a).arg(b); }
+    void add(const char *kind, int a, int b)
+    {
+        events << QStringLiteral("%1 %2-%3").arg(QLatin1String(kind)).arg(a).arg(b);
+    }
     QStringList events;
 };
 
 // The announcement rules shared by the three pairs.
-template <typename List, typename Model, typename Item>
-void checkAnnouncements(Item (*make)(const QString &))
+template <typename List, typename Model, typename Item> void checkAnnouncements(Item (*make)(const QString &))
 {
     List list;
     Model model;
@@ -90,8 +92,8 @@ void checkAnnouncements(Item (*make)(const QString &))
     list.push_back_item(make(QStringLiteral("a")));
     list.push_back_item(make(QStringLiteral("b")));
     list.push_back_item(make(QStringLiteral("c")));
-    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0", "pre-insert 1-1", "insert 1-1",
-                                      "pre-insert 2-2", "insert 2-2"}));
+    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0", "pre-insert 1-1", "insert 1-1", "pre-insert 2-2",
+                                      "insert 2-2"}));
     QCOMPARE(model.rowCount(), 3);
 
     // Out-of-range removals do nothing.
@@ -114,8 +116,8 @@ void checkAnnouncements(Item (*make)(const QString &))
     QCOMPARE(log.take(), QStringList());
 
     list.remove_all();
-    QCOMPARE(log.take(), QStringList({"pre-remove 2-2", "remove 2-2", "pre-remove 1-1", "remove 1-1",
-                                      "pre-remove 0-0", "remove 0-0"}));
+    QCOMPARE(log.take(), QStringList({"pre-remove 2-2", "remove 2-2", "pre-remove 1-1", "remove 1-1", "pre-remove 0-0",
+                                      "remove 0-0"}));
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(list.size(), 0);
     list.remove_all();
@@ -123,8 +125,7 @@ void checkAnnouncements(Item (*make)(const QString &))
 }
 
 // itemAt outside the vector, flags, and the data() guards.
-template <typename List, typename Model, typename Item>
-void checkBounds(Item (*make)(const QString &))
+template <typename List, typename Model, typename Item> void checkBounds(Item (*make)(const QString &))
 {
     List list;
     Model model;
@@ -146,8 +147,7 @@ void checkBounds(Item (*make)(const QString &))
 
 // Rebinding resets the model and cuts it off from the old list; a list
 // destroyed under a bound model leaves it empty, not dangling.
-template <typename List, typename Model, typename Item>
-void checkBinding(Item (*make)(const QString &))
+template <typename List, typename Model, typename Item> void checkBinding(Item (*make)(const QString &))
 {
     List first;
     Model model;
@@ -228,9 +228,10 @@ void tst_ListModels::binding()
 void tst_ListModels::roleNames()
 {
     const QHash<int, QByteArray> obj = BrumoObjModel().roleNames();
-    const QList<QByteArray> objNames = {"isDevice",       "name",           "rollUp", "obj_modemIMEI",
-                                        "obj_portIec104", "dev_show",       "dev_nameParent",
-                                        "dev_modbusAddr", "state",          "login",  "fio"};
+    const QList<QByteArray> objNames = {
+        "isDevice", "name",           "rollUp",         "obj_modemIMEI", "obj_portIec104",
+        "dev_show", "dev_nameParent", "dev_modbusAddr", "state",         "login",
+        "fio"};
     QCOMPARE(obj.size(), objNames.size());
     for (int i = 0; i < objNames.size(); ++i)
         QCOMPARE(obj.value(256 + i), objNames.at(i));
