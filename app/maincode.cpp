@@ -18,6 +18,7 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
         context->setContextProperty(QStringLiteral("list_BrumoObject_offline"), &mListObjectOffline);
         context->setContextProperty(QStringLiteral("list_BrumoUser_online"), &mListUserOnline);
         context->setContextProperty(QStringLiteral("list_BrumoUser_offline"), &mListUserOffline);
+        context->setContextProperty(QStringLiteral("list_IecTagList"), &mListIecTag);
         context->setContextProperty(QStringLiteral("list_DatesLogs"), &mListDatesLogs);
         context->setContextProperty(QStringLiteral("list_LogsOnDate"), &mListLogsOnDate);
     }
@@ -29,12 +30,25 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
 
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
 
+    // The connect check emits these on a worker thread; the slots run here.
+    connect(this, &MainCode::signal_checkUserAllowed_connect_to_object, this,
+            &MainCode::slot_signal_checkUserAllowed_connect_to_object, Qt::QueuedConnection);
+    connect(this, &MainCode::signal_checkUserAllowed_error_connect_to_object, this,
+            &MainCode::slot_checkUserAllowed_error_connect_to_object, Qt::QueuedConnection);
+
+    // The Settings view's tasks hold the window's wait view while they run
+    // and report through the event log.
+    mAdministration.setWaitHandler([this](bool on) { setWait(on); });
+    mAdministration.setLogHandler([this](const QString &text) { logToFile(text); });
+
     qml_startServer();
 }
 
 MainCode::~MainCode()
 {
+    TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::~MainCode");
     timerAutoUpdateLogs.stop();
+    qml_stopServer();
     // Tasks on the pool use this object; none may outlive it. Their queued
     // hand-overs to the GUI thread die with it.
     waitForTasks(-1);
@@ -125,6 +139,12 @@ void MainCode::qml_setCurSection(int cur)
         startTask([this, date]() { readDatesLogs(date); });
     } else {
         timerAutoUpdateLogs.stop();
+        if (cur == 1) {
+            // Unapplied object and device edits are dropped; user edits stay.
+            readListObjectsFromFile(&mListObjectOffline);
+        } else if (cur == 2) {
+            mListIecTag.remove_all();
+        }
     }
     setCurSection(cur);
 }

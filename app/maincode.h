@@ -4,10 +4,12 @@
 // a unit of its own; its source is split by concern, one file per group
 // below.
 
+#include "administration.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "debuglog.h"
 #include "eventlog.h"
+#include "iec104taglist.h"
 #include "logslist.h"
 
 #include <QMutex>
@@ -18,6 +20,11 @@
 #include <functional>
 
 class QQmlContext;
+class BrumoObject;
+class IdentificationModem;
+class IdentificationUser;
+class TcpServer;
+class WebServer;
 
 class MainCode : public QObject
 {
@@ -55,6 +62,7 @@ public:
     BrumoUserList *listUserOffline() { return &mListUserOffline; }
     LogsList *listDatesLogs() { return &mListDatesLogs; }
     LogsList *listLogsOnDate() { return &mListLogsOnDate; }
+    Iec104TagList *listIecTag() { return &mListIecTag; }
     const QTimer &autoUpdateLogsTimer() const { return timerAutoUpdateLogs; }
 
     // Blocks until every background task this controller started has
@@ -69,6 +77,33 @@ public:
     // handed to the GUI thread.
     void readDatesLogs(const QString &date);
     void readLogsOnDate(const QString &date);
+
+    // --- maincode_config.cpp: configuration files ---
+    // Builds the running objects from the Objects file (caller holds
+    // mMutexAllObject). False when the file cannot be opened.
+    bool readObjectsFromFile(QList<BrumoObject *> &list);
+    bool readListObjectsFromFile(BrumoObjList *list);
+    bool readListUsersFromFile(BrumoUserList *list);
+    bool writeListObjectsToFile(BrumoObjList *list);
+    bool writeListUsersToFile(BrumoUserList *list);
+
+    // --- maincode_server.cpp: the running server, for tests ---
+    // Listening ports of the current run (0 when a listener is not running).
+    quint16 modemListenPort() const;
+    quint16 userListenPort() const;
+    // Names of the running objects.
+    QStringList runningObjectNames();
+
+    // --- maincode_routing.cpp: helpers of the routing slots ---
+    QString getNameObjectByIMEI(const QString &IMEI, BrumoObjList *list);
+    int getIndexObjectInList(const QString &name, BrumoObjList *list);
+    bool setStateObject(const QString &IMEI, qint32 state, const QString &login);
+    bool setStateUser(const QString &login, qint32 state, const QString &nameObj);
+    // The connect check: waits up to timeoutSec for the object to hand itself
+    // to login, then answers the user. Runs on the worker pool.
+    void checkUserAllowed(BrumoObject *object, const QString &login, int timeoutSec);
+    // How long a connect check waits (product value 10 s; tests shorten it).
+    void setCheckUserAllowedTimeout(int seconds) { mCheckUserAllowedTimeoutSec = seconds; }
 
 signals:
     // Emitted by the connect check of a user to an object, delivered queued
@@ -85,14 +120,66 @@ signals:
 public slots:
     // --- maincode.cpp ---
     QString qml_getCurPath();
+    // --- maincode_admin.cpp: administration ---
+    void qml_openFile(int code);
     // --- maincode_server.cpp: server start and stop ---
     void qml_startServer();
+    void qml_stopServer();
+    // --- maincode_admin.cpp ---
+    void qml_disconnectUser(const QString &login);
     // --- maincode.cpp ---
     void qml_setCurSection(int cur);
+    // --- maincode_config.cpp: ports ---
+    void qml_setPortModem(const QString &port);
+    void qml_setPortUser(const QString &port);
+    QString qml_getPortModem();
+    QString qml_getPortUser();
+    // --- maincode_tags.cpp: tag files and the tag list ---
+    QStringList qml_getListFilesTagsIec104_io();
+    QStringList qml_getListFilesTagsIec104_io(const QString &addFirstText);
+    QStringList qml_getAllTagIec104();
+    QString qml_createFileTagsIec104(const QString &nameFile);
+    void qml_setCurFileTagsIec104(const QString &nameFile, bool io_file);
+    void qml_saveFileTagsIec104(const QString &nameFile, bool io_file);
+    void qml_delFileTagsIec104(const QString &nameFile);
+    void qml_useAllTagsIec104();
+    bool qml_addTag(const QString &nameTag);
+    bool qml_moveTag(int modeMove, const QString &nameMoveTag, const QString &nameTagForMove);
+    bool qml_delTag(const QString &nameTag);
+    // --- maincode_admin.cpp ---
+    QString qml_addObject(const QString &name, const QString &modemIMEI, int tcpPortIec104, const QString &fileTags,
+                          int space, const QString &nodeName);
+    void qml_delObject(const QString &name);
+    QString qml_addDeviceInObject(const QString &nameObj, const QString &name, const QString &modbusAddr);
+    void qml_delDeviceInObject(const QString &nameObj, const QString &name);
     // --- maincode_logs.cpp ---
     void qml_setLogDate(const QString &date);
+    // --- maincode_admin.cpp ---
+    QString qml_addUser(const QString &login, const QString &password, const QString &FIO);
+    void qml_delUser(const QString &login);
+    // --- maincode_config.cpp ---
+    void qml_pushButtonApplySettings();
+    // --- maincode_admin.cpp ---
+    void qml_setRollUpForObject(const QString &nameObj, bool rollUp, bool online);
 
 private slots:
+    // --- maincode_routing.cpp: routing between modems, users and objects ---
+    void slot_Modem_TcpServer_newSocket(qintptr socketDesc);
+    void slot_IdentifModem_signal_connected_modem(const QString &IMEI);
+    void slot_IdentifModem_signal_disconnected_modem(const QString &IMEI);
+    void slot_IdentifModem_signal_reconnect_modem(const QString &IMEI);
+    void slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data);
+    void slot_User_WebServer_newSocket(int id);
+    void slot_IdentifUser_signal_connected_user(const QString &Login);
+    void slot_IdentifUser_signal_disconnected_user(const QString &Login);
+    void slot_IdentifUser_signal_received_data_user(const QString &Login, const QByteArray &data);
+    void slot_IdentifUser_signal_get_info_objects(const QString &Login);
+    void slot_IdentifUser_signal_connect_to_object(const QString &Login, const QString &nameObj);
+    void slot_IdentifUser_signal_disconnect_from_object(const QString &Login, const QString &nameObj);
+    void slot_signal_checkUserAllowed_connect_to_object(const QString &Login, const QString &nameObj);
+    void slot_checkUserAllowed_error_connect_to_object(const QString &Login, const QString &nameObj);
+    void slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer);
+    void slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data);
     // --- maincode_logs.cpp ---
     void slot_timerAutoUpdateLogs_timeout();
 
@@ -132,4 +219,21 @@ private:
     QMutex mMutexTasks;
     QWaitCondition mTasksDone;
     int mTasksRunning = 0;
+
+    // The tag list of the IEC 104 tag editor (both modes).
+    Iec104TagList mListIecTag;
+    // The Settings view's add/delete tasks on the offline lists.
+    Administration mAdministration{&mListObjectOffline, &mListUserOffline};
+
+    // The running server (between qml_startServer and qml_stopServer).
+    // Guards mAllObject and every call into the objects in it. Taken by the
+    // GUI thread (start, stop, routing slots) and by the connect check on the
+    // worker pool; taken before any lock of the objects' IEC 104 servers.
+    QMutex mMutexAllObject;
+    QList<BrumoObject *> mAllObject;
+    TcpServer *mModemTcpServer = nullptr;
+    WebServer *mUserWebServer = nullptr;
+    IdentificationModem *mIdentifModem = nullptr;
+    IdentificationUser *mIdentifUser = nullptr;
+    int mCheckUserAllowedTimeoutSec = 10;
 };

@@ -1,3 +1,150 @@
 #include "maincode.h"
 
-void MainCode::qml_startServer() {}
+#include "brumoobject.h"
+#include "identificationmodem.h"
+#include "identificationuser.h"
+#include "tcpserver.h"
+#include "webserver.h"
+
+#include <QMutexLocker>
+
+void MainCode::qml_startServer()
+{
+    // Starting a running server would leave the components of the current
+    // run without owner: nothing to do.
+    if (mModemTcpServer || mIdentifUser)
+        return;
+
+    logToFile(QStringLiteral("Start Server"));
+
+    // The modem listener and its identification thread.
+    mModemTcpServer = new TcpServer(QStringLiteral("TcpServModems"), this);
+    const int portModem = qml_getPortModem().toInt();
+    mModemTcpServer->setTcpPort(portModem);
+    connect(mModemTcpServer, &TcpServer::newSocket, this, &MainCode::slot_Modem_TcpServer_newSocket);
+
+    mIdentifModem = new IdentificationModem(mModemTcpServer);
+    connect(mIdentifModem, &IdentificationModem::signal_connected_modem, this,
+            &MainCode::slot_IdentifModem_signal_connected_modem, Qt::QueuedConnection);
+    connect(mIdentifModem, &IdentificationModem::signal_disconnected_modem, this,
+            &MainCode::slot_IdentifModem_signal_disconnected_modem, Qt::QueuedConnection);
+    connect(mIdentifModem, &IdentificationModem::signal_reconnect_modem, this,
+            &MainCode::slot_IdentifModem_signal_reconnect_modem, Qt::QueuedConnection);
+    connect(mIdentifModem, &IdentificationModem::signal_received_data_modem, this,
+            &MainCode::slot_IdentifModem_signal_received_data_modem, Qt::QueuedConnection);
+    mIdentifModem->startThread();
+    if (!mModemTcpServer->StartServer())
+        logToFile(QStringLiteral("Error start Server for modems. Port = ") + QString::number(portModem));
+
+    // The user listener and its protocol thread.
+    mUserWebServer = new WebServer(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode, this);
+    const int portUser = qml_getPortUser().toInt();
+    mUserWebServer->setPort(portUser);
+    connect(mUserWebServer, &WebServer::signal_newSocket, this, &MainCode::slot_User_WebServer_newSocket,
+            Qt::QueuedConnection);
+    connect(
+        mUserWebServer, &WebServer::signal_errorStart, this,
+        [this](int port) { logToFile(QStringLiteral("Error start Server for users. Port = ") + QString::number(port)); },
+        Qt::QueuedConnection);
+
+    mIdentifUser = new IdentificationUser(mUserWebServer);
+    connect(mIdentifUser, &IdentificationUser::signal_connected_user, this,
+            &MainCode::slot_IdentifUser_signal_connected_user, Qt::QueuedConnection);
+    connect(mIdentifUser, &IdentificationUser::signal_disconnected_user, this,
+            &MainCode::slot_IdentifUser_signal_disconnected_user, Qt::QueuedConnection);
+    connect(mIdentifUser, &IdentificationUser::signal_received_data_user, this,
+            &MainCode::slot_IdentifUser_signal_received_data_user, Qt::QueuedConnection);
+    connect(mIdentifUser, &IdentificationUser::signal_get_info_objects, this,
+            &MainCode::slot_IdentifUser_signal_get_info_objects, Qt::QueuedConnection);
+    connect(mIdentifUser, &IdentificationUser::signal_connect_to_object, this,
+            &MainCode::slot_IdentifUser_signal_connect_to_object, Qt::QueuedConnection);
+    connect(mIdentifUser, &IdentificationUser::signal_disconnect_from_object, this,
+            &MainCode::slot_IdentifUser_signal_disconnect_from_object, Qt::QueuedConnection);
+    mIdentifUser->startIdUser();
+    mUserWebServer->startServer();
+
+    // The running objects, then the rows of the views.
+    lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+    readObjectsFromFile(mAllObject);
+    unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+
+    readListObjectsFromFile(&mListObjectOnline);
+    readListObjectsFromFile(&mListObjectOffline);
+    readListUsersFromFile(&mListUserOnline);
+    readListUsersFromFile(&mListUserOffline);
+
+    const QVector<BrumoUserItem> users = mListUserOnline.items();
+    for (const BrumoUserItem &user : users)
+        mIdentifUser->addUser(user.login, user.password);
+
+    logToFile(QStringLiteral("Start Server - ok"));
+    setBRUMOServerIsRun(true);
+}
+
+void MainCode::qml_stopServer()
+{
+    // A stopped server has nothing left to release.
+    if (!mModemTcpServer && !mIdentifUser)
+        return;
+
+    logToFile(QStringLiteral("Stop Server"));
+
+    // The modem side: the listener's destructor ends every modem connection.
+    if (mModemTcpServer) {
+        mModemTcpServer->close();
+        delete mModemTcpServer;
+        mModemTcpServer = nullptr;
+    }
+    if (mIdentifModem) {
+        mIdentifModem->stopThread();
+        mIdentifModem->wait();
+        delete mIdentifModem;
+        mIdentifModem = nullptr;
+    }
+
+    // The user side: the listener closes every user socket when its thread ends.
+    if (mUserWebServer) {
+        mUserWebServer->stopServer();
+        mUserWebServer->wait();
+    }
+    if (mIdentifUser) {
+        mIdentifUser->stopIdUser();
+        mIdentifUser->wait();
+        delete mIdentifUser;
+        mIdentifUser = nullptr;
+    }
+    // Released once nothing refers to it, so repeated runs do not pile up
+    // listeners until exit.
+    delete mUserWebServer;
+    mUserWebServer = nullptr;
+
+    // Each object stops its IEC 104 server as it goes.
+    lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+    const QList<BrumoObject *> objects = mAllObject;
+    mAllObject.clear();
+    for (BrumoObject *object : objects)
+        delete object;
+    unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+
+    logToFile(QStringLiteral("Stop Server - ok"));
+    setBRUMOServerIsRun(false);
+}
+
+quint16 MainCode::modemListenPort() const
+{
+    return mModemTcpServer && mModemTcpServer->isListening() ? mModemTcpServer->serverPort() : 0;
+}
+
+quint16 MainCode::userListenPort() const
+{
+    return mUserWebServer ? mUserWebServer->listeningPort() : 0;
+}
+
+QStringList MainCode::runningObjectNames()
+{
+    QMutexLocker locker(&mMutexAllObject);
+    QStringList names;
+    for (BrumoObject *object : qAsConst(mAllObject))
+        names.append(object->getName());
+    return names;
+}

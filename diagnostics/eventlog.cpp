@@ -57,6 +57,19 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
     unlockMutex(fileMutex, kFileMutexName, traceLocks);
 }
 
+QString escapeControlChars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() < 0x20)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
 QVector<structLogRow> listDays()
 {
     const QStringList names =

@@ -40,6 +40,10 @@ QString filePathForDate(const QString &date);
 // of the file, whatever the text holds.
 void append(const QString &text, QMutex *fileMutex, bool traceLocks);
 
+// Text a remote peer chose (an IMEI, a login, an object name), made safe for
+// a log line: every character below 0x20 is written as "\xNN" (CR as \x0D).
+QString escapeControlChars(const QString &text);
+
 // The days that have a folder in "Logs" (names of exactly 10 characters),
 // newest first, as "dd.MM.yyyy" rows.
 QVector<structLogRow> listDays();

@@ -3,6 +3,9 @@
 // list every object row is followed by its device rows.
 
 #include <QMetaType>
+#include "tagiec104.h"
+
+#include <QList>
 #include <QString>
 
 struct BrumoObjItem
@@ -18,6 +21,7 @@ struct BrumoObjItem
     qint32 state = 0;       // object row: 0 not online, 1 online, 2 online with a user attached
     QString login;          // object row: login of the attached user
     QString fio;            // object row: full name of the attached user
+    QList<tagIec104> obj_tagsIec104; // object row: its IEC 104 tags (no role); empty on a device row
 
     bool operator==(const BrumoObjItem &other) const;
     bool operator!=(const BrumoObjItem &other) const { return !(*this == other); }

@@ -13,22 +13,23 @@ class QTcpSocket;
 class QTimer;
 class TcpServer;
 
-// One queued frame.
-struct structWriteData
-{
-    bool isCheck = false;    // link-check frame
-    bool sent = false;       // written, answer pending
-    QByteArray data;         // the whole frame, marker byte included
-    bool waitAnswer = false; // an answer is expected
-    int expectedSize = 0;    // bytes that complete the answer, marker included
-};
-
 class SocketThread : public QThread
 {
     Q_OBJECT
     Q_DISABLE_COPY(SocketThread)
 
 public:
+    // One queued frame. Nested, so that it never clashes with the user
+    // link's record of the same name in one program.
+    struct structWriteData
+    {
+        bool isCheck = false;    // link-check frame
+        bool sent = false;       // written, answer pending
+        QByteArray data;         // the whole frame, marker byte included
+        bool waitAnswer = false; // an answer is expected
+        int expectedSize = 0;    // bytes that complete the answer, marker included
+    };
+
     // Data frames accepted by writeData() while unsent or unanswered.
     static constexpr int maxQueuedFrames = 16;
     static constexpr int maxFailedChecks = 3;

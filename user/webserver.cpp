@@ -140,8 +140,10 @@ void WebServer::run()
     const bool listening = mWebSocketServer->listen(QHostAddress::Any, quint16(mPort & 0xFFFF));
     if (listening)
         mListeningPort.storeRelease(mWebSocketServer->serverPort());
-    else
+    else {
         writeDebugLog(QStringLiteral("WebServer::run - error: ") + mWebSocketServer->errorString());
+        emit signal_errorStart(mPort);
+    }
 
     while (listening && !isStop()) {
         bool work = false;

@@ -65,6 +65,9 @@ public:
 
 signals:
     void signal_newSocket(int id);
+    // The listener could not listen on its port (in use, no rights); the
+    // thread ends right after it.
+    void signal_errorStart(int port);
     // A socket that was in the list of open sockets has reported its
     // disconnection and has left the list. Emitted after the socket's own
     // signals, so a queued receiver sees it after the socket's messages.

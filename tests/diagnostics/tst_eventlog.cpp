@@ -61,6 +61,23 @@ class tst_EventLog : public QObject
 {
     Q_OBJECT
 private slots:
+    void peerTextIsEscaped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("digits stay") << QStringLiteral("356938035643809") << QStringLiteral("356938035643809");
+        QTest::newRow("CR LF") << QStringLiteral("1\r\n12:00:00.000 : Start Server")
+                               << QStringLiteral("1\\x0D\\x0A12:00:00.000 : Start Server");
+        QTest::newRow("NUL and ESC") << QString::fromLatin1("a\0b\x1b", 4) << QStringLiteral("a\\x00b\\x1B");
+        QTest::newRow("Cyrillic stays") << QStringLiteral("Объект №1") << QStringLiteral("Объект №1");
+        QTest::newRow("space and DEL stay") << QStringLiteral(" \x7f") << QStringLiteral(" \x7f");
+    }
+    void peerTextIsEscaped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(EventLog::escapeControlChars(text), escaped);
+    }
     void initTestCase();
     void init();
     void cleanupTestCase();

@@ -1,0 +1,84 @@
+#include "maincode.h"
+
+#include "brumoobject.h"
+#include "configfiles.h"
+
+bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
+{
+    QList<structConfigObject> configs;
+    if (!readObjectConfigsFromFile(configs))
+        return false;
+
+    while (!list.isEmpty())
+        delete list.takeLast();
+
+    for (const structConfigObject &config : qAsConst(configs)) {
+        auto *object = new BrumoObject();
+        object->setModemIMEI(config.modemIMEI);
+        object->setSettingsIec104(QStringLiteral("0.0.0.0"), config.portIec104, config.tags);
+        object->setName(config.name);
+        object->setUserAccessAtOnce(true);
+        connect(object, &BrumoObject::signal_writeToModem, this, &MainCode::slot_BrumoObject_signal_writeToModem);
+        connect(object, &BrumoObject::signal_writeToUser, this, &MainCode::slot_BrumoObject_signal_writeToUser);
+        // A server that cannot listen is reported in the event log.
+        const QString name = config.name;
+        const int port = config.portIec104;
+        connect(
+            &object->iecServer(), &iec_60870_5_104::signal_iecServerErrorStart, this,
+            [this, name, port]() {
+                logToFile(QStringLiteral("Error start IEC 104 Server. Object = ") + name +
+                          QStringLiteral("; Port = ") + QString::number(port));
+            },
+            Qt::QueuedConnection);
+        list.append(object);
+        for (const structConfigDevice &device : config.devices)
+            object->addDevice(device.name, device.modbusAddr);
+    }
+    return true;
+}
+
+bool MainCode::readListObjectsFromFile(BrumoObjList *list)
+{
+    return ::readListObjectsFromFile(list);
+}
+
+bool MainCode::readListUsersFromFile(BrumoUserList *list)
+{
+    return ::readListUsersFromFile(list);
+}
+
+bool MainCode::writeListObjectsToFile(BrumoObjList *list)
+{
+    return ::writeListObjectsToFile(list, [this](const QString &text) { logToFile(text); });
+}
+
+bool MainCode::writeListUsersToFile(BrumoUserList *list)
+{
+    return ::writeListUsersToFile(list, [this](const QString &text) { logToFile(text); });
+}
+
+void MainCode::qml_pushButtonApplySettings()
+{
+    writeListObjectsToFile(&mListObjectOffline);
+    writeListUsersToFile(&mListUserOffline);
+}
+
+void MainCode::qml_setPortModem(const QString &port)
+{
+    setPortModem(port);
+}
+
+void MainCode::qml_setPortUser(const QString &port)
+{
+    setPortUser(port);
+}
+
+QString MainCode::qml_getPortModem()
+{
+    return portModem();
+}
+
+QString MainCode::qml_getPortUser()
+{
+    return portUser();
+}

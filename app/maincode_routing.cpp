@@ -1,0 +1,386 @@
+#include "maincode.h"
+
+#include "brumoobject.h"
+#include "bytes.h"
+#include "identificationmodem.h"
+#include "identificationuser.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+namespace {
+// Peer-chosen text (IMEI, login, object name) in an event-log line.
+QString peer(const QString &text)
+{
+    return EventLog::escapeControlChars(text);
+}
+
+constexpr bool kTrace = TraceSwitch::MainCodeMethods;
+constexpr bool kLocks = TraceSwitch::MainCodeLocks;
+} // namespace
+
+#define LOCK_ALL_OBJECT() lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), kLocks)
+#define UNLOCK_ALL_OBJECT() unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), kLocks)
+
+// --- helpers ---
+
+QString MainCode::getNameObjectByIMEI(const QString &IMEI, BrumoObjList *list)
+{
+    if (IMEI.isEmpty())
+        return QString();
+    const QVector<BrumoObjItem> rows = list->items();
+    for (const BrumoObjItem &row : rows) {
+        if (row.obj_modemIMEI == IMEI)
+            return row.name;
+    }
+    return QString();
+}
+
+int MainCode::getIndexObjectInList(const QString &name, BrumoObjList *list)
+{
+    const QVector<BrumoObjItem> rows = list->items();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).isDevice && rows.at(i).name == name)
+            return i;
+    }
+    return -1;
+}
+
+bool MainCode::setStateObject(const QString &IMEI, qint32 state, const QString &login)
+{
+    LOCK_ALL_OBJECT();
+    BrumoObject *found = nullptr;
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->imeiText() == IMEI) {
+            found = object;
+            break;
+        }
+    }
+    if (!found) {
+        UNLOCK_ALL_OBJECT();
+        return false;
+    }
+    found->setState(state);
+    UNLOCK_ALL_OBJECT();
+
+    const QVector<BrumoObjItem> rows = mListObjectOnline.items();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).obj_modemIMEI != IMEI)
+            continue;
+        BrumoObjItem row = rows.at(i);
+        row.state = state;
+        row.login.clear();
+        row.fio.clear();
+        if (state == 2) {
+            const QVector<BrumoUserItem> users = mListUserOnline.items();
+            for (const BrumoUserItem &user : users) {
+                if (user.login == login) {
+                    row.login = user.login;
+                    row.fio = user.FIO;
+                    break;
+                }
+            }
+        }
+        mListObjectOnline.setItemAt(i, row);
+        return true;
+    }
+    return true;
+}
+
+bool MainCode::setStateUser(const QString &login, qint32 state, const QString &nameObj)
+{
+    const QVector<BrumoUserItem> users = mListUserOnline.items();
+    for (int i = 0; i < users.size(); ++i) {
+        if (users.at(i).login != login)
+            continue;
+        BrumoUserItem row = users.at(i);
+        if (state == 2) {
+            row.state = 2;
+            row.object = nameObj;
+        } else if (state == 1) {
+            row.state = 1;
+            row.object.clear();
+        } else {
+            row.state = 0;
+            row.object.clear();
+        }
+        mListUserOnline.setItemAt(i, row);
+        return true;
+    }
+    return false;
+}
+
+// --- modem side ---
+
+void MainCode::slot_Modem_TcpServer_newSocket(qintptr socketDesc)
+{
+    TraceScope trace(kTrace, "MainCode::slot_Modem_TcpServer_newSocket");
+    if (mIdentifModem)
+        mIdentifModem->create_IdModem(socketDesc);
+}
+
+void MainCode::slot_IdentifModem_signal_connected_modem(const QString &IMEI)
+{
+    if (kTrace)
+        writeDebugLog(QStringLiteral("MainCode::slot_IdentifModem_signal_connected_modem - start (") + IMEI +
+                      QStringLiteral(")"));
+    logToFile(QStringLiteral("Connect Modem. IMEI = ") + peer(IMEI) + QStringLiteral(" (") +
+              getNameObjectByIMEI(IMEI, &mListObjectOnline) + QStringLiteral(")"));
+    if (!setStateObject(IMEI, 1, QString()) && mIdentifModem)
+        mIdentifModem->disconnectModem(IMEI);
+    if (kTrace)
+        writeDebugLog(QStringLiteral("MainCode::slot_IdentifModem_signal_connected_modem - stop (") + IMEI +
+                      QStringLiteral(")"));
+}
+
+void MainCode::slot_IdentifModem_signal_disconnected_modem(const QString &IMEI)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifModem_signal_disconnected_modem");
+    logToFile(QStringLiteral("Disconnect Modem. IMEI = ") + peer(IMEI) + QStringLiteral(" (") +
+              getNameObjectByIMEI(IMEI, &mListObjectOnline) + QStringLiteral(")"));
+    setStateObject(IMEI, 0, QString());
+}
+
+void MainCode::slot_IdentifModem_signal_reconnect_modem(const QString &IMEI)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifModem_signal_reconnect_modem");
+    logToFile(QStringLiteral("Reconnect Modem. IMEI = ") + peer(IMEI) + QStringLiteral(" (") +
+              getNameObjectByIMEI(IMEI, &mListObjectOnline) + QStringLiteral(")"));
+    setStateObject(IMEI, 0, QString());
+}
+
+void MainCode::slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data)
+{
+    LOCK_ALL_OBJECT();
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->imeiText() == IMEI)
+            object->receivedDataFromModem(data);
+    }
+    UNLOCK_ALL_OBJECT();
+}
+
+// --- user side ---
+
+void MainCode::slot_User_WebServer_newSocket(int id)
+{
+    TraceScope trace(kTrace, "MainCode::slot_User_WebServer_newSocket");
+    if (mIdentifUser)
+        mIdentifUser->create_IdUser(id);
+}
+
+void MainCode::slot_IdentifUser_signal_connected_user(const QString &Login)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_connected_user");
+    logToFile(QStringLiteral("Connect User. Login = ") + peer(Login));
+    setStateUser(Login, 1, QString());
+}
+
+void MainCode::slot_IdentifUser_signal_disconnected_user(const QString &Login)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_disconnected_user");
+    logToFile(QStringLiteral("Disconnect User. Login = ") + peer(Login));
+    setStateUser(Login, 0, QString());
+
+    QString IMEI;
+    bool found = false;
+    LOCK_ALL_OBJECT();
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->getUserAllowed() == Login) {
+            object->setUserAllowed(QString());
+            IMEI = object->imeiText();
+            found = true;
+            break;
+        }
+    }
+    UNLOCK_ALL_OBJECT();
+
+    if (!found)
+        return;
+    const QString name = getNameObjectByIMEI(IMEI, &mListObjectOnline);
+    const int index = name.isEmpty() ? -1 : getIndexObjectInList(name, &mListObjectOnline);
+    if (index >= 0 && mListObjectOnline.itemAt(index).state != 0)
+        setStateObject(IMEI, 1, Login);
+}
+
+void MainCode::slot_IdentifUser_signal_received_data_user(const QString &Login, const QByteArray &data)
+{
+    LOCK_ALL_OBJECT();
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->getUserAllowed() == Login) {
+            object->writeDataFromUser(data);
+            break;
+        }
+    }
+    UNLOCK_ALL_OBJECT();
+}
+
+void MainCode::slot_IdentifUser_signal_get_info_objects(const QString &Login)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_get_info_objects");
+    QJsonArray array;
+    LOCK_ALL_OBJECT();
+    for (BrumoObject *object : qAsConst(mAllObject))
+        array.append(bytesToLatin1(object->getInfoObject()));
+    UNLOCK_ALL_OBJECT();
+    const QByteArray document = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (mIdentifUser)
+        mIdentifUser->sendListObjects(-1, Login, document);
+}
+
+void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, const QString &nameObj)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_connect_to_object");
+    logToFile(QStringLiteral("User try to connect to object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
+              peer(nameObj));
+
+    LOCK_ALL_OBJECT();
+    BrumoObject *target = nullptr;
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->getName() == nameObj) {
+            target = object;
+            break;
+        }
+    }
+    if (!target) {
+        UNLOCK_ALL_OBJECT();
+        emit signal_checkUserAllowed_error_connect_to_object(Login, nameObj);
+        return;
+    }
+    // Attach at once when the object is free; remember whether this request
+    // made the attachment, so that a refusal below can undo exactly that.
+    const bool wasFree = target->getUserAllowed().isEmpty();
+    target->setUserAllowed(Login);
+    const bool attachedByThisRequest = wasFree && target->getUserAllowed() == Login;
+    const QString IMEI = target->imeiText();
+    UNLOCK_ALL_OBJECT();
+
+    const QString name = getNameObjectByIMEI(IMEI, &mListObjectOnline);
+    const int index = name.isEmpty() ? -1 : getIndexObjectInList(name, &mListObjectOnline);
+    if (index >= 0 && mListObjectOnline.itemAt(index).state == 1) {
+        const int timeout = mCheckUserAllowedTimeoutSec;
+        startTask([this, target, Login, timeout]() { checkUserAllowed(target, Login, timeout); });
+        return;
+    }
+
+    // Refused: the login does not stay attached to an object it was refused.
+    if (attachedByThisRequest) {
+        LOCK_ALL_OBJECT();
+        if (mAllObject.contains(target) && target->getUserAllowed() == Login)
+            target->setUserAllowed(QString());
+        UNLOCK_ALL_OBJECT();
+    }
+    logToFile(QStringLiteral("User error connect to object (Object is not online or busy). Login = ") + peer(Login) +
+              QStringLiteral("; Object = ") + peer(nameObj));
+    if (mIdentifUser)
+        mIdentifUser->sendConnectedToObject(-1, Login, QStringLiteral("Объект занят или не в сети"));
+}
+
+void MainCode::checkUserAllowed(BrumoObject *object, const QString &login, int timeoutSec)
+{
+    // The object may be deleted by a server stop meanwhile: it is looked up
+    // under the lock each time rather than held across the waits, and the lock
+    // is held only for each read, so routing does not stall for the wait.
+    const qint64 start = QDateTime::currentSecsSinceEpoch();
+    QString attached;
+    QString name;
+    bool alive = true;
+    for (;;) {
+        LOCK_ALL_OBJECT();
+        alive = mAllObject.contains(object);
+        if (alive) {
+            attached = object->getUserAllowed();
+            name = object->getName();
+        }
+        UNLOCK_ALL_OBJECT();
+        if (!alive || attached == login || QDateTime::currentSecsSinceEpoch() - start > timeoutSec)
+            break;
+        QThread::msleep(2);
+    }
+
+    QString answer;
+    if (alive && !attached.isEmpty() && attached == login) {
+        emit signal_checkUserAllowed_connect_to_object(login, name);
+        answer = QStringLiteral("ok");
+    } else {
+        emit signal_checkUserAllowed_error_connect_to_object(login, name);
+        answer = QStringLiteral("Доступ не предоставлен");
+    }
+    // The user link's send queue is thread-safe; hand the answer over in the
+    // GUI thread so that a server stop cannot release it meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, login, answer]() {
+            if (mIdentifUser)
+                mIdentifUser->sendConnectedToObject(-1, login, answer);
+        },
+        Qt::QueuedConnection);
+}
+
+void MainCode::slot_signal_checkUserAllowed_connect_to_object(const QString &Login, const QString &nameObj)
+{
+    TraceScope trace(kTrace, "MainCode::slot_signal_checkUserAllowed_connect_to_object");
+    logToFile(QStringLiteral("User connected to object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
+              peer(nameObj));
+    setStateUser(Login, 2, nameObj);
+    const QVector<BrumoObjItem> rows = mListObjectOnline.items();
+    for (const BrumoObjItem &row : rows) {
+        if (!row.isDevice && row.name == nameObj) {
+            setStateObject(row.obj_modemIMEI, 2, Login);
+            break;
+        }
+    }
+}
+
+void MainCode::slot_checkUserAllowed_error_connect_to_object(const QString &Login, const QString &nameObj)
+{
+    TraceScope trace(kTrace, "MainCode::slot_checkUserAllowed_error_connect_to_object");
+    logToFile(QStringLiteral("Error connect user to object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
+              peer(nameObj));
+}
+
+void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Login, const QString &nameObj)
+{
+    TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_disconnect_from_object");
+    logToFile(QStringLiteral("User disconnect from object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
+              peer(nameObj));
+    setStateUser(Login, 1, QString());
+
+    LOCK_ALL_OBJECT();
+    BrumoObject *target = nullptr;
+    for (BrumoObject *object : qAsConst(mAllObject)) {
+        if (object->getName() == nameObj) {
+            target = object;
+            break;
+        }
+    }
+    if (!target) {
+        UNLOCK_ALL_OBJECT();
+        return;
+    }
+    target->setUserAllowed(QString());
+    const QString IMEI = target->imeiText();
+    UNLOCK_ALL_OBJECT();
+
+    const QString name = getNameObjectByIMEI(IMEI, &mListObjectOnline);
+    const int index = name.isEmpty() ? -1 : getIndexObjectInList(name, &mListObjectOnline);
+    const qint32 state = (index >= 0 && mListObjectOnline.itemAt(index).state != 0) ? 1 : 0;
+    setStateObject(IMEI, state, Login);
+    if (mIdentifUser)
+        mIdentifUser->sendDisconnectedFromObject(-1, Login);
+}
+
+// --- objects ---
+
+void MainCode::slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer)
+{
+    if (mIdentifModem)
+        mIdentifModem->sendDataModem(-1, IMEI, data, sizeAnswer);
+}
+
+void MainCode::slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data)
+{
+    if (mIdentifUser)
+        mIdentifUser->sendDataUser(-1, UserLogin, data);
+}

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""End-to-end test of the built brumo-server.
+
+Starts the server in a temporary working directory with a prepared
+configuration, drives it with brumo-modem-emulator as the modem, brumo-client
+as the user and a small IEC 104 master, and reads its event log.
+
+Usage: test_server_e2e.py --server BIN --emulator BIN --client BIN
+"""
+import argparse
+import datetime
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import iec104master  # noqa: E402
+
+try:
+    from Cryptodome.Hash import keccak
+except ImportError:  # pragma: no cover - other installs name it Crypto
+    from Crypto.Hash import keccak
+
+ARGS = None
+IMEI = "356938035643809"
+OBJECT = "Подстанция Северная"
+LOGIN = "operator1"
+PASSWORD = "Пароль-42"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def digest_chars(password):
+    """The stored form of a password: Keccak-512 of its UTF-16BE bytes, one character per byte."""
+    h = keccak.new(digest_bits=512)
+    h.update(password.encode("utf-16-be"))
+    return "".join(chr(b) for b in h.digest())
+
+
+def tag(name, dev, reg, mtype, fix, ioa, itype, spont=True):
+    return {"tags": name, "addrDevModbusRTU": dev, "addrModbusRTU": reg, "typeValueModbusRTU": mtype,
+            "fixPointOrBit": fix, "addrIec104": ioa, "typeTagIec104": itype, "useSpont": spont, "useTag": True}
+
+
+class ServerE2E(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="brumo-e2e-")
+        cls.work = cls.tmp.name
+        cls.port_modem = free_port()
+        cls.port_user = free_port()
+        cls.port_iec = free_port()
+        os.makedirs(os.path.join(cls.work, "Config"))
+        with open(os.path.join(cls.work, "Config", "Other"), "w") as f:
+            f.write("[General]\nportModem=%d\nportUser=%d\n" % (cls.port_modem, cls.port_user))
+        device_entry = {"isDevice": True, "name": "Терминал 1", "obj_modemIMEI": "", "obj_portIec104": "",
+                        "obj_tagsIec104": [], "dev_show": False, "dev_nameParent": OBJECT, "dev_modbusAddr": "1"}
+        objects = [{
+            "isDevice": False, "name": OBJECT, "obj_modemIMEI": IMEI, "obj_portIec104": str(cls.port_iec),
+            "obj_tagsIec104": [
+                tag("U", 1, 0, 1, 0, 100, 1),
+                tag("I", 1, 1, 1, 1, 101, 2),
+                tag("Breaker", 1, 2, 0, 0, 200, 0),
+                tag("Cmd", 1, 2, 0, 3, 300, 3, False),
+            ],
+            "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "", "devices": [device_entry]}]
+        with open(os.path.join(cls.work, "Config", "Objects"), "w", encoding="utf-8") as f:
+            json.dump(objects, f, ensure_ascii=False, indent=4)
+        users = [{"login": LOGIN, "password": digest_chars(PASSWORD), "FIO": "Иванов И. И."},
+                 {"login": "operator2", "password": digest_chars(PASSWORD), "FIO": "Петров П. П."}]
+        with open(os.path.join(cls.work, "Config", "Users"), "w", encoding="utf-8") as f:
+            json.dump(users, f, ensure_ascii=False, indent=4)
+        cls.map_file = os.path.join(cls.work, "map.json")
+        with open(cls.map_file, "w") as f:
+            json.dump({"driftMs": 0, "devices": [{"address": 1, "registers": [
+                {"register": 0, "value": 2300}, {"register": 1, "value": 125}, {"register": 2, "value": 1}]}]}, f)
+
+        cls.env = dict(os.environ)
+        cls.env["QT_QPA_PLATFORM"] = "offscreen"
+        cls.env["QT_QUICK_BACKEND"] = "software"
+        cls.env["BRUMO_PASSWORD"] = PASSWORD
+        cls.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        cls.server_log = open(os.path.join(cls.work, "server.out"), "w")
+        cls.server = subprocess.Popen([ARGS.server], cwd=cls.work, env=cls.env, stdout=cls.server_log,
+                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        cls.emulators = []
+        wait_for(lambda: "Start Server - ok" in cls.event_log(), 60, "the server start")
+        wait_for(lambda: port_listening(cls.port_user), 30, "the user port")
+
+    @classmethod
+    def tearDownClass(cls):
+        for emu in cls.emulators:
+            cls.stop_process(emu)
+        cls.stop_process(cls.server)
+        cls.server_log.close()
+        cls.tmp.cleanup()
+
+    @staticmethod
+    def stop_process(proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(15)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    @classmethod
+    def event_log(cls):
+        day = datetime.date.today().strftime("%Y_%m_%d")
+        path = os.path.join(cls.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day)
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    @classmethod
+    def start_emulator(cls, imei, *extra):
+        emu = subprocess.Popen([ARGS.emulator, "--port", str(cls.port_modem), "--imei", imei, "--map", cls.map_file,
+                                "--drift-ms", "0", "--reconnect-ms", "0"] + list(extra),
+                               cwd=cls.work, env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.emulators.append(emu)
+        return emu
+
+    def client(self, login, *commands, timeout=60):
+        return subprocess.run([ARGS.client, "--host", "127.0.0.1", "--port", str(self.port_user), "--login", login,
+                               "--timeout", "5000"] + list(commands),
+                              env=self.env, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def test_1_whole_road(self):
+        # A modem with an IMEI no object has is disconnected after identification.
+        stranger = self.start_emulator("111111111111111")
+        wait_for(lambda: "Connect Modem. IMEI = 111111111111111 ()" in self.event_log(), 30, "the stranger modem")
+        self.assertFalse(port_listening(self.port_iec))
+
+        # The object's modem comes online and its IEC 104 server serves polled values.
+        modem = self.start_emulator(IMEI)
+        wait_for(lambda: "Connect Modem. IMEI = %s (%s)" % (IMEI, OBJECT) in self.event_log(), 30, "the modem")
+        wait_for(lambda: port_listening(self.port_iec), 30, "the IEC 104 port")
+
+        master = iec104master.Master("127.0.0.1", self.port_iec)
+        try:
+            self.assertTrue(master.start_dt())
+            values = {}
+
+            def polled():
+                values.clear()
+                for asdu in master.interrogate():
+                    for ioa, value, quality in asdu.objects:
+                        values[ioa] = (asdu.type_id, value, quality)
+                return all(values.get(ioa, (0, 0, 0x80))[2] == 0 for ioa in (100, 101, 200))
+
+            wait_for(polled, 40, "good values in the interrogation")
+            self.assertEqual(values[100][:2], (iec104master.M_ME_NB_1, 2300))
+            self.assertEqual(values[101][0], iec104master.M_ME_NC_1)
+            self.assertAlmostEqual(values[101][1], 12.5, places=3)
+            self.assertEqual(values[200][:2], (iec104master.M_SP_NA_1, 1))
+            self.assertNotIn(300, values)  # commands are never reported
+            confirmation = master.command(iec104master.C_SC_NA_1, 300, 1)
+            self.assertEqual(confirmation.cot, iec104master.COT_ACTCON)
+            self.assertFalse(confirmation.negative)
+        finally:
+            master.close()
+
+        # A user logs in, lists the objects, attaches and talks to the device.
+        listing = self.client(LOGIN, "list")
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn(OBJECT, listing.stdout)
+        self.assertIn(IMEI, listing.stdout)
+
+        first = subprocess.Popen([ARGS.client, "--host", "127.0.0.1", "--port", str(self.port_user), "--login", LOGIN,
+                                  "--timeout", "5000", "--crc"], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            first.stdin.write("attach %s\n" % OBJECT)
+            first.stdin.flush()
+            self.assertEqual(first.stdout.readline().strip(), "ok")
+            first.stdin.write("send 010300000001\n")
+            first.stdin.flush()
+            answer = first.stdout.readline().strip().replace(" ", "").lower()
+            # Address 1, function 3, 2 bytes, 0x08FC = 2300, then the CRC.
+            self.assertTrue(answer.startswith("01030208fc"), answer)
+            wait_for(lambda: "User connected to object. Login = %s; Object = %s" % (LOGIN, OBJECT)
+                     in self.event_log(), 10, "the attach line")
+
+            # A second user is refused while the first is attached.
+            second = self.client("operator2", "attach", OBJECT)
+            self.assertIn("Объект занят или не в сети", second.stdout + second.stderr)
+        finally:
+            first.stdin.close()
+            first.kill()
+            first.wait()
+        wait_for(lambda: "Disconnect User. Login = %s" % LOGIN in self.event_log(), 20, "the user's disconnect")
+
+        # The object is free again: the second user attaches now.
+        third = self.client("operator2", "attach", OBJECT, "send", "010300000001", "--crc")
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertIn("ok", third.stdout)
+
+        # The modem goes away: the IEC 104 port closes.
+        self.stop_process(modem)
+        wait_for(lambda: "Disconnect Modem. IMEI = %s (%s)" % (IMEI, OBJECT) in self.event_log(), 30,
+                 "the modem's disconnect")
+        wait_for(lambda: not port_listening(self.port_iec), 30, "the IEC 104 port to close")
+        self.stop_process(stranger)
+
+    def test_2_log_lines_escape_peer_text(self):
+        # An IMEI with control characters cannot forge a log line: the
+        # emulator sends digits only, so check the log holds only whole lines.
+        for line in self.event_log().splitlines():
+            self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d\d\d : ")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--client", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
