@@ -3,7 +3,6 @@
 #include "accounts.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
-#include "objrowtags.h"
 #include "paths.h"
 #include "tagfiles.h"
 
@@ -203,7 +202,7 @@ QString Administration::addObject(const QString &name, const QString &modemIMEI,
                   row.name = record.name;
                   row.obj_modemIMEI = record.modemIMEI;
                   row.obj_portIec104 = record.tcpPortIec104;
-                  setRowTags(row, *tags);
+                  row.obj_tagsIec104 = *tags;
                   log(QStringLiteral("Объект ") + record.name + QStringLiteral(" (IMEI: ") + record.modemIMEI +
                       QStringLiteral(") добавлен"));
                   insertObjectRow(list, row, record.space, record.nodeName);

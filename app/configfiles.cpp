@@ -3,7 +3,6 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "bytes.h"
-#include "objrowtags.h"
 #include "paths.h"
 #include "tagfiles.h"
 
@@ -88,7 +87,7 @@ BrumoObjItem rowFromEntry(const QJsonObject &entry)
     row.name = entry.value(kKeyName).toString();
     row.obj_modemIMEI = entry.value(kKeyModemIMEI).toString();
     row.obj_portIec104 = entry.value(kKeyPortIec104).toString();
-    setRowTags(row, TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray()));
+    row.obj_tagsIec104 = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
     row.dev_show = entry.value(kKeyShow).toBool();
     row.dev_nameParent = entry.value(kKeyNameParent).toString();
     row.dev_modbusAddr = entry.value(kKeyModbusAddr).toString();
@@ -102,7 +101,7 @@ QJsonObject entryFromRow(const BrumoObjItem &row)
     entry.insert(kKeyName, row.name);
     entry.insert(kKeyModemIMEI, row.obj_modemIMEI);
     entry.insert(kKeyPortIec104, row.obj_portIec104);
-    entry.insert(kKeyTagsIec104, TagFiles::tagsToJsonArray(rowTags(row)));
+    entry.insert(kKeyTagsIec104, TagFiles::tagsToJsonArray(row.obj_tagsIec104));
     entry.insert(kKeyShow, row.dev_show);
     entry.insert(kKeyNameParent, row.dev_nameParent);
     entry.insert(kKeyModbusAddr, row.dev_modbusAddr);

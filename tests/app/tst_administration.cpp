@@ -7,7 +7,6 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "bytes.h"
-#include "objrowtags.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -267,8 +266,6 @@ void TestAdministration::addObjectTags()
 {
     QFETCH(QString, fileTags);
     QFETCH(int, tagCount);
-    if (tagCount > 0)
-        QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
 
     const QJsonArray tags{QJsonObject{{"tags", "Ia"},
                                       {"addrDevModbusRTU", 2},
@@ -297,7 +294,7 @@ void TestAdministration::addObjectTags()
     QCOMPARE(mAdmin->addObject("N", "1", 2404, fileTags, 0, QString()), QString());
     QVERIFY(settle());
     QCOMPARE(mObjects->size(), 1);
-    const QList<tagIec104> read = rowTags(mObjects->itemAt(0));
+    const QList<tagIec104> read = mObjects->itemAt(0).obj_tagsIec104;
     QCOMPARE(read.size(), tagCount);
     if (tagCount == 2) {
         QCOMPARE(read.at(0).name, QStringLiteral("Ia"));

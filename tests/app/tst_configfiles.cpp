@@ -5,7 +5,6 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "configfiles.h"
-#include "objrowtags.h"
 
 #include <QDir>
 #include <QFile>
@@ -257,7 +256,6 @@ void TestConfigFiles::readObjectsMissingFileKeepsList()
 
 void TestConfigFiles::readObjectsTags()
 {
-    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
     const QJsonArray tags{QJsonObject{{"tags", "U_A"},
                                       {"addrDevModbusRTU", 3},
                                       {"addrModbusRTU", 0x1234},
@@ -275,7 +273,7 @@ void TestConfigFiles::readObjectsTags()
     QVERIFY(readListObjectsFromFile(&list));
     QCOMPARE(list.size(), 1);
     const QList<tagIec104> expected{tag("U_A", 4001, TypeIec104_M_ME_NB_1, false)};
-    QCOMPARE(rowTags(list.itemAt(0)), expected);
+    QCOMPARE(list.itemAt(0).obj_tagsIec104, expected);
 
     QList<structConfigObject> objects;
     QVERIFY(readObjectConfigsFromFile(objects));
@@ -347,7 +345,7 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 {
     BrumoObjList offline;
     BrumoObjItem a = objectRow("ПС Южная", "351234567890123", "2404");
-    setRowTags(a, {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)});
+    a.obj_tagsIec104 = {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)};
     a.rollUp = true; // run-time row state: not stored
     a.state = 2;
     a.login = QStringLiteral("ivan");
@@ -370,7 +368,7 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
     const QVector<BrumoObjItem> expected{stored, deviceRow("Терминал", "ПС Южная", "1", true),
                                          deviceRow("Терминал 2", "ПС Южная", "1"), objectRow("B", "2", "2405")};
     QCOMPARE(describe(next), describe(expected));
-    QCOMPARE(rowTags(next.itemAt(0)), rowTags(a));
+    QCOMPARE(next.itemAt(0).obj_tagsIec104, a.obj_tagsIec104);
 
     // Written again unchanged, the file is byte for byte the same.
     const QByteArray first = readText(QStringLiteral("Config/Objects"));
@@ -381,7 +379,6 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
     QVERIFY(readObjectConfigsFromFile(objects));
     QCOMPARE(describe(objects), (QStringList{"ПС Южная imei=333531323334353637383930313233 port=2404 [Терминал@1]",
                                              "B imei=32 port=2405 []"}));
-    QVERIFY2(objRowHasTags, "BrumoObjItem has no obj_tagsIec104 field: object rows cannot carry their tags");
 }
 
 void TestConfigFiles::objectsFileLayout()
