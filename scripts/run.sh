@@ -9,6 +9,10 @@ ROOT=$(pwd)
 bash scripts/build.sh
 
 WORKDIR=${BRUMO_WORKDIR:-$ROOT/run}
+# First run: a demo working directory (prints the demo user's password once).
+if [ ! -e "$WORKDIR/Config" ]; then
+  /usr/bin/python3 scripts/demo-setup.py "$WORKDIR"
+fi
 mkdir -p "$WORKDIR"
 # The manuals that the Help and About views open from "documents".
 mkdir -p "$WORKDIR/documents"
@@ -17,5 +21,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "No display: running on the offscreen platform (see README to see the window with Xvfb)."
   export QT_QPA_PLATFORM=offscreen
 fi
+# A demo directory gets its emulated modem, stopped when the server exits.
+if [ -f "$WORKDIR/demo/modem.json" ]; then
+  mapfile -t EMULATOR_ARGS < <(/usr/bin/python3 scripts/demo-setup.py --emulator-args "$WORKDIR")
+  "$ROOT/build-release/tools/modem-emulator/brumo-modem-emulator" "${EMULATOR_ARGS[@]}" \
+    2>"$WORKDIR/demo/emulator.log" </dev/null &
+  EMULATOR_PID=$!
+  trap 'kill "$EMULATOR_PID" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+  echo "Modem emulator started (log: $WORKDIR/demo/emulator.log)."
+fi
 cd "$WORKDIR"
-exec "$ROOT/build-release/app/brumo-server" "$@"
+if [ -n "${EMULATOR_PID:-}" ]; then
+  "$ROOT/build-release/app/brumo-server" "$@"
+else
+  exec "$ROOT/build-release/app/brumo-server" "$@"
+fi
