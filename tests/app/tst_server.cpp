@@ -1,0 +1,623 @@
+// The server core of MainCode in process: start and stop with live
+// connections, listeners that cannot listen, the routing between modems,
+// users and objects, the connect check running beside the routing, and the
+// settings sections with the tag rows. Modems are emulated modems, users
+// speak the user protocol over QWebSocket, all on 127.0.0.1.
+
+#include "../user/userlinkfixture.h"
+#include "accounts.h"
+#include "bytes.h"
+#include "emulatedmodem.h"
+#include "maincode.h"
+#include "modbusdevicesim.h"
+#include "registration.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QString kImeiA = QStringLiteral("356938035643809");
+const QString kImeiB = QStringLiteral("356938035643810");
+const QString kObjA = QStringLiteral("Подстанция Северная");
+const QString kObjB = QStringLiteral("Подстанция Южная");
+const QString kBusy = QStringLiteral("Объект занят или не в сети");
+const QString kDenied = QStringLiteral("Доступ не предоставлен");
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+QString password(const QString &login)
+{
+    return QStringLiteral("Пароль-") + login;
+}
+
+QByteArray digest(const QString &login)
+{
+    return passwordDigest(password(login));
+}
+
+QJsonObject tagEntry(const QString &name, int reg, int ioa)
+{
+    QJsonObject tag;
+    tag.insert(QStringLiteral("tags"), name);
+    tag.insert(QStringLiteral("addrDevModbusRTU"), 1);
+    tag.insert(QStringLiteral("addrModbusRTU"), reg);
+    tag.insert(QStringLiteral("typeValueModbusRTU"), 1);
+    tag.insert(QStringLiteral("fixPointOrBit"), 0);
+    tag.insert(QStringLiteral("addrIec104"), ioa);
+    tag.insert(QStringLiteral("typeTagIec104"), 1);
+    tag.insert(QStringLiteral("useSpont"), true);
+    tag.insert(QStringLiteral("useTag"), true);
+    return tag;
+}
+
+// Two polled registers of device 1 (an IEC 104 server without tags does
+// not start).
+QJsonArray defaultTags()
+{
+    return {tagEntry(QStringLiteral("U"), 0, 100), tagEntry(QStringLiteral("I"), 1, 101)};
+}
+
+struct ObjectConfig
+{
+    QString name;
+    QString imei;
+    quint16 iecPort = 0;
+    QJsonArray tags = defaultTags();
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void writeConfig(quint16 modemPort, quint16 userPort, const QList<ObjectConfig> &objects, const QStringList &logins)
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("Config")));
+    writeFile(QStringLiteral("Config/Other"),
+              QStringLiteral("[General]\nportModem=%1\nportUser=%2\n").arg(modemPort).arg(userPort).toUtf8());
+    QJsonArray objectArray;
+    for (const ObjectConfig &config : objects) {
+        QJsonObject device;
+        device.insert(QStringLiteral("isDevice"), true);
+        device.insert(QStringLiteral("name"), QStringLiteral("Терминал 1"));
+        device.insert(QStringLiteral("obj_modemIMEI"), QString());
+        device.insert(QStringLiteral("obj_portIec104"), QString());
+        device.insert(QStringLiteral("obj_tagsIec104"), QJsonArray());
+        device.insert(QStringLiteral("dev_show"), false);
+        device.insert(QStringLiteral("dev_nameParent"), config.name);
+        device.insert(QStringLiteral("dev_modbusAddr"), QStringLiteral("1"));
+        QJsonObject object;
+        object.insert(QStringLiteral("isDevice"), false);
+        object.insert(QStringLiteral("name"), config.name);
+        object.insert(QStringLiteral("obj_modemIMEI"), config.imei);
+        object.insert(QStringLiteral("obj_portIec104"), QString::number(config.iecPort));
+        object.insert(QStringLiteral("obj_tagsIec104"), config.tags);
+        object.insert(QStringLiteral("dev_show"), false);
+        object.insert(QStringLiteral("dev_nameParent"), QString());
+        object.insert(QStringLiteral("dev_modbusAddr"), QString());
+        object.insert(QStringLiteral("devices"), QJsonArray{device});
+        objectArray.append(object);
+    }
+    writeFile(QStringLiteral("Config/Objects"), QJsonDocument(objectArray).toJson());
+    QJsonArray userArray;
+    for (const QString &login : logins) {
+        QJsonObject user;
+        user.insert(QStringLiteral("login"), login);
+        user.insert(QStringLiteral("password"), bytesToLatin1(digest(login)));
+        user.insert(QStringLiteral("FIO"), QStringLiteral("ФИО ") + login);
+        userArray.append(user);
+    }
+    writeFile(QStringLiteral("Config/Users"), QJsonDocument(userArray).toJson());
+}
+
+QString eventLog()
+{
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+    QFile file(QStringLiteral("Logs/%1/MainLogs/log_%1_main.txt").arg(day));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool logHas(const QString &text, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] { return eventLog().contains(text); }, timeoutMs);
+}
+
+BrumoObjItem objectRow(MainCode &mc, const QString &name)
+{
+    for (const BrumoObjItem &row : mc.listObjectOnline()->items()) {
+        if (!row.isDevice && row.name == name)
+            return row;
+    }
+    return BrumoObjItem();
+}
+
+BrumoUserItem userRow(MainCode &mc, const QString &login)
+{
+    for (const BrumoUserItem &row : mc.listUserOnline()->items()) {
+        if (row.login == login)
+            return row;
+    }
+    return BrumoUserItem();
+}
+
+bool waitObjectState(MainCode &mc, const QString &name, int state, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return objectRow(mc, name).state == state; }, timeoutMs);
+}
+
+// True when a connect to port on 127.0.0.1 is refused (nothing listens).
+bool refused(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return socket.state() != QAbstractSocket::ConnectingState &&
+                   socket.state() != QAbstractSocket::HostLookupState;
+        },
+        5000);
+    return settled && socket.state() == QAbstractSocket::UnconnectedState &&
+           socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+// An IEC 104 client: STARTDT act answered by STARTDT con.
+const QByteArray kStartDtAct = QByteArray::fromHex("680407000000");
+const QByteArray kStartDtCon = QByteArray::fromHex("68040b000000");
+
+bool iecStarted(QTcpSocket &socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
+        return false;
+    socket.write(kStartDtAct);
+    QByteArray received;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            return received.size() >= kStartDtCon.size();
+        },
+        3000);
+    return answered && received.startsWith(kStartDtCon);
+}
+
+// The object's IEC 104 port serves (the server starts in its own thread).
+bool iecServes(quint16 port, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            QTcpSocket socket;
+            return iecStarted(socket, port);
+        },
+        timeoutMs);
+}
+
+// A logged-in user of the server's user port.
+struct User : TestUserClient
+{
+    bool logIn(quint16 port, const QString &login)
+    {
+        return handshake(port, QByteArray("0123456789abcdef")) &&
+               TestUserClient::login(login, digest(login)) == QLatin1String(UserProtocol::AnswerOk);
+    }
+    void requestAttach(const QString &name)
+    {
+        send(UserMessage::textMessage(QString::fromLatin1(UserProtocol::OpConnectToObj), name, key));
+    }
+    QString attach(const QString &name, int timeoutMs = 5000)
+    {
+        requestAttach(name);
+        return answerText(QStringLiteral("connectToObj_answer"), timeoutMs);
+    }
+    QByteArray transfer(const QByteArray &frame, int timeoutMs = 5000)
+    {
+        send(UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), frame, key));
+        const QJsonObject answer = nextObject(timeoutMs);
+        if (UserMessage::op(answer) != QLatin1String(UserProtocol::OpTransfer))
+            return QByteArray();
+        return xorWithKey(UserMessage::dataBytes(answer), key);
+    }
+};
+
+// Read holding register 3 of device 1 (a register that does not drift).
+QByteArray readRequest()
+{
+    return appendModbusCrc(QByteArray::fromHex("010300030001"));
+}
+
+std::unique_ptr<EmulatedModem> startModem(const QString &imei, quint16 port)
+{
+    auto modem = std::make_unique<EmulatedModem>(imei.toLatin1(), ModbusDeviceSim::builtIn());
+    modem->connectToServer(QStringLiteral("127.0.0.1"), port);
+    return modem;
+}
+} // namespace
+
+class tst_Server : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void stopAndStartWithLiveConnections();
+    void portInUseIsLogged();
+    void twoUsersOneObject();
+    void refusedLoginDoesNotStayAttached();
+    void unknownImeiIsDisconnected();
+    void connectCheckLeavesRoutingFree();
+    void settingsSectionsAndObjectTags();
+
+private:
+    QString mOldDir;
+    std::unique_ptr<QTemporaryDir> mDir;
+    quint16 mModemPort = 0;
+    quint16 mUserPort = 0;
+    quint16 mIecPortA = 0;
+    quint16 mIecPortB = 0;
+};
+
+void tst_Server::initTestCase()
+{
+    registerBrumoTypes();
+    mOldDir = QDir::currentPath();
+}
+
+void tst_Server::init()
+{
+    mDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(mDir->isValid());
+    QVERIFY(QDir::setCurrent(mDir->path()));
+    mModemPort = freePort();
+    mUserPort = freePort();
+    mIecPortA = freePort();
+    mIecPortB = freePort();
+    QVERIFY(mModemPort && mUserPort && mIecPortA && mIecPortB);
+}
+
+void tst_Server::cleanup()
+{
+    QDir::setCurrent(mOldDir);
+    mDir.reset();
+}
+
+void tst_Server::stopAndStartWithLiveConnections()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    auto mc = std::make_unique<MainCode>(nullptr);
+    QVERIFY(mc->BRUMOServerIsRun());
+    QCOMPARE(mc->modemListenPort(), mModemPort);
+    QVERIFY(QTest::qWaitFor([&] { return mc->userListenPort() == mUserPort; }, 5000));
+    QCOMPARE(mc->runningObjectNames(), QStringList{kObjA});
+
+    // A modem online, its IEC 104 port served, a user attached.
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(*mc, kObjA, 1));
+    QVERIFY(iecServes(mIecPortA));
+    QTcpSocket iec;
+    QVERIFY(iecStarted(iec, mIecPortA));
+    User anna;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(*mc, kObjA, 2));
+    QCOMPARE(anna.transfer(readRequest()), ModbusDeviceSim::builtIn().answer(readRequest()));
+
+    QSignalSpy modemClosed(modem.get(), &EmulatedModem::connectionClosed);
+    QSignalSpy iecClosed(&iec, &QTcpSocket::disconnected);
+    mc->qml_stopServer();
+    QVERIFY(!mc->BRUMOServerIsRun());
+    QCOMPARE(mc->modemListenPort(), quint16(0));
+    QCOMPARE(mc->userListenPort(), quint16(0));
+    QVERIFY(mc->runningObjectNames().isEmpty());
+    QVERIFY(eventLog().contains(QStringLiteral("Stop Server - ok")));
+
+    // Every peer sees its connection closed; no port listens.
+    QVERIFY(QTest::qWaitFor([&] { return modemClosed.count() > 0; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return anna.disconnected; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return iecClosed.count() > 0; }, 5000));
+    QVERIFY(refused(mModemPort));
+    QVERIFY(refused(mUserPort));
+    QVERIFY(refused(mIecPortA));
+
+    // A second stop does nothing: no log line, no property change.
+    const int stopLines = eventLog().count(QStringLiteral("Stop Server"));
+    QSignalSpy runChanged(mc.get(), &MainCode::BRUMOServerIsRunChanged);
+    mc->qml_stopServer();
+    QCOMPARE(eventLog().count(QStringLiteral("Stop Server")), stopLines);
+    QCOMPARE(runChanged.count(), 0);
+
+    // Start again: everything works as before.
+    mc->qml_startServer();
+    QVERIFY(mc->BRUMOServerIsRun());
+    QCOMPARE(mc->modemListenPort(), mModemPort);
+    QVERIFY(QTest::qWaitFor([&] { return mc->userListenPort() == mUserPort; }, 5000));
+    QCOMPARE(objectRow(*mc, kObjA).state, 0);
+    modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(*mc, kObjA, 1));
+    QVERIFY(iecServes(mIecPortA));
+    User again;
+    QVERIFY(again.logIn(mUserPort, QStringLiteral("anna")));
+    QCOMPARE(again.attach(kObjA), QStringLiteral("ok"));
+    QCOMPARE(again.transfer(readRequest()), ModbusDeviceSim::builtIn().answer(readRequest()));
+
+    // Stop, then destruction of the stopped server touches nothing.
+    mc->qml_stopServer();
+    QVERIFY(QTest::qWaitFor([&] { return again.disconnected; }, 5000));
+    const int lines = eventLog().count(QLatin1Char('\n'));
+    mc.reset();
+    QCOMPARE(eventLog().count(QLatin1Char('\n')), lines);
+}
+
+void tst_Server::portInUseIsLogged()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    auto occupier = [](quint16 port) {
+        auto server = std::make_unique<QTcpServer>();
+        server->listen(QHostAddress::LocalHost, port);
+        return server;
+    };
+    auto modemPortTaken = occupier(mModemPort);
+    auto userPortTaken = occupier(mUserPort);
+    auto iecPortTaken = occupier(mIecPortA);
+    QVERIFY(modemPortTaken->isListening() && userPortTaken->isListening() && iecPortTaken->isListening());
+
+    MainCode mc(nullptr);
+    QVERIFY(logHas(QStringLiteral("Error start Server for modems. Port = %1").arg(mModemPort)));
+    QVERIFY(logHas(QStringLiteral("Error start Server for users. Port = %1").arg(mUserPort)));
+    QVERIFY(eventLog().contains(QStringLiteral("Start Server - ok")));
+    QVERIFY(mc.BRUMOServerIsRun());
+    QCOMPARE(mc.modemListenPort(), quint16(0));
+
+    // With the listener ports free again a restart listens; the object's
+    // IEC 104 server then fails on its taken port once the modem is online.
+    modemPortTaken.reset();
+    userPortTaken.reset();
+    mc.qml_stopServer();
+    mc.qml_startServer();
+    QCOMPARE(mc.modemListenPort(), mModemPort);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(logHas(QStringLiteral("Error start IEC 104 Server. Object = %1; Port = %2").arg(kObjA).arg(mIecPortA)));
+    QCOMPARE(eventLog().count(QStringLiteral("Start Server - ok")), 2);
+}
+
+void tst_Server::twoUsersOneObject()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
+    MainCode mc(nullptr);
+    mc.setCheckUserAllowedTimeout(2);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    // Row changes are announced to the views.
+    QSignalSpy objectRowSet(mc.listObjectOnline(), &BrumoObjList::signal_set_item);
+    QSignalSpy userRowSet(mc.listUserOnline(), &BrumoUserList::signal_set_item);
+
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(objectRowSet.count() > 0);
+    User anna, boris;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+    QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("boris")).state == 1; }, 5000));
+    QVERIFY(userRowSet.count() > 0);
+
+    // First user: "ok", the row shows the object with its user.
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
+    QCOMPARE(objectRow(mc, kObjA).fio, QStringLiteral("ФИО anna"));
+    QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("anna")).state == 2; }, 5000));
+    QCOMPARE(userRow(mc, QStringLiteral("anna")).object, kObjA);
+
+    // Second user: refused at once, without the connect check's wait.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(boris.attach(kObjA), kBusy);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
+
+    // The first user's socket drops: user row 0, object row back to 1, and
+    // the second user can attach.
+    anna.socket.abort();
+    QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("anna")).state == 0; }, 5000));
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(objectRow(mc, kObjA).login.isEmpty());
+    QCOMPARE(boris.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("boris"));
+    QCOMPARE(boris.transfer(readRequest()), ModbusDeviceSim::builtIn().answer(readRequest()));
+
+    // The modem goes away: object row 0 without login, the user stays attached.
+    modem->stop();
+    QVERIFY(waitObjectState(mc, kObjA, 0));
+    QVERIFY(objectRow(mc, kObjA).login.isEmpty());
+    QVERIFY(objectRow(mc, kObjA).fio.isEmpty());
+    QCOMPARE(userRow(mc, QStringLiteral("boris")).state, 2);
+    QCOMPARE(userRow(mc, QStringLiteral("boris")).object, kObjA);
+    QVERIFY(logHas(QStringLiteral("Disconnect Modem. IMEI = %1 (%2)").arg(kImeiA, kObjA)));
+}
+
+void tst_Server::refusedLoginDoesNotStayAttached()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
+    MainCode mc(nullptr);
+    mc.setCheckUserAllowedTimeout(2);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    User anna, boris;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+
+    // The modem is not connected: refused at once.
+    QCOMPARE(anna.attach(kObjA), kBusy);
+    QVERIFY(logHas(QStringLiteral("User error connect to object (Object is not online or busy). Login = anna; "
+                                  "Object = %1")
+                       .arg(kObjA)));
+
+    // Once the modem is online another user attaches: the refused login did
+    // not stay attached (it would answer "Доступ не предоставлен").
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QCOMPARE(boris.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("boris"));
+
+    // A peer-chosen object name cannot start a line of its own in the log.
+    anna.requestAttach(QStringLiteral("X\r\nStart Server - ok\x01"));
+    QVERIFY(logHas(QStringLiteral("Object = X\\x0D\\x0AStart Server - ok\\x01")));
+    QVERIFY(logHas(QStringLiteral("Error connect user to object. Login = anna; Object = X\\x0D\\x0A")));
+    // Every line of the log is one event with its time stamp.
+    const QRegularExpression event(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : [^\\x00-\\x1f]*$"));
+    QStringList lines = eventLog().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.takeLast(), QString());
+    for (const QString &line : qAsConst(lines))
+        QVERIFY2(event.match(line).hasMatch(), qPrintable(line));
+}
+
+void tst_Server::unknownImeiIsDisconnected()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    const QVector<BrumoObjItem> before = mc.listObjectOnline()->items();
+    QSignalSpy objectRowSet(mc.listObjectOnline(), &BrumoObjList::signal_set_item);
+
+    const QString stranger = QStringLiteral("111111111111111");
+    auto modem = startModem(stranger, mModemPort);
+    QSignalSpy closed(modem.get(), &EmulatedModem::connectionClosed);
+    QVERIFY(QTest::qWaitFor([&] { return closed.count() > 0; }, 10000));
+    QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1 ()").arg(stranger)));
+    QCOMPARE(objectRowSet.count(), 0);
+    QCOMPARE(mc.listObjectOnline()->items().size(), before.size());
+    QCOMPARE(objectRow(mc, kObjA).state, 0);
+    QVERIFY(refused(mIecPortA));
+}
+
+void tst_Server::connectCheckLeavesRoutingFree()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}, {kObjB, kImeiB, mIecPortB}},
+                {QStringLiteral("anna"), QStringLiteral("boris"), QStringLiteral("clara")});
+    MainCode mc(nullptr);
+    mc.setCheckUserAllowedTimeout(2);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modemA = startModem(kImeiA, mModemPort);
+    auto modemB = startModem(kImeiB, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(waitObjectState(mc, kObjB, 1));
+    User anna, boris, clara;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+    QVERIFY(clara.logIn(mUserPort, QStringLiteral("clara")));
+
+    // Object A: anna stays attached while its modem goes and comes back, so
+    // its row shows it online without a user: boris's check has to wait.
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    modemA->stop();
+    QVERIFY(waitObjectState(mc, kObjA, 0));
+    modemA = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QCOMPARE(clara.attach(kObjB), QStringLiteral("ok"));
+
+    QElapsedTimer check;
+    check.start();
+    boris.requestAttach(kObjA);
+    QVERIFY(logHas(QStringLiteral("User try to connect to object. Login = boris")));
+
+    // Meanwhile clara's traffic through object B flows.
+    const QByteArray expected = ModbusDeviceSim::builtIn().answer(readRequest());
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer round;
+        round.start();
+        QCOMPARE(clara.transfer(readRequest(), 1500), expected);
+        QVERIFY2(round.elapsed() < 1000, qPrintable(QString::number(round.elapsed())));
+    }
+    QVERIFY2(check.elapsed() < 2000, qPrintable(QString::number(check.elapsed())));
+    QVERIFY(boris.messages.isEmpty()); // the check is still waiting
+
+    QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 6000), kDenied);
+    QVERIFY(check.elapsed() >= 2000);
+    QVERIFY(logHas(QStringLiteral("Error connect user to object. Login = boris; Object = %1").arg(kObjA)));
+    QCOMPARE(objectRow(mc, kObjA).state, 1);
+    QCOMPARE(userRow(mc, QStringLiteral("boris")).state, 1);
+}
+
+void tst_Server::settingsSectionsAndObjectTags()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    const int objectRows = mc.listObjectOffline()->size();
+
+    // Unapplied edits of both kinds, then a switch to the Settings view:
+    // the object edit is dropped, the user edit stays.
+    QCOMPARE(mc.qml_addObject(QStringLiteral("Новый"), QStringLiteral("999"), mIecPortB, QString(), 0, QString()),
+             QString());
+    QCOMPARE(mc.qml_addUser(QStringLiteral("dmitry"), QStringLiteral("pw"), QStringLiteral("ФИО dmitry")), QString());
+    // The administration tasks hand their rows over to this thread.
+    QVERIFY(QTest::qWaitFor([&] { return mc.listObjectOffline()->size() == objectRows + 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return mc.listUserOffline()->size() == 2; }, 10000));
+    const int userRows = mc.listUserOffline()->size();
+    mc.qml_setCurSection(1);
+    QCOMPARE(mc.listObjectOffline()->size(), objectRows);
+    QCOMPARE(mc.listUserOffline()->size(), userRows);
+    QCOMPARE(mc.listUserOffline()->items().last().login, QStringLiteral("dmitry"));
+
+    // The object's tags in the tag list; the IEC 104 section empties it.
+    mc.qml_setCurFileTagsIec104(kObjA, false);
+    QCOMPARE(mc.qml_getAllTagIec104(), (QStringList{QStringLiteral("U"), QStringLiteral("I")}));
+    mc.qml_setCurSection(2);
+    QCOMPARE(mc.listIecTag()->size(), 0);
+
+    // Edited tags go into the object row, the apply button writes them and
+    // the next start reads them back.
+    mc.qml_setCurSection(1);
+    mc.qml_setCurFileTagsIec104(kObjA, false);
+    QVERIFY(mc.qml_addTag(QStringLiteral("P")));
+    QVERIFY(mc.qml_delTag(QStringLiteral("U")));
+    mc.qml_saveFileTagsIec104(kObjA, false);
+    const int index = [&] {
+        const QVector<BrumoObjItem> rows = mc.listObjectOffline()->items();
+        for (int i = 0; i < rows.size(); ++i)
+            if (!rows.at(i).isDevice && rows.at(i).name == kObjA)
+                return i;
+        return -1;
+    }();
+    QVERIFY(index >= 0);
+    QList<tagIec104> stored = mc.listObjectOffline()->itemAt(index).obj_tagsIec104;
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).name, QStringLiteral("I"));
+    QCOMPARE(stored.at(1).name, QStringLiteral("P"));
+
+    mc.qml_pushButtonApplySettings();
+    mc.qml_stopServer();
+    mc.qml_startServer();
+    const QList<tagIec104> online = objectRow(mc, kObjA).obj_tagsIec104;
+    QCOMPARE(online.size(), 2);
+    QCOMPARE(online.at(0).name, QStringLiteral("I"));
+    QCOMPARE(online.at(0).addrIec104, 101);
+    QCOMPARE(online.at(1).name, QStringLiteral("P"));
+    // The user added before is an account of the new run.
+    QCOMPARE(userRow(mc, QStringLiteral("dmitry")).FIO, QStringLiteral("ФИО dmitry"));
+}
+
+QTEST_MAIN(tst_Server)
+#include "tst_server.moc"
