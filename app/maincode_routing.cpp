@@ -83,7 +83,7 @@ bool MainCode::setStateObject(const QString &IMEI, qint32 state, const QString &
                 }
             }
         }
-        mListObjectOnline.setItemAt(i, row);
+        mListObjectOnline.setItem(i, row);
         return true;
     }
     return true;
@@ -106,7 +106,7 @@ bool MainCode::setStateUser(const QString &login, qint32 state, const QString &n
             row.state = 0;
             row.object.clear();
         }
-        mListUserOnline.setItemAt(i, row);
+        mListUserOnline.setItem(i, row);
         return true;
     }
     return false;
