@@ -262,6 +262,7 @@ private slots:
     void init();
     void cleanup();
     void stopAndStartWithLiveConnections();
+    void stopWhileTrafficFlows();
     void portInUseIsLogged();
     void twoUsersOneObject();
     void refusedLoginDoesNotStayAttached();
@@ -367,6 +368,31 @@ void tst_Server::stopAndStartWithLiveConnections()
     const int lines = eventLog().count(QLatin1Char('\n'));
     mc.reset();
     QCOMPARE(eventLog().count(QLatin1Char('\n')), lines);
+}
+
+void tst_Server::stopWhileTrafficFlows()
+{
+    // A stop in the middle of a user's burst of requests toward the modem:
+    // frames still queued toward the modem at the stop are dropped, nothing
+    // touches a released component.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            mc.qml_startServer();
+        QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+        auto modem = startModem(kImeiA, mModemPort);
+        QVERIFY(waitObjectState(mc, kObjA, 1));
+        User anna;
+        QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+        QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+        for (int i = 0; i < 200; ++i)
+            anna.send(
+                UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), readRequest(), anna.key));
+        QVERIFY(QTest::qWaitFor([&] { return !anna.messages.isEmpty(); }, 5000));
+        mc.qml_stopServer();
+        QVERIFY(QTest::qWaitFor([&] { return anna.disconnected && !modem->isConnected(); }, 5000));
+    }
 }
 
 void tst_Server::portInUseIsLogged()
