@@ -266,6 +266,7 @@ private slots:
     void portInUseIsLogged();
     void twoUsersOneObject();
     void refusedLoginDoesNotStayAttached();
+    void unknownImeiIsDisconnected_data();
     void unknownImeiIsDisconnected();
     void connectCheckLeavesRoutingFree();
     void settingsSectionsAndObjectTags();
@@ -520,21 +521,31 @@ void tst_Server::refusedLoginDoesNotStayAttached()
         QVERIFY2(event.match(line).hasMatch(), qPrintable(line));
 }
 
+void tst_Server::unknownImeiIsDisconnected_data()
+{
+    QTest::addColumn<QByteArray>("imei");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("digits") << QByteArray("111111111111111") << QStringLiteral("111111111111111");
+    QTest::newRow("control characters") << QByteArray("11\r\nStart Server\t1")
+                                        << QStringLiteral("11\\x0D\\x0AStart Server\\x091");
+}
+
 void tst_Server::unknownImeiIsDisconnected()
 {
+    QFETCH(QByteArray, imei);
+    QFETCH(QString, logged);
     writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
     MainCode mc(nullptr);
     const QVector<BrumoObjItem> before = mc.listObjectOnline()->items();
     QSignalSpy objectRowSet(mc.listObjectOnline(), &BrumoObjList::signal_set_item);
 
-    const QString stranger = QStringLiteral("111111111111111");
-    auto modem = startModem(stranger, mModemPort);
-    QSignalSpy closed(modem.get(), &EmulatedModem::connectionClosed);
+    EmulatedModem modem(imei, ModbusDeviceSim::builtIn());
+    QSignalSpy closed(&modem, &EmulatedModem::connectionClosed);
+    modem.connectToServer(QStringLiteral("127.0.0.1"), mModemPort);
     QVERIFY(QTest::qWaitFor([&] { return closed.count() > 0; }, 10000));
-    QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1 ()").arg(stranger)));
+    QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1 ()\r\n").arg(logged)));
     QCOMPARE(objectRowSet.count(), 0);
-    QCOMPARE(mc.listObjectOnline()->items().size(), before.size());
-    QCOMPARE(objectRow(mc, kObjA).state, 0);
+    QCOMPARE(mc.listObjectOnline()->items(), before);
     QVERIFY(refused(mIecPortA));
 }
 
