@@ -89,18 +89,20 @@ void MainCode::qml_stopServer()
 
     logToFile(QStringLiteral("Stop Server"));
 
-    // The modem side: the listener's destructor ends every modem connection.
-    if (mModemTcpServer) {
+    // The modem side. The identification thread looks connections up in the
+    // listener, so it ends before the listener goes; the listener's destructor
+    // then ends every modem connection, which still reports to the
+    // identification object, so that is released last.
+    if (mModemTcpServer)
         mModemTcpServer->close();
-        delete mModemTcpServer;
-        mModemTcpServer = nullptr;
-    }
     if (mIdentifModem) {
         mIdentifModem->stopThread();
         mIdentifModem->wait();
-        delete mIdentifModem;
-        mIdentifModem = nullptr;
     }
+    delete mModemTcpServer;
+    mModemTcpServer = nullptr;
+    delete mIdentifModem;
+    mIdentifModem = nullptr;
 
     // The user side: the listener closes every user socket when its thread ends.
     if (mUserWebServer) {

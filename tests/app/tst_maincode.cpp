@@ -89,6 +89,13 @@ void tst_MainCode::cleanup()
     mDir.reset();
 }
 
+// The constructor starts the server, which writes its own event-log lines;
+// the log cases below start from an empty log.
+static void dropServerStartLines()
+{
+    QVERIFY(QDir(QStringLiteral("Logs")).removeRecursively());
+}
+
 void tst_MainCode::construction()
 {
     QQmlEngine engine;
@@ -98,7 +105,7 @@ void tst_MainCode::construction()
     QCOMPARE(mc.currentDateLogs(), today());
     QCOMPARE(mc.curSection(), 0);
     QCOMPARE(mc.wait(), false);
-    QCOMPARE(mc.BRUMOServerIsRun(), false);
+    QCOMPARE(mc.BRUMOServerIsRun(), true); // construction starts the server
     QCOMPARE(mc.autoUpdateLogsTimer().interval(), 5000);
     QVERIFY(!mc.autoUpdateLogsTimer().isActive());
 
@@ -221,6 +228,7 @@ void tst_MainCode::sectionSwitch()
 void tst_MainCode::logsSectionLoadsDaysAndLines()
 {
     MainCode mc(nullptr);
+    dropServerStartLines();
     mc.logToFile(QStringLiteral("Start Server"));
     mc.logToFile(QStringLiteral("Connect User. Login = ivan"));
     mc.logToFile(QStringLiteral("Stop Server"));
@@ -242,6 +250,7 @@ void tst_MainCode::logsSectionLoadsDaysAndLines()
 void tst_MainCode::chooseDayAndRefresh()
 {
     MainCode mc(nullptr);
+    dropServerStartLines();
     mc.logToFile(QStringLiteral("Start Server"));
     mc.qml_setCurSection(3);
     QVERIFY(settle(mc));
@@ -283,6 +292,7 @@ void tst_MainCode::chooseDayAndRefresh()
 void tst_MainCode::listsChangeOnlyInGuiThread()
 {
     MainCode mc(nullptr);
+    dropServerStartLines();
     LogsModel lines;
     LogsModel days;
     QAbstractItemModelTester linesTester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -216,6 +216,8 @@ void tst_Window::menuButtons()
 void tst_Window::logsView()
 {
     QVERIFY(loadWindow());
+    // Only the lines written here: not those of the server start.
+    QVERIFY(QDir(QStringLiteral("Logs")).removeRecursively());
     mMainCode->logToFile(QStringLiteral("Start Server"));
     mMainCode->logToFile(QStringLiteral("Stop Server"));
     mMainCode->qml_setCurSection(3);
