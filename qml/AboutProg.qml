@@ -96,7 +96,11 @@ Item {
                         anchors.margins: 5
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        wrapMode: Text.Wrap
+                        // Words are kept whole (an e-mail address has no
+                        // space): the font shrinks until the text fits.
+                        wrapMode: Text.WordWrap
+                        fontSizeMode: Text.Fit
+                        minimumPointSize: 10
                         font.family: DJS.mainFamily
                         font.pointSize: 18
                         textFormat: Text.StyledText

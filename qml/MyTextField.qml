@@ -21,8 +21,14 @@ TextField {
     Component.onCompleted: {
         if (curText === "")
             curText = text
+        cursorPosition = 0
     }
-    onCurTextChanged: text = curText
+    // Outside editing, a text wider than the field shows its beginning.
+    onCurTextChanged: {
+        text = curText
+        if (!activeFocus)
+            cursorPosition = 0
+    }
     onTextChanged: {
         if (activeFocus)
             tmpText = text
@@ -30,8 +36,10 @@ TextField {
     onActiveFocusChanged: {
         if (activeFocus)
             tmpText = text
-        else
+        else {
             text = curText
+            cursorPosition = 0
+        }
     }
 
     function confirm() {

@@ -131,7 +131,7 @@ Item {
                 Row {
                     spacing: 10
                     MyLabel {
-                        width: 300
+                        width: 380
                         anchors.verticalCenter: parent.verticalCenter
                         wrapMode: Text.Wrap
                         text: "TCP порт для подлкючения БРУМО-МОДЕМ:"
@@ -139,7 +139,7 @@ Item {
                     MyTextField {
                         id: fieldPortModem
                         objectName: "fieldPortModem"
-                        width: 50
+                        width: 70
                         horizontalAlignment: TextInput.AlignHCenter
                         curText: root.portModem
                         onMySignalEnter: root.confirmPortModem(newText)
@@ -149,7 +149,7 @@ Item {
                 Row {
                     spacing: 10
                     MyLabel {
-                        width: 300
+                        width: 380
                         anchors.verticalCenter: parent.verticalCenter
                         wrapMode: Text.Wrap
                         text: "TCP порт для подлкючения Пользователей:"
@@ -157,7 +157,7 @@ Item {
                     MyTextField {
                         id: fieldPortUser
                         objectName: "fieldPortUser"
-                        width: 50
+                        width: 70
                         horizontalAlignment: TextInput.AlignHCenter
                         curText: root.portUser
                         onMySignalEnter: root.confirmPortUser(newText)

@@ -104,9 +104,11 @@ Item {
                     id: label
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    // At word boundaries; only a word wider than its column
-                    // is broken inside.
-                    wrapMode: Text.Wrap
+                    // At word boundaries; a word wider than its column
+                    // makes the label's font smaller instead of being broken.
+                    wrapMode: Text.WordWrap
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPointSize: 7
                     text: modelData
                 }
 
