@@ -17,6 +17,16 @@ QString peer(const QString &text)
     return EventLog::escapeControlChars(text);
 }
 
+// The first object with this name, or null (caller holds mMutexAllObject).
+BrumoObject *objectNamed(const QList<BrumoObject *> &objects, const QString &name)
+{
+    for (BrumoObject *object : objects) {
+        if (object->getName() == name)
+            return object;
+    }
+    return nullptr;
+}
+
 constexpr bool kTrace = TraceSwitch::MainCodeMethods;
 constexpr bool kLocks = TraceSwitch::MainCodeLocks;
 } // namespace
@@ -236,13 +246,7 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
               peer(nameObj));
 
     LOCK_ALL_OBJECT();
-    BrumoObject *target = nullptr;
-    for (BrumoObject *object : qAsConst(mAllObject)) {
-        if (object->getName() == nameObj) {
-            target = object;
-            break;
-        }
-    }
+    BrumoObject *target = objectNamed(mAllObject, nameObj);
     if (!target) {
         UNLOCK_ALL_OBJECT();
         emit signal_checkUserAllowed_error_connect_to_object(Login, nameObj);
@@ -348,13 +352,7 @@ void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Log
     setStateUser(Login, 1, QString());
 
     LOCK_ALL_OBJECT();
-    BrumoObject *target = nullptr;
-    for (BrumoObject *object : qAsConst(mAllObject)) {
-        if (object->getName() == nameObj) {
-            target = object;
-            break;
-        }
-    }
+    BrumoObject *target = objectNamed(mAllObject, nameObj);
     if (!target) {
         UNLOCK_ALL_OBJECT();
         return;
