@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere
+# on the same machine reuses earlier compilations.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+
 BUILD_DIR=${BUILD_DIR:-build-asan}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRUMO_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
