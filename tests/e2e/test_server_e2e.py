@@ -231,9 +231,10 @@ class ServerE2E(unittest.TestCase):
         wait_for(lambda: not port_listening(self.port_iec), 30, "the IEC 104 port to close")
         self.stop_process(stranger)
 
-    def test_2_log_lines_escape_peer_text(self):
-        # An IMEI with control characters cannot forge a log line: the
-        # emulator sends digits only, so check the log holds only whole lines.
+    def test_2_every_log_line_is_whole(self):
+        # Every line of the event log starts with its time stamp: no event
+        # text broke a line (control characters from peers are escaped; the
+        # in-process server tests send such texts).
         for line in self.event_log().splitlines():
             self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d\d\d : ")
 
