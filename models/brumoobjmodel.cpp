@@ -2,53 +2,23 @@
 
 #include "brumoobjlist.h"
 
-BrumoObjModel::BrumoObjModel(QObject *parent) : QAbstractListModel(parent) {}
+BrumoObjModel::BrumoObjModel(QObject *parent) : ItemListModelBase(OnListDestroyed::Reset, parent) {}
 
 BrumoObjList *BrumoObjModel::list() const
 {
-    return mList;
+    return static_cast<BrumoObjList *>(boundList());
 }
 
 void BrumoObjModel::setList(BrumoObjList *list)
 {
-    beginResetModel();
-    if (mList)
-        mList->disconnect(this);
-    mList = list;
-    if (mList) {
-        connect(mList, &BrumoObjList::pre_item_pushed_back, this, [this]() {
-            const int row = mList->size();
-            beginInsertRows(QModelIndex(), row, row);
-        });
-        connect(mList, &BrumoObjList::post_item_pushed_back, this, [this]() { endInsertRows(); });
-        connect(mList, &BrumoObjList::pre_item_removed, this,
-                [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
-        connect(mList, &BrumoObjList::post_item_removed, this, [this]() { endRemoveRows(); });
-        connect(mList, &BrumoObjList::signal_set_item, this, [this](int index) {
-            const QModelIndex changed = this->index(index);
-            emit dataChanged(changed, changed, QVector<int>());
-        });
-        connect(mList, &QObject::destroyed, this, [this]() {
-            beginResetModel();
-            mList = nullptr;
-            endResetModel();
-        });
-    }
-    endResetModel();
-}
-
-int BrumoObjModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.isValid() || !mList)
-        return 0;
-    return mList->size();
+    bindList(list);
 }
 
 QVariant BrumoObjModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !mList)
+    if (!index.isValid() || !list())
         return QVariant();
-    const QVector<BrumoObjItem> items = mList->items();
+    const QVector<BrumoObjItem> items = list()->items();
     if (index.row() < 0 || index.row() >= items.size())
         return QVariant();
     const BrumoObjItem &item = items.at(index.row());
@@ -82,9 +52,9 @@ QVariant BrumoObjModel::data(const QModelIndex &index, int role) const
 
 bool BrumoObjModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!mList)
+    if (!list())
         return false;
-    BrumoObjItem item = mList->itemAt(index.row());
+    BrumoObjItem item = list()->itemAt(index.row());
     switch (role) {
     case IsDeviceRole:
         item.isDevice = value.toBool();
@@ -122,7 +92,7 @@ bool BrumoObjModel::setData(const QModelIndex &index, const QVariant &value, int
     default:
         return false;
     }
-    if (!mList->setItemAt(index.row(), item))
+    if (!list()->setItemAt(index.row(), item))
         return false;
     emit dataChanged(index, index, QVector<int>() << role);
     return true;

@@ -1,13 +1,12 @@
 #pragma once
-// List model over a BrumoObjList for the QML views. It does not own the list
-// and keeps no copy: it turns the list's signals into model notifications.
+// List model over a BrumoObjList for the QML views; the list wiring is that of
+// ItemListModelBase (itemlistmodel.h).
 
-#include <QAbstractListModel>
-#include <QPointer>
+#include "itemlistmodel.h"
 
 class BrumoObjList;
 
-class BrumoObjModel : public QAbstractListModel
+class BrumoObjModel : public ItemListModelBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(BrumoObjModel)
@@ -32,14 +31,8 @@ public:
     BrumoObjList *list() const;
     void setList(BrumoObjList *list);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    // Non-owning; cleared (with a reset) if the list is destroyed first, as
-    // happens when the controller goes before the views at exit.
-    QPointer<BrumoObjList> mList;
 };

@@ -2,42 +2,15 @@
 // The rows of a user-account list. Every change is
 // announced with the list's own signals so that a bound BrumoUserModel can
 // bracket it. Lives in the GUI thread; a list bound to a model is changed
-// only there.
+// only there. The operations are those of ItemList (itemlist.h).
 
 #include "brumouseritem.h"
+#include "itemlist.h"
 
-#include <QObject>
-#include <QVector>
-
-class BrumoUserList : public QObject
+class BrumoUserList : public ItemList<BrumoUserItem>
 {
     Q_OBJECT
     Q_DISABLE_COPY(BrumoUserList)
 public:
     explicit BrumoUserList(QObject *parent = nullptr);
-
-    QVector<BrumoUserItem> items() const;
-    BrumoUserItem itemAt(int index) const;
-    int size() const;
-    // Stores the item without announcing it; false for an index outside the
-    // list or an item equal to the stored one.
-    bool setItemAt(int index, const BrumoUserItem &item);
-    // setItemAt, then signal_set_item(index) when it stored the item.
-    bool setItem(int index, const BrumoUserItem &item);
-    void removeAt(int index);
-
-signals:
-    void pre_item_pushed_back();
-    void post_item_pushed_back();
-    void pre_item_removed(int index);
-    void post_item_removed();
-    void signal_set_item(int index);
-
-public slots:
-    void push_back_item(const BrumoUserItem &item);
-    void remove_item(int index);
-    void remove_all();
-
-private:
-    QVector<BrumoUserItem> mItems;
 };

@@ -2,53 +2,23 @@
 
 #include "brumouserlist.h"
 
-BrumoUserModel::BrumoUserModel(QObject *parent) : QAbstractListModel(parent) {}
+BrumoUserModel::BrumoUserModel(QObject *parent) : ItemListModelBase(OnListDestroyed::Reset, parent) {}
 
 BrumoUserList *BrumoUserModel::list() const
 {
-    return mList;
+    return static_cast<BrumoUserList *>(boundList());
 }
 
 void BrumoUserModel::setList(BrumoUserList *list)
 {
-    beginResetModel();
-    if (mList)
-        mList->disconnect(this);
-    mList = list;
-    if (mList) {
-        connect(mList, &BrumoUserList::pre_item_pushed_back, this, [this]() {
-            const int row = mList->size();
-            beginInsertRows(QModelIndex(), row, row);
-        });
-        connect(mList, &BrumoUserList::post_item_pushed_back, this, [this]() { endInsertRows(); });
-        connect(mList, &BrumoUserList::pre_item_removed, this,
-                [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
-        connect(mList, &BrumoUserList::post_item_removed, this, [this]() { endRemoveRows(); });
-        connect(mList, &BrumoUserList::signal_set_item, this, [this](int index) {
-            const QModelIndex changed = this->index(index);
-            emit dataChanged(changed, changed, QVector<int>());
-        });
-        connect(mList, &QObject::destroyed, this, [this]() {
-            beginResetModel();
-            mList = nullptr;
-            endResetModel();
-        });
-    }
-    endResetModel();
-}
-
-int BrumoUserModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.isValid() || !mList)
-        return 0;
-    return mList->size();
+    bindList(list);
 }
 
 QVariant BrumoUserModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !mList)
+    if (!index.isValid() || !list())
         return QVariant();
-    const QVector<BrumoUserItem> items = mList->items();
+    const QVector<BrumoUserItem> items = list()->items();
     if (index.row() < 0 || index.row() >= items.size())
         return QVariant();
     const BrumoUserItem &item = items.at(index.row());
@@ -68,9 +38,9 @@ QVariant BrumoUserModel::data(const QModelIndex &index, int role) const
 
 bool BrumoUserModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!mList)
+    if (!list())
         return false;
-    BrumoUserItem item = mList->itemAt(index.row());
+    BrumoUserItem item = list()->itemAt(index.row());
     switch (role) {
     case LoginRole:
         item.login = value.toString();
@@ -87,7 +57,7 @@ bool BrumoUserModel::setData(const QModelIndex &index, const QVariant &value, in
     default:
         return false;
     }
-    if (!mList->setItemAt(index.row(), item))
+    if (!list()->setItemAt(index.row(), item))
         return false;
     emit dataChanged(index, index, QVector<int>() << role);
     return true;

@@ -4,12 +4,7 @@
 
 // ---------------------------------------------------------------- Iec104TagList
 
-Iec104TagList::Iec104TagList(QObject *parent) : QObject(parent) {}
-
-QVector<tagIec104> Iec104TagList::items() const
-{
-    return mItems;
-}
+Iec104TagList::Iec104TagList(QObject *parent) : ItemList(parent) {}
 
 tagIec104 Iec104TagList::outOfRangeItem()
 {
@@ -20,108 +15,36 @@ tagIec104 Iec104TagList::outOfRangeItem()
     return item;
 }
 
-tagIec104 Iec104TagList::itemAt(int index) const
+bool Iec104TagList::sameItem(const tagIec104 &stored, const tagIec104 &item) const
 {
-    if (index < 0 || index >= mItems.size())
-        return outOfRangeItem();
-    return mItems.at(index);
+    return sameTagConfiguration(stored, item);
 }
 
-int Iec104TagList::size() const
+tagIec104 Iec104TagList::itemOutsideList() const
 {
-    return mItems.size();
-}
-
-bool Iec104TagList::setItemAt(int index, const tagIec104 &item)
-{
-    if (index < 0 || index >= mItems.size())
-        return false;
-    if (sameTagConfiguration(mItems.at(index), item))
-        return false;
-    mItems[index] = item;
-    return true;
-}
-
-bool Iec104TagList::setItem(int index, const tagIec104 &item)
-{
-    const bool changed = setItemAt(index, item);
-    if (changed)
-        emit signal_set_item(index);
-    return changed;
-}
-
-void Iec104TagList::push_back_item(const tagIec104 &item)
-{
-    emit pre_item_pushed_back();
-    mItems.append(item);
-    emit post_item_pushed_back();
-}
-
-void Iec104TagList::remove_item(int index)
-{
-    if (index >= 0 && index < mItems.size())
-        removeAt(index);
-}
-
-void Iec104TagList::remove_all()
-{
-    while (!mItems.isEmpty())
-        removeAt(mItems.size() - 1);
-}
-
-void Iec104TagList::removeAt(int index)
-{
-    if (index < 0 || index >= mItems.size())
-        return;
-    emit pre_item_removed(index);
-    mItems.removeAt(index);
-    emit post_item_removed();
+    return outOfRangeItem();
 }
 
 // ---------------------------------------------------------------- Iec104TagModel
 
-Iec104TagModel::Iec104TagModel(QObject *parent) : QAbstractListModel(parent) {}
+// Unlike the other models, a destroyed tag list is not announced with a reset.
+Iec104TagModel::Iec104TagModel(QObject *parent) : ItemListModelBase(OnListDestroyed::Nothing, parent) {}
 
 Iec104TagList *Iec104TagModel::list() const
 {
-    return mList;
+    return static_cast<Iec104TagList *>(boundList());
 }
 
 void Iec104TagModel::setList(Iec104TagList *list)
 {
-    beginResetModel();
-    if (mList)
-        mList->disconnect(this);
-    mList = list;
-    if (mList) {
-        connect(mList, &Iec104TagList::pre_item_pushed_back, this, [this]() {
-            const int row = mList->size();
-            beginInsertRows(QModelIndex(), row, row);
-        });
-        connect(mList, &Iec104TagList::post_item_pushed_back, this, [this]() { endInsertRows(); });
-        connect(mList, &Iec104TagList::pre_item_removed, this,
-                [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
-        connect(mList, &Iec104TagList::post_item_removed, this, [this]() { endRemoveRows(); });
-        connect(mList, &Iec104TagList::signal_set_item, this, [this](int index) {
-            const QModelIndex i = this->index(index);
-            emit dataChanged(i, i, QVector<int>());
-        });
-    }
-    endResetModel();
-}
-
-int Iec104TagModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.isValid() || !mList)
-        return 0;
-    return mList->size();
+    bindList(list);
 }
 
 QVariant Iec104TagModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !mList || index.row() < 0 || index.row() >= mList->size())
+    if (!index.isValid() || !list() || index.row() < 0 || index.row() >= list()->size())
         return QVariant();
-    const QVector<tagIec104> items = mList->items(); // shares the storage, no copy
+    const QVector<tagIec104> items = list()->items(); // shares the storage, no copy
     const tagIec104 &item = items.at(index.row());
     switch (role) {
     case NameRole:
@@ -149,9 +72,9 @@ QVariant Iec104TagModel::data(const QModelIndex &index, int role) const
 
 bool Iec104TagModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!mList || !index.isValid())
+    if (!list() || !index.isValid())
         return false;
-    tagIec104 item = mList->itemAt(index.row());
+    tagIec104 item = list()->itemAt(index.row());
     switch (role) {
     case NameRole:
         item.name = value.toString();
@@ -183,7 +106,7 @@ bool Iec104TagModel::setData(const QModelIndex &index, const QVariant &value, in
     default:
         return false;
     }
-    if (!mList->setItemAt(index.row(), item))
+    if (!list()->setItemAt(index.row(), item))
         return false;
     emit dataChanged(index, index, QVector<int>{role});
     return true;

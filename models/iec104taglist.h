@@ -6,11 +6,10 @@
 
 #include "tagiec104.h"
 
-#include <QAbstractListModel>
-#include <QObject>
-#include <QVector>
+#include "itemlist.h"
+#include "itemlistmodel.h"
 
-class Iec104TagList : public QObject
+class Iec104TagList : public ItemList<tagIec104>
 {
     Q_OBJECT
     Q_DISABLE_COPY(Iec104TagList)
@@ -18,39 +17,20 @@ class Iec104TagList : public QObject
 public:
     explicit Iec104TagList(QObject *parent = nullptr);
 
-    QVector<tagIec104> items() const;
-    // The tag at index, or a default tag (empty name, all numbers zero) for an
-    // index outside the list.
-    tagIec104 itemAt(int index) const;
-    int size() const;
-    // Stores item at index and returns true, unless the index is outside the
-    // list or the item equals the stored one in its configuration fields.
-    // Emits nothing.
-    bool setItemAt(int index, const tagIec104 &item);
-    // setItemAt, then signal_set_item(index) when it reported a change.
-    bool setItem(int index, const tagIec104 &item);
-    void removeAt(int index);
+    // The operations are those of ItemList (itemlist.h), with two
+    // differences: itemAt returns outOfRangeItem() for an index outside the
+    // list, and setItemAt (so setItem) stores nothing when the item equals
+    // the stored one in its configuration fields (sameTagConfiguration).
 
     // An index outside the list: empty name and every number zero.
     static tagIec104 outOfRangeItem();
 
-signals:
-    void pre_item_pushed_back();
-    void post_item_pushed_back();
-    void pre_item_removed(int index);
-    void post_item_removed();
-    void signal_set_item(int index);
-
-public slots:
-    void push_back_item(const tagIec104 &item);
-    void remove_item(int index);
-    void remove_all();
-
-private:
-    QVector<tagIec104> mItems;
+protected:
+    bool sameItem(const tagIec104 &stored, const tagIec104 &item) const override;
+    tagIec104 itemOutsideList() const override;
 };
 
-class Iec104TagModel : public QAbstractListModel
+class Iec104TagModel : public ItemListModelBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(Iec104TagModel)
@@ -74,14 +54,10 @@ public:
     Iec104TagList *list() const;
     void setList(Iec104TagList *list);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    Iec104TagList *mList = nullptr;
 };
 
 // Registers the QML module "Iec104Tag" 1.0 (creatable Iec104TagModel,

@@ -2,42 +2,15 @@
 // The rows of a Logs view list (days or event lines). Every change is
 // announced with the list's own signals so that a bound LogsModel can
 // bracket it. Lives in the GUI thread; a list bound to a model is changed
-// only there.
+// only there. The operations are those of ItemList (itemlist.h).
 
 #include "logsitem.h"
+#include "itemlist.h"
 
-#include <QObject>
-#include <QVector>
-
-class LogsList : public QObject
+class LogsList : public ItemList<LogsItem>
 {
     Q_OBJECT
     Q_DISABLE_COPY(LogsList)
 public:
     explicit LogsList(QObject *parent = nullptr);
-
-    QVector<LogsItem> items() const;
-    LogsItem itemAt(int index) const;
-    int size() const;
-    // Stores the item without announcing it; false for an index outside the
-    // list or an item equal to the stored one.
-    bool setItemAt(int index, const LogsItem &item);
-    // setItemAt, then signal_set_item(index) when it stored the item.
-    bool setItem(int index, const LogsItem &item);
-    void removeAt(int index);
-
-signals:
-    void pre_item_pushed_back();
-    void post_item_pushed_back();
-    void pre_item_removed(int index);
-    void post_item_removed();
-    void signal_set_item(int index);
-
-public slots:
-    void push_back_item(const LogsItem &item);
-    void remove_item(int index);
-    void remove_all();
-
-private:
-    QVector<LogsItem> mItems;
 };

@@ -2,53 +2,23 @@
 
 #include "logslist.h"
 
-LogsModel::LogsModel(QObject *parent) : QAbstractListModel(parent) {}
+LogsModel::LogsModel(QObject *parent) : ItemListModelBase(OnListDestroyed::Reset, parent) {}
 
 LogsList *LogsModel::list() const
 {
-    return mList;
+    return static_cast<LogsList *>(boundList());
 }
 
 void LogsModel::setList(LogsList *list)
 {
-    beginResetModel();
-    if (mList)
-        mList->disconnect(this);
-    mList = list;
-    if (mList) {
-        connect(mList, &LogsList::pre_item_pushed_back, this, [this]() {
-            const int row = mList->size();
-            beginInsertRows(QModelIndex(), row, row);
-        });
-        connect(mList, &LogsList::post_item_pushed_back, this, [this]() { endInsertRows(); });
-        connect(mList, &LogsList::pre_item_removed, this,
-                [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
-        connect(mList, &LogsList::post_item_removed, this, [this]() { endRemoveRows(); });
-        connect(mList, &LogsList::signal_set_item, this, [this](int index) {
-            const QModelIndex changed = this->index(index);
-            emit dataChanged(changed, changed, QVector<int>());
-        });
-        connect(mList, &QObject::destroyed, this, [this]() {
-            beginResetModel();
-            mList = nullptr;
-            endResetModel();
-        });
-    }
-    endResetModel();
-}
-
-int LogsModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.isValid() || !mList)
-        return 0;
-    return mList->size();
+    bindList(list);
 }
 
 QVariant LogsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !mList)
+    if (!index.isValid() || !list())
         return QVariant();
-    const QVector<LogsItem> items = mList->items();
+    const QVector<LogsItem> items = list()->items();
     if (index.row() < 0 || index.row() >= items.size())
         return QVariant();
     const LogsItem &item = items.at(index.row());
@@ -64,9 +34,9 @@ QVariant LogsModel::data(const QModelIndex &index, int role) const
 
 bool LogsModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!mList)
+    if (!list())
         return false;
-    LogsItem item = mList->itemAt(index.row());
+    LogsItem item = list()->itemAt(index.row());
     switch (role) {
     case DateRole:
         item.date = value.toString();
@@ -77,7 +47,7 @@ bool LogsModel::setData(const QModelIndex &index, const QVariant &value, int rol
     default:
         return false;
     }
-    if (!mList->setItemAt(index.row(), item))
+    if (!list()->setItemAt(index.row(), item))
         return false;
     emit dataChanged(index, index, QVector<int>() << role);
     return true;

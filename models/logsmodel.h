@@ -1,13 +1,12 @@
 #pragma once
-// List model over a LogsList for the QML views. It does not own the list
-// and keeps no copy: it turns the list's signals into model notifications.
+// List model over a LogsList for the QML views; the list wiring is that of
+// ItemListModelBase (itemlistmodel.h).
 
-#include <QAbstractListModel>
-#include <QPointer>
+#include "itemlistmodel.h"
 
 class LogsList;
 
-class LogsModel : public QAbstractListModel
+class LogsModel : public ItemListModelBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(LogsModel)
@@ -23,14 +22,8 @@ public:
     LogsList *list() const;
     void setList(LogsList *list);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    // Non-owning; cleared (with a reset) if the list is destroyed first, as
-    // happens when the controller goes before the views at exit.
-    QPointer<LogsList> mList;
 };

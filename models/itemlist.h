@@ -1,0 +1,102 @@
+#pragma once
+// The common part of the row lists behind the QML list views (BrumoObjList,
+// BrumoUserList, LogsList, Iec104TagList). Every change is announced with the
+// list's own signals so that a bound ItemListModelBase can bracket it. A list
+// lives in the GUI thread; a list bound to a model is changed only there.
+//
+// The signals are declared in the non-template ItemListBase (moc cannot
+// handle a class template); ItemList<T> holds the rows and the operations.
+
+#include <QObject>
+#include <QVector>
+
+class ItemListBase : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ItemListBase)
+public:
+    virtual int size() const = 0;
+    // Emits pre_item_removed(index), removes the row, emits
+    // post_item_removed(); nothing for an index outside the list.
+    virtual void removeAt(int index) = 0;
+
+signals:
+    void pre_item_pushed_back();
+    void post_item_pushed_back();
+    void pre_item_removed(int index);
+    void post_item_removed();
+    void signal_set_item(int index);
+
+public slots:
+    void remove_item(int index);
+    // Removes the rows one by one from the last, each announced.
+    void remove_all();
+
+protected:
+    explicit ItemListBase(QObject *parent = nullptr);
+};
+
+template <typename T>
+class ItemList : public ItemListBase
+{
+public:
+    QVector<T> items() const { return mItems; }
+
+    // The row at index, or itemOutsideList() for an index outside the list.
+    T itemAt(int index) const
+    {
+        if (index < 0 || index >= mItems.size())
+            return itemOutsideList();
+        return mItems.at(index);
+    }
+
+    int size() const final { return mItems.size(); }
+
+    // Stores the item without announcing it; false for an index outside the
+    // list or an item that sameItem() finds equal to the stored one.
+    bool setItemAt(int index, const T &item)
+    {
+        if (index < 0 || index >= mItems.size())
+            return false;
+        if (sameItem(mItems.at(index), item))
+            return false;
+        mItems[index] = item;
+        return true;
+    }
+
+    // setItemAt, then signal_set_item(index) when it stored the item.
+    bool setItem(int index, const T &item)
+    {
+        const bool stored = setItemAt(index, item);
+        if (stored)
+            emit signal_set_item(index);
+        return stored;
+    }
+
+    void removeAt(int index) final
+    {
+        if (index < 0 || index >= mItems.size())
+            return;
+        emit pre_item_removed(index);
+        mItems.removeAt(index);
+        emit post_item_removed();
+    }
+
+    void push_back_item(const T &item)
+    {
+        emit pre_item_pushed_back();
+        mItems.append(item);
+        emit post_item_pushed_back();
+    }
+
+protected:
+    explicit ItemList(QObject *parent = nullptr) : ItemListBase(parent) {}
+
+    // The compare of setItemAt: by default the item's operator==.
+    virtual bool sameItem(const T &stored, const T &item) const { return stored == item; }
+    // What itemAt returns for an index outside the list: by default T().
+    virtual T itemOutsideList() const { return T(); }
+
+private:
+    QVector<T> mItems;
+};
