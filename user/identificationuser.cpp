@@ -324,17 +324,22 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
+void IdentificationUser::loginAndKeyOf(int id, QString *login, QByteArray *key)
+{
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i >= 0) {
+        *login = mListUsers.at(i).login;
+        *key = mListUsers.at(i).key;
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
 void IdentificationUser::readGetListObj(int id, const QString &op, const QByteArray &raw)
 {
     QString login;
     QByteArray key;
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    const int i = findUser(id, QString());
-    if (i >= 0) {
-        login = mListUsers.at(i).login;
-        key = mListUsers.at(i).key;
-    }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    loginAndKeyOf(id, &login, &key);
 
     const QByteArray word = xorWithKey(raw, key);
     if (!login.isEmpty() && word == UserProtocol::listObjConfirmationWord()) {
@@ -350,13 +355,7 @@ void IdentificationUser::readObjectRequest(int id, const QString &op, const QByt
 {
     QString login;
     QByteArray key;
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    const int i = findUser(id, QString());
-    if (i >= 0) {
-        login = mListUsers.at(i).login;
-        key = mListUsers.at(i).key;
-    }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    loginAndKeyOf(id, &login, &key);
     if (login.isEmpty())
         return;
     const QString name = UserMessage::unscrambleText(raw, key);

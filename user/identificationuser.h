@@ -86,6 +86,8 @@ private:
     QByteArray getDataError(const QString &op, const QByteArray &key, const QString &text) const;
 
     int findUser(int id, const QString &login) const; // caller holds mMutexListUsers
+    // The login (empty before login) and key of connection id, under mMutexListUsers.
+    void loginAndKeyOf(int id, QString *login, QByteArray *key);
     // Queues a built message for a connection; caller holds mMutexListUsers.
     void queueRawForUser(int id, const QString &login, const QByteArray &message);
 
