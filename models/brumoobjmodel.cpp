@@ -98,13 +98,6 @@ bool BrumoObjModel::setData(const QModelIndex &index, const QVariant &value, int
     return true;
 }
 
-Qt::ItemFlags BrumoObjModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEditable;
-}
-
 QHash<int, QByteArray> BrumoObjModel::roleNames() const
 {
     return {

@@ -63,13 +63,6 @@ bool BrumoUserModel::setData(const QModelIndex &index, const QVariant &value, in
     return true;
 }
 
-Qt::ItemFlags BrumoUserModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEditable;
-}
-
 QHash<int, QByteArray> BrumoUserModel::roleNames() const
 {
     return {

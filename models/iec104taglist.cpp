@@ -112,13 +112,6 @@ bool Iec104TagModel::setData(const QModelIndex &index, const QVariant &value, in
     return true;
 }
 
-Qt::ItemFlags Iec104TagModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEditable;
-}
-
 QHash<int, QByteArray> Iec104TagModel::roleNames() const
 {
     return {

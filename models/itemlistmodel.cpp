@@ -48,3 +48,10 @@ int ItemListModelBase::rowCount(const QModelIndex &parent) const
         return 0;
     return mList->size();
 }
+
+Qt::ItemFlags ItemListModelBase::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEditable;
+}

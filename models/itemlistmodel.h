@@ -2,8 +2,8 @@
 // The common part of the list models over an ItemList (BrumoObjModel,
 // BrumoUserModel, LogsModel, Iec104TagModel). The model does not own the list
 // and keeps no copy: it turns the list's signals into model notifications.
-// Each concrete model adds its roles, data(), setData(), flags(),
-// roleNames() and its typed `list` property.
+// Every row is editable. Each concrete model adds its roles, data(),
+// setData(), roleNames() and its typed `list` property.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -16,6 +16,7 @@ class ItemListModelBase : public QAbstractListModel
     Q_DISABLE_COPY(ItemListModelBase)
 public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 protected:
     // What the model does when its list is destroyed before it.

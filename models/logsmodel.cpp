@@ -53,13 +53,6 @@ bool LogsModel::setData(const QModelIndex &index, const QVariant &value, int rol
     return true;
 }
 
-Qt::ItemFlags LogsModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEditable;
-}
-
 QHash<int, QByteArray> LogsModel::roleNames() const
 {
     return {
