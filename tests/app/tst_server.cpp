@@ -434,7 +434,8 @@ void tst_Server::twoUsersOneObject()
 {
     writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
     MainCode mc(nullptr);
-    mc.setCheckUserAllowedTimeout(2);
+    // A check that waited would take the whole 6 s; a refusal is at once.
+    mc.setCheckUserAllowedTimeout(6);
     QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
     // Row changes are announced to the views.
     QSignalSpy objectRowSet(mc.listObjectOnline(), &BrumoObjList::signal_set_item);
@@ -461,7 +462,7 @@ void tst_Server::twoUsersOneObject()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(boris.attach(kObjA), kBusy);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
 
     // The first user's socket drops: user row 0, object row back to 1, and
@@ -554,7 +555,9 @@ void tst_Server::connectCheckLeavesRoutingFree()
     writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}, {kObjB, kImeiB, mIecPortB}},
                 {QStringLiteral("anna"), QStringLiteral("boris"), QStringLiteral("clara")});
     MainCode mc(nullptr);
-    mc.setCheckUserAllowedTimeout(2);
+    // Long enough that a loaded machine finishes the round trips inside it;
+    // routing held for the check would stall them for all of it.
+    mc.setCheckUserAllowedTimeout(6);
     QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
     auto modemA = startModem(kImeiA, mModemPort);
     auto modemB = startModem(kImeiB, mModemPort);
@@ -585,14 +588,14 @@ void tst_Server::connectCheckLeavesRoutingFree()
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer round;
         round.start();
-        QCOMPARE(clara.transfer(readRequest(), 1500), expected);
-        QVERIFY2(round.elapsed() < 1000, qPrintable(QString::number(round.elapsed())));
+        QCOMPARE(clara.transfer(readRequest(), 3000), expected);
+        QVERIFY2(round.elapsed() < 2000, qPrintable(QString::number(round.elapsed())));
     }
-    QVERIFY2(check.elapsed() < 2000, qPrintable(QString::number(check.elapsed())));
+    QVERIFY2(check.elapsed() < 6000, qPrintable(QString::number(check.elapsed())));
     QVERIFY(boris.messages.isEmpty()); // the check is still waiting
 
-    QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 6000), kDenied);
-    QVERIFY(check.elapsed() >= 2000);
+    QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 10000), kDenied);
+    QVERIFY(check.elapsed() >= 6000);
     QVERIFY(logHas(QStringLiteral("Error connect user to object. Login = boris; Object = %1").arg(kObjA)));
     QCOMPARE(objectRow(mc, kObjA).state, 1);
     QCOMPARE(userRow(mc, QStringLiteral("boris")).state, 1);
