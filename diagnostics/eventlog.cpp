@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "paths.h"
+#include "peertext.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,9 +44,11 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
                    QStringLiteral("main.txt"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             // Texts can carry names a remote peer chose; a "\r\n" inside one
-            // must not forge a line of its own.
+            // must not forge a line of its own, and a zero byte must not hide
+            // the rest of the day from the reader, which stops at the first.
             QString safe = text;
             safe.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+            safe.replace(QChar(0), QLatin1String("\\x00"));
             QByteArray line = now.time().toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8();
             line += " : ";
             line += safe.toUtf8();
@@ -59,15 +62,7 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
 
 QString escapeControlChars(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c.unicode() < 0x20)
-            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
-        else
-            out += c;
-    }
-    return out;
+    return PeerText::cappedWithLength(text, PeerText::maxNameChars);
 }
 
 QVector<structLogRow> listDays()

@@ -37,11 +37,13 @@ QString filePathForDate(const QString &date);
 // creating "Logs", the day folder and "MainLogs" as needed. A line that
 // cannot be written is lost without a message. A carriage return inside the
 // text is written as the two characters "\r", so one call is always one line
-// of the file, whatever the text holds.
+// of the file, whatever the text holds; a zero byte is written as "\x00".
 void append(const QString &text, QMutex *fileMutex, bool traceLocks);
 
 // Text a remote peer chose (an IMEI, a login, an object name), made safe for
-// a log line: every character below 0x20 is written as "\xNN" (CR as \x0D).
+// a log line: every control character written as "\xNN" (CR as \x0D, NUL as
+// \x00, C1 controls too), and cut after PeerText::maxNameChars characters
+// with "... (length N)" (see peertext.h).
 QString escapeControlChars(const QString &text);
 
 // The days that have a folder in "Logs" (names of exactly 10 characters),

@@ -70,7 +70,11 @@ private slots:
                                << QStringLiteral("1\\x0D\\x0A12:00:00.000 : Start Server");
         QTest::newRow("NUL and ESC") << QString::fromLatin1("a\0b\x1b", 4) << QStringLiteral("a\\x00b\\x1B");
         QTest::newRow("Cyrillic stays") << QStringLiteral("Объект №1") << QStringLiteral("Объект №1");
-        QTest::newRow("space and DEL stay") << QStringLiteral(" \x7f") << QStringLiteral(" \x7f");
+        QTest::newRow("space stays, DEL and C1 escaped")
+            << QStringLiteral(" \x7f") + QChar(0x9B) << QStringLiteral(" \\x7F\\x9B");
+        // A name a peer made long is cut, with its length.
+        QTest::newRow("long name capped")
+            << QString(5000, QLatin1Char('x')) << QString(128, QLatin1Char('x')) + QStringLiteral("... (length 5000)");
     }
     void peerTextIsEscaped()
     {
@@ -183,6 +187,14 @@ void tst_EventLog::lineBreaksInText()
     QCOMPARE(rows.at(0).text,
              QStringLiteral("User try to connect to object. Login = u; Object = x\\r\n12:00:00.000 : Stop Server"));
     QCOMPARE(rows.at(1).text, QStringLiteral("two\nparts"));
+
+    // A zero byte in a text does not hide it, nor the lines after it.
+    EventLog::append(QString::fromLatin1("Object = x\0y", 12), &mFileMutex, false);
+    EventLog::append(QStringLiteral("after"), &mFileMutex, false);
+    const QVector<structLogRow> more = reader.readDay(todayDate());
+    QCOMPARE(more.size(), 4);
+    QCOMPARE(more.at(1).text, QStringLiteral("Object = x\\x00y"));
+    QCOMPARE(more.at(0).text, QStringLiteral("after"));
 }
 
 void tst_EventLog::parseDay_data()
