@@ -1,6 +1,7 @@
 #include "maincode.h"
 
 #include "brumoobject.h"
+#include "filelimits.h"
 #include "identificationmodem.h"
 #include "identificationuser.h"
 #include "tcpserver.h"
@@ -16,12 +17,17 @@ void MainCode::qml_startServer()
         return;
 
     logToFile(QStringLiteral("Start Server"));
+    // Every modem connection costs descriptors: all the system allows.
+    FileLimits::raiseOpenFileLimit();
 
     // The modem listener and its identification thread.
     mModemTcpServer = new TcpServer(QStringLiteral("TcpServModems"), this);
     const int portModem = qml_getPortModem().toInt();
     mModemTcpServer->setTcpPort(portModem);
     connect(mModemTcpServer, &TcpServer::newSocket, this, &MainCode::slot_Modem_TcpServer_newSocket);
+    connect(mModemTcpServer, &TcpServer::signal_acceptFailed, this, [this](const QString &reason) {
+        logToFile(QStringLiteral("Error accept connection for modems: ") + reason);
+    });
 
     mIdentifModem = new IdentificationModem(mModemTcpServer);
     connect(mIdentifModem, &IdentificationModem::signal_connected_modem, this,

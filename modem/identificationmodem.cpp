@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "debuglog.h"
 #include "modemlinkwords.h"
+#include "peertext.h"
 #include "socketthread.h"
 #include "tcpserver.h"
 #include "workerloop.h"
@@ -72,6 +73,18 @@ bool IdentificationModem::isStop()
 {
     LOCK(mMutexStop);
     return mStop;
+}
+
+void IdentificationModem::setReceiveLimits(int frames, int bytes)
+{
+    mMaxPendingFrames.storeRelaxed(frames);
+    mMaxPendingBytes.storeRelaxed(bytes);
+}
+
+int IdentificationModem::pendingReceivedFrames()
+{
+    LOCK(mMutexReceivedDataModem);
+    return mReceivedDataModem.size();
 }
 
 bool IdentificationModem::create_IdModem(qintptr descriptor)
@@ -155,26 +168,54 @@ bool IdentificationModem::addSocket_RUN()
 
     SocketThread *thread = mServer ? mServer->LockMutexAndGetSocketOnDesc(descriptor) : nullptr;
     bool alive = false;
+    bool known = false;
     if (thread) {
         const quint64 connection = thread->serial();
         record.connection = connection;
-        connect(
-            thread, &SocketThread::imDestructor, this,
-            [this, connection](qintptr desc) { slot_socket_imDestructor(desc, connection); }, Qt::QueuedConnection);
-        connect(
-            thread, &SocketThread::receivedData, this,
-            [this, descriptor, connection](const QByteArray &data) {
-                slot_socket_receivedData(descriptor, connection, data);
-            },
-            Qt::QueuedConnection);
+        // An announcement names a descriptor number, and the number of a
+        // connection that ended before its announcement got here may already
+        // belong to a newer one: that one is then registered by whichever of
+        // the two announcements comes first, and only once.
+        known = indexOfConnection(descriptor, connection) >= 0;
+        alive = !thread->isStop();
+        if (!known && alive) {
+            // Counted in the connection's thread as frames arrive, so that
+            // frames waiting for this thread or for the controller's count too.
+            const std::shared_ptr<structReceiveLoad> load = record.load;
+            const int maxFrames = mMaxPendingFrames.loadRelaxed();
+            const int maxBytes = mMaxPendingBytes.loadRelaxed();
+            connect(
+                thread, &SocketThread::receivedData, this,
+                [load, thread, maxFrames, maxBytes](const QByteArray &data) {
+                    const int frames = load->frames.fetchAndAddRelaxed(1) + 1;
+                    const int bytes = load->bytes.fetchAndAddRelaxed(data.size()) + data.size();
+                    if ((frames > maxFrames || bytes > maxBytes) && load->over.testAndSetRelaxed(0, 1)) {
+                        if (kTraceMethods)
+                            writeDebugLog(QStringLiteral("IdentificationModem::addSocket_RUN - error: connection ") +
+                                          QString::number(thread->socketDescriptor()) +
+                                          QStringLiteral(" sends faster than it is handled, closed"));
+                        thread->setStopAndDel();
+                    }
+                },
+                Qt::DirectConnection);
+            connect(
+                thread, &SocketThread::imDestructor, this,
+                [this, connection](qintptr desc) { slot_socket_imDestructor(desc, connection); }, Qt::QueuedConnection);
+            connect(
+                thread, &SocketThread::receivedData, this,
+                [this, descriptor, connection](const QByteArray &data) {
+                    slot_socket_receivedData(descriptor, connection, data);
+                },
+                Qt::QueuedConnection);
+        }
         // A connection that ended before the connects above may already be
         // reporting its end without them: treat it as gone.
-        alive = !thread->isStop();
     }
     if (mServer)
         mServer->UnlockMutex();
-    if (!alive) {
-        // Its thread is gone already: nothing would ever remove the record.
+    if (known || !alive) {
+        // Registered already, or its thread is gone: nothing would ever
+        // remove the record.
         return true;
     }
     mListModem.append(record);
@@ -254,10 +295,17 @@ void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 c
         const int index = indexOfConnection(socketDesc, connection);
         if (index < 0)
             return;
+        const structModem &record = mListModem.at(index);
+        if (record.load->over.loadRelaxed()) {
+            // Over its limit and being closed: what it sent is let go.
+            record.load->frames.fetchAndSubRelaxed(1);
+            record.load->bytes.fetchAndSubRelaxed(data.size());
+            return;
+        }
         structModemData entry;
         entry.descriptor = socketDesc;
         entry.connection = connection;
-        entry.IMEI = ModemLink::imeiText(mListModem.at(index).IMEI);
+        entry.IMEI = ModemLink::imeiText(record.IMEI);
         entry.data = data;
         LOCK(mMutexReceivedDataModem);
         mReceivedDataModem.append(entry);
@@ -276,21 +324,31 @@ bool IdentificationModem::received_RUN()
     }
     LOCK(mMutexList);
     const int index = indexOfConnection(entry.descriptor, entry.connection);
-    if (index >= 0)
-        readReceivedData(entry.data, index);
+    if (index >= 0) {
+        const std::shared_ptr<structReceiveLoad> load = mListModem.at(index).load;
+        if (!load->over.loadRelaxed())
+            readReceivedData(entry.data, index);
+        load->frames.fetchAndSubRelaxed(1);
+        load->bytes.fetchAndSubRelaxed(entry.data.size());
+    }
     return true;
 }
 
 namespace {
-// Stops the connection of a record, if it is still the record's own.
-void stopConnection(TcpServer *server, const structModem &record)
+// Calls what on the connection of a record, if it is still the record's own.
+void onConnection(TcpServer *server, const structModem &record, void (SocketThread::*what)())
 {
     if (!server)
         return;
     SocketThread *thread = server->LockMutexAndGetSocketOnDesc(record.descriptor);
     if (thread && thread->serial() == record.connection)
-        thread->setStopAndDel();
+        (thread->*what)();
     server->UnlockMutex();
+}
+
+void stopConnection(TcpServer *server, const structModem &record)
+{
+    onConnection(server, record, &SocketThread::setStopAndDel);
 }
 } // namespace
 
@@ -306,22 +364,7 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
     const QByteArray body = data.mid(ModemLink::tagSize);
 
     if (tag == ModemLink::identifyTag()) {
-        // An IMEI that reads as empty text (nothing before a zero byte) could
-        // never be addressed or reported: treated like an empty one.
-        if (body.isEmpty() || ModemLink::imeiText(body).isEmpty()) {
-            stopConnection(mServer, mListModem.at(index));
-            return;
-        }
-        // Another connection with this IMEI is replaced only once this one has
-        // passed the challenge (see acceptModem): claiming an IMEI proves
-        // nothing, and must not take a working modem off the line.
-        structModem &record = mListModem[index];
-        record.IMEI = body;
-        const QByteArray challenge = makeChallenge();
-        record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
-        record.authenticated = false;
-        record.challenged = true;
-        queueFrame(record, ModemLink::challengeTag() + challenge, ModemLink::wordSize);
+        readIdentifyAnswer(body, index);
         return;
     }
 
@@ -355,6 +398,38 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
     // Any other tag: ignored.
 }
 
+void IdentificationModem::readIdentifyAnswer(const QByteArray &body, int index)
+{
+    structModem &record = mListModem[index];
+    // A connection identifies once: an identity that has been claimed, let
+    // alone proved, is not exchanged for another one.
+    if (!record.IMEI.isEmpty() || record.challenged || record.authenticated || record.replaced) {
+        if (kTraceMethods)
+            writeDebugLog(QStringLiteral("IdentificationModem::readReceivedData - error: identified already, "
+                                         "identify answer ignored"));
+        return;
+    }
+    // An IMEI is 15 ASCII digits, compared byte for byte; anything else is
+    // refused (a zero byte and junk behind a real IMEI would read as that IMEI
+    // wherever it is taken as text).
+    if (!ModemLink::isImei(body)) {
+        if (kTraceMethods)
+            writeDebugLog(QStringLiteral("IdentificationModem::readReceivedData - error: IMEI refused: ") +
+                          PeerText::fromBytes(body, PeerText::maxIdentityChars) + QStringLiteral(" (length ") +
+                          QString::number(body.size()) + QLatin1Char(')'));
+        stopConnection(mServer, record);
+        return;
+    }
+    // Another connection with this IMEI is replaced only once this one has
+    // passed the challenge (see acceptModem): claiming an IMEI proves
+    // nothing, and must not take a working modem off the line.
+    record.IMEI = body;
+    const QByteArray challenge = makeChallenge();
+    record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
+    record.challenged = true;
+    queueFrame(record, ModemLink::challengeTag() + challenge, ModemLink::wordSize);
+}
+
 void IdentificationModem::acceptModem(int index)
 {
     const QByteArray imei = mListModem.at(index).IMEI;
@@ -371,9 +446,14 @@ void IdentificationModem::acceptModem(int index)
             emit signal_reconnect_modem(ModemLink::imeiText(other.IMEI));
         other.IMEI.append(kReconnect.toLatin1());
         other.authenticated = false;
+        other.challenged = false; // an answer of its own, still on its way, counts for nothing
         other.replaced = true;
     }
-    mListModem[index].authenticated = true;
+    structModem &record = mListModem[index];
+    record.authenticated = true;
+    // No longer held to the challenge deadline nor counted against the
+    // limit of connections that have not passed it.
+    onConnection(mServer, record, &SocketThread::setAuthenticated);
     emit signal_connected_modem(ModemLink::imeiText(imei));
 }
 
@@ -387,6 +467,15 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
         if (index < 0)
             return;
         const structModem record = mListModem.takeAt(index);
+        {
+            // Whatever it sent and is still queued goes with it.
+            LOCK(mMutexReceivedDataModem);
+            for (int i = mReceivedDataModem.size() - 1; i >= 0; --i) {
+                const structModemData &entry = mReceivedDataModem.at(i);
+                if (entry.descriptor == socketDesc && entry.connection == connection)
+                    mReceivedDataModem.removeAt(i);
+            }
+        }
         // Only a modem reported connected is reported gone: a connection that
         // never passed the challenge leaves silently, whatever IMEI it
         // claimed, and a replaced one was reported when it was replaced.

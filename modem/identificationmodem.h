@@ -3,13 +3,25 @@
 // challenges it, derives its link key, and scrambles and unscrambles the data
 // frames the rest of the system exchanges with the modem.
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 class TcpServer;
+
+// Frames a connection has delivered that are not handled yet, counted in the
+// connection's thread as they arrive and released once handled.
+struct structReceiveLoad
+{
+    QAtomicInt frames;
+    QAtomicInt bytes;
+    QAtomicInt over; // the limit was passed: the connection is being closed
+};
 
 // One connection.
 struct structModem
@@ -21,6 +33,7 @@ struct structModem
     bool authenticated = false;
     bool challenged = false; // a challenge was sent and not yet answered
     bool replaced = false;   // closed for a newer connection with the same IMEI
+    std::shared_ptr<structReceiveLoad> load = std::make_shared<structReceiveLoad>();
 };
 
 // One queued frame in either direction.
@@ -45,6 +58,15 @@ public:
     void startThread();
     void stopThread();
     bool isRun();
+
+    // Frames and bytes a connection may have delivered and not yet handled; a
+    // modem that sends faster than that is closed. Applies to connections
+    // registered afterwards.
+    static constexpr int defaultMaxPendingFrames = 64;
+    static constexpr int defaultMaxPendingBytes = 256 * 1024;
+    void setReceiveLimits(int frames, int bytes);
+    // Received frames waiting in the queue, of all connections.
+    int pendingReceivedFrames();
 
     bool create_IdModem(qintptr descriptor);
     // descriptor -1 addresses the authenticated connection with this IMEI.
@@ -76,6 +98,7 @@ private:
     void acceptModem(int index);
     int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
     int indexOfConnection(qintptr descriptor, quint64 connection) const;
+    void readIdentifyAnswer(const QByteArray &body, int index);
     void sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
     void queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer);
     static QByteArray makeIdentifyRequest();
@@ -97,4 +120,6 @@ private:
     QList<structModemData> mSendDataModem;
     QList<structModemData> mReceivedDataModem;
     QList<structModem> mListModem;
+    QAtomicInt mMaxPendingFrames{defaultMaxPendingFrames};
+    QAtomicInt mMaxPendingBytes{defaultMaxPendingBytes};
 };

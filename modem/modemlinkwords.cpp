@@ -68,6 +68,17 @@ QByteArray deriveLinkKey(const QByteArray &challenge, const QByteArray &imei)
     return key;
 }
 
+bool isImei(const QByteArray &body)
+{
+    if (body.size() != imeiSize)
+        return false;
+    for (const char c : body) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
 QString imeiText(const QByteArray &imei)
 {
     const int zero = imei.indexOf('\0');

@@ -21,7 +21,7 @@ const QByteArray &identifyTag();  // "getIMEI" + 0x00
 const QByteArray &challengeTag(); // "password"
 const QByteArray &dataTag();      // "transfer"
 
-constexpr int imeiSize = 15;      // answer body expected for the identify request
+constexpr int imeiSize = 15;      // answer body expected for the identify request; an IMEI is 15 ASCII digits
 constexpr int challengeSize = 16; // random bytes in the challenge
 constexpr int wordSize = 11;      // length of okText and noText
 
@@ -39,6 +39,10 @@ const QByteArray &noText(); // "linkPlainTx"
 //   3: (c + 0x1F) * (m | 0x01)
 // An empty IMEI gives an empty key.
 QByteArray deriveLinkKey(const QByteArray &challenge, const QByteArray &imei);
+
+// True for exactly imeiSize bytes, each an ASCII digit: the only identify
+// answer the server accepts.
+bool isImei(const QByteArray &body);
 
 // The IMEI as text: the bytes up to the first zero byte, read as ASCII.
 QString imeiText(const QByteArray &imei);

@@ -13,6 +13,7 @@ namespace {
 QAtomicInt gCheckIntervalMs(SocketThread::defaultCheckIntervalMs);
 QAtomicInt gAnswerWaitMs(SocketThread::defaultAnswerWaitMs);
 QAtomicInt gChunkWaitMs(SocketThread::defaultChunkWaitMs);
+QAtomicInt gChallengeDeadlineMs(SocketThread::defaultChallengeDeadlineMs);
 
 QAtomicInteger<quint64> gNextSerial(1);
 
@@ -39,6 +40,16 @@ int SocketThread::answerWaitMs()
 int SocketThread::chunkWaitMs()
 {
     return gChunkWaitMs.loadRelaxed();
+}
+
+void SocketThread::setChallengeDeadlineMs(int ms)
+{
+    gChallengeDeadlineMs.storeRelaxed(ms);
+}
+
+int SocketThread::challengeDeadlineMs()
+{
+    return gChallengeDeadlineMs.loadRelaxed();
 }
 
 SocketThread::SocketThread(qintptr descriptor, TcpServer *server)
@@ -131,6 +142,21 @@ void SocketThread::setStopAndDel()
     WorkerLoop::wake(this);
 }
 
+bool SocketThread::isAuthenticated()
+{
+    lockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
+    const bool value = mAuthenticated;
+    unlockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
+    return value;
+}
+
+void SocketThread::setAuthenticated()
+{
+    lockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
+    mAuthenticated = true;
+    unlockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
+}
+
 void SocketThread::run()
 {
     trace(QStringLiteral(" -> SocketThread::run - start"));
@@ -174,6 +200,13 @@ void SocketThread::run()
     connect(mSocket, &QTcpSocket::readyRead, this, &SocketThread::readyRead, Qt::DirectConnection);
     connect(mSocket, &QTcpSocket::disconnected, this, &SocketThread::disconnected, Qt::DirectConnection);
 
+    // Counted from the moment the connection is served: a peer that never
+    // gets through the challenge does not keep its thread and descriptors.
+    mDeadlineTimer = new QTimer;
+    mDeadlineTimer->setSingleShot(true);
+    connect(mDeadlineTimer, &QTimer::timeout, this, &SocketThread::timeoutChallengeDeadline, Qt::DirectConnection);
+    mDeadlineTimer->start(challengeDeadlineMs());
+
     if (!isStop())
         emit socketReady(mDescriptor);
 
@@ -188,6 +221,8 @@ void SocketThread::run()
 
     delete mSocket;
     mSocket = nullptr;
+    delete mDeadlineTimer;
+    mDeadlineTimer = nullptr;
     delete mCheckTimer;
     mCheckTimer = nullptr;
     delete mWaitTimer;
@@ -337,6 +372,14 @@ void SocketThread::timeoutCheckConnected()
     }
     unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     trace(QStringLiteral(" -> SocketThread::timeoutCheckConnected - stop"));
+}
+
+void SocketThread::timeoutChallengeDeadline()
+{
+    if (isAuthenticated())
+        return;
+    trace(QStringLiteral(" -> SocketThread::timeoutChallengeDeadline - not through the challenge: closed"));
+    setStopAndDel();
 }
 
 void SocketThread::countLinkCheck(bool echoed)

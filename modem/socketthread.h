@@ -42,6 +42,11 @@ public:
     static int checkIntervalMs();
     static int answerWaitMs();
     static int chunkWaitMs();
+    // A connection not through the challenge this long after it started is
+    // closed (see setAuthenticated).
+    static constexpr int defaultChallengeDeadlineMs = 30000;
+    static void setChallengeDeadlineMs(int ms);
+    static int challengeDeadlineMs();
 
     SocketThread(qintptr descriptor, TcpServer *server);
     ~SocketThread() override;
@@ -55,6 +60,11 @@ public:
     void setStop();
     bool isStopAndDel();
     void setStopAndDel();
+    // Set by the protocol layer once the modem has passed the challenge: the
+    // challenge deadline no longer applies, and the connection no longer
+    // counts against the server's limit of unauthenticated connections.
+    bool isAuthenticated();
+    void setAuthenticated();
     qintptr socketDescriptor() const { return mDescriptor; }
     // Unique per connection for the life of the process. The system reuses a
     // closed descriptor number for the next connection, so the descriptor
@@ -71,11 +81,12 @@ protected:
     void run() override;
 
 private slots:
-    // All four run in the connection thread.
+    // All five run in the connection thread.
     void readyRead();
     void disconnected();
     void timeoutWaitAnswer();
     void timeoutCheckConnected();
+    void timeoutChallengeDeadline();
 
 private:
     bool abortSocket_RUN();
@@ -93,9 +104,11 @@ private:
     QMutex mMutexIsRun;
     QMutex mMutexStop;
     QMutex mMutexStopAndDel;
+    QMutex mMutexAuthenticated;
     bool mRunning = false;
     bool mStop = false;
     bool mStopAndDel = false;
+    bool mAuthenticated = false;
 
     // Guards mWriteQueue and its head flags; taken by any thread calling
     // writeData() (possibly under mMutexAllSocketThread) and by the
@@ -107,6 +120,7 @@ private:
     QTcpSocket *mSocket = nullptr;
     QTimer *mWaitTimer = nullptr;
     QTimer *mCheckTimer = nullptr;
+    QTimer *mDeadlineTimer = nullptr;
     QByteArray mReceiveBuffer;
     int mFailedChecks = 0;
 };

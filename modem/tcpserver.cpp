@@ -5,12 +5,34 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
+
+// A connection nobody will serve: closed at once.
+void closeUnserved(qintptr descriptor)
+{
+    QTcpSocket socket;
+    if (socket.setSocketDescriptor(descriptor))
+        socket.abort();
+}
+} // namespace
+
+TcpServer::TcpServer(const QString &name, QObject *parent) : QTcpServer(parent), mName(name)
+{
+    connect(this, &QTcpServer::acceptError, this, &TcpServer::slot_this_acceptError);
 }
 
-TcpServer::TcpServer(const QString &name, QObject *parent) : QTcpServer(parent), mName(name) {}
+void TcpServer::setMaxUnauthenticated(int count)
+{
+    mMaxUnauthenticated = count;
+}
+
+void TcpServer::setAcceptRetryMs(int ms)
+{
+    mAcceptRetryMs = ms;
+}
 
 TcpServer::~TcpServer()
 {
@@ -62,13 +84,24 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
 {
     if (mDestroying) {
         trace(QStringLiteral(": TcpServer::incomingConnection - Stop!!! Use Destructor"));
-        // Nobody will serve it: close it at once.
-        QTcpSocket socket;
-        if (socket.setSocketDescriptor(socketDescriptor))
-            socket.abort();
+        closeUnserved(socketDescriptor);
         return;
     }
     trace(QStringLiteral(": Connecting: ") + QString::number(socketDescriptor));
+    // A thread that cannot get its wake-up descriptor ends the process: the
+    // connection goes instead while descriptors are short.
+    if (!FileLimits::haveSpareDescriptors(spareDescriptors)) {
+        closeUnserved(socketDescriptor);
+        reportAcceptFailure(QStringLiteral("out of file descriptors"));
+        return;
+    }
+    if (tooManyUnauthenticated()) {
+        trace(QStringLiteral(": TcpServer::incomingConnection - too many connections not through the challenge, "
+                             "closed: ") +
+              QString::number(socketDescriptor));
+        closeUnserved(socketDescriptor);
+        return;
+    }
 
     auto *thread = new SocketThread(socketDescriptor, this);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -90,6 +123,51 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     mAllSocketThread.append(thread);
     unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // The system has no thread for it: it goes, the server stays.
+        lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+        mAllSocketThread.removeOne(thread);
+        unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+        delete thread;
+        closeUnserved(socketDescriptor);
+        reportAcceptFailure(QStringLiteral("cannot start a thread"));
+        return;
+    }
+    mAcceptFailing = false;
+}
+
+bool TcpServer::tooManyUnauthenticated()
+{
+    int count = 0;
+    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    for (SocketThread *thread : qAsConst(mAllSocketThread)) {
+        if (!thread->isAuthenticated() && !thread->isStopAndDel() && !thread->isStop())
+            ++count;
+    }
+    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    return count >= mMaxUnauthenticated;
+}
+
+void TcpServer::slot_this_acceptError(QAbstractSocket::SocketError socketError)
+{
+    // The listener has paused itself; the connection waits in the system's
+    // queue until accepting starts again.
+    reportAcceptFailure(errorString() + QStringLiteral(" (") + QString::number(int(socketError)) + QStringLiteral(")"));
+    QTimer::singleShot(mAcceptRetryMs, this, [this] {
+        if (!mDestroying && isListening())
+            resumeAccepting();
+    });
+}
+
+void TcpServer::reportAcceptFailure(const QString &reason)
+{
+    // Writing the line takes a descriptor too: the reserve lends its own.
+    mReserve.release();
+    trace(QStringLiteral(": TcpServer::incomingConnection - error: ") + reason);
+    if (!mAcceptFailing)
+        emit signal_acceptFailed(reason);
+    mAcceptFailing = true;
+    mReserve.retake();
 }
 
 SocketThread *TcpServer::LockMutexAndGetSocketOnDesc(qintptr descriptor)

@@ -3,6 +3,8 @@
 // SocketThread. Destroying it ends every connection and returns only after
 // all their threads have gone.
 
+#include "filelimits.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -19,6 +21,18 @@ public:
     explicit TcpServer(const QString &name, QObject *parent = nullptr);
     ~TcpServer() override;
 
+    // Connections not yet through the challenge, at most, at one time; the
+    // next ones are closed as soon as they are accepted.
+    static constexpr int defaultMaxUnauthenticated = 256;
+    void setMaxUnauthenticated(int count);
+    // After the system refused to accept for want of resources (descriptors),
+    // accepting starts again this much later.
+    static constexpr int defaultAcceptRetryMs = 1000;
+    void setAcceptRetryMs(int ms);
+    // Descriptors that must still be free once a connection is accepted for
+    // it to get its thread (which needs one for its wake-up).
+    static constexpr int spareDescriptors = 8;
+
     void setTcpPort(int port);
     // Listens on all local addresses at the port; false (and traced) on failure.
     bool StartServer();
@@ -34,16 +48,27 @@ public:
 
 signals:
     void newSocket(qintptr socketDesc);
+    // Connections cannot be taken (out of descriptors, or of threads), with the
+    // reason; emitted when this begins, again only after a connection has been
+    // served in between.
+    void signal_acceptFailed(const QString &reason);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     void trace(const QString &text) const;
+    void slot_this_acceptError(QAbstractSocket::SocketError socketError);
+    void reportAcceptFailure(const QString &reason);
+    bool tooManyUnauthenticated();
 
     QString mName;
     int mPort = 0;
     bool mDestroying = false;
+    int mMaxUnauthenticated = defaultMaxUnauthenticated;
+    int mAcceptRetryMs = defaultAcceptRetryMs;
+    bool mAcceptFailing = false; // since the last connection served
+    FileLimits::Reserve mReserve;
 
     // Guards mAllSocketThread. Outermost of the connection locks: may be held
     // while a SocketThread mutex is taken, never taken under one. Held by

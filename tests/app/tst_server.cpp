@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 const QString kImeiA = QStringLiteral("356938035643809");
@@ -268,6 +269,9 @@ private slots:
     void refusedLoginDoesNotStayAttached();
     void unknownImeiIsDisconnected_data();
     void unknownImeiIsDisconnected();
+    void intruderCannotTakeObjectOffline_data();
+    void intruderCannotTakeObjectOffline();
+    void startRaisesOpenFileLimit();
     void connectCheckLeavesRoutingFree();
     void settingsSectionsAndObjectTags();
 
@@ -527,8 +531,8 @@ void tst_Server::unknownImeiIsDisconnected_data()
     QTest::addColumn<QByteArray>("imei");
     QTest::addColumn<QString>("logged");
     QTest::newRow("digits") << QByteArray("111111111111111") << QStringLiteral("111111111111111");
-    QTest::newRow("control characters") << QByteArray("11\r\nStart Server\t1")
-                                        << QStringLiteral("11\\x0D\\x0AStart Server\\x091");
+    // Not an IMEI: refused before its challenge, so never reported at all.
+    QTest::newRow("control characters") << QByteArray("11\r\nStart Server\t1") << QString();
 }
 
 void tst_Server::unknownImeiIsDisconnected()
@@ -544,10 +548,63 @@ void tst_Server::unknownImeiIsDisconnected()
     QSignalSpy closed(&modem, &EmulatedModem::connectionClosed);
     modem.connectToServer(QStringLiteral("127.0.0.1"), mModemPort);
     QVERIFY(QTest::qWaitFor([&] { return closed.count() > 0; }, 10000));
-    QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1 ()\r\n").arg(logged)));
+    if (logged.isEmpty())
+        QVERIFY(!eventLog().contains(QStringLiteral("Connect Modem")));
+    else
+        QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1 ()\r\n").arg(logged)));
     QCOMPARE(objectRowSet.count(), 0);
     QCOMPARE(mc.listObjectOnline()->items(), before);
     QVERIFY(refused(mIecPortA));
+}
+
+void tst_Server::intruderCannotTakeObjectOffline_data()
+{
+    QTest::addColumn<QByteArray>("imei");
+    QTest::newRow("IMEI and NUL") << kImeiA.toLatin1() + QByteArray(1, '\0');
+    QTest::newRow("IMEI, NUL and junk") << kImeiA.toLatin1() + QByteArray("\0junk", 5);
+}
+
+void tst_Server::intruderCannotTakeObjectOffline()
+{
+    QFETCH(QByteArray, imei);
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(iecServes(mIecPortA));
+
+    // It answers the challenge as a modem would (nothing in it is secret),
+    // stays a while and leaves.
+    EmulatedModem intruder(imei, ModbusDeviceSim::builtIn());
+    QSignalSpy closed(&intruder, &EmulatedModem::connectionClosed);
+    intruder.connectToServer(QStringLiteral("127.0.0.1"), mModemPort);
+    const bool closedByServer = QTest::qWaitFor([&] { return closed.count() > 0; }, 3000);
+    intruder.stop();
+    QTest::qWait(500);
+
+    QCOMPARE(objectRow(mc, kObjA).state, 1);
+    QVERIFY(iecServes(mIecPortA));
+    QVERIFY(modem->isConnected());
+    QCOMPARE(eventLog().count(QStringLiteral("Connect Modem")), 1);
+    QVERIFY(!eventLog().contains(QStringLiteral("Disconnect Modem")));
+    QVERIFY(closedByServer);
+}
+
+void tst_Server::startRaisesOpenFileLimit()
+{
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256)
+        QSKIP("the hard limit leaves nothing to raise");
+    const std::shared_ptr<void> restore(nullptr, [saved](void *) { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    rlimit now{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    QCOMPARE(now.rlim_cur, saved.rlim_max);
 }
 
 void tst_Server::connectCheckLeavesRoutingFree()

@@ -9,13 +9,17 @@
 #include "tcpserver.h"
 
 #include "queuedspy.h"
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSignalSpy>
-
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 const QByteArray kImei("356938035643809");
@@ -76,8 +80,19 @@ private slots:
     void disconnectByImei();
     void unidentifiedConnectionGoesSilently();
     void reusedDescriptor();
+    void malformedImeiRefused_data();
+    void malformedImeiRefused();
+    void identifyAgainIgnored();
+    void lateAnswerOfReplacedConnectionIgnored();
+    void staleAnnouncementOfReusedDescriptor();
+    void challengeDeadline_data();
+    void challengeDeadline();
+    void floodOfUnaskedFramesClosed();
 
 private:
+    // Connects and answers the identify request; returns the challenge frame
+    // (25 bytes), or a null array on failure.
+    QByteArray identify(BareModem &modem, const QByteArray &imei);
     // Connects, answers identify and challenge; returns the link key in use
     // (empty in plain mode), or a null array on failure.
     QByteArray handshake(BareModem &modem, const QByteArray &imei, bool plain);
@@ -88,15 +103,21 @@ private:
     std::unique_ptr<QueuedSpy> mDisconnected;
     std::unique_ptr<QueuedSpy> mReconnect;
     std::unique_ptr<QueuedSpy> mReceived;
+    QTemporaryDir mDir; // working directory, for the debug trace
+    QString mOldDir;
 };
 
 void TstIdentificationModem::initTestCase()
 {
     qRegisterMetaType<qintptr>("qintptr");
+    QVERIFY(mDir.isValid());
+    mOldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(mDir.path()));
 }
 
 void TstIdentificationModem::init()
 {
+    SocketThread::setChallengeDeadlineMs(SocketThread::defaultChallengeDeadlineMs);
     mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServModems"));
     mIdent = std::make_unique<IdentificationModem>(mServer.get());
     connect(mServer.get(), &TcpServer::newSocket, mIdent.get(), &IdentificationModem::create_IdModem);
@@ -117,6 +138,7 @@ void TstIdentificationModem::cleanup()
     mIdent->stopThread();
     QVERIFY(QTest::qWaitFor([&] { return !mIdent->isRun(); }, 5000));
     mIdent.reset();
+    QFile::remove(QStringLiteral("logForDebug"));
 }
 
 void TstIdentificationModem::linkWords()
@@ -152,7 +174,7 @@ void TstIdentificationModem::linkWords()
              QByteArray("10 74 72 61 6e 73 66 65 72 5a c5 31 1e eb e6 72 33 b3 d9 f2 de 82 b4 14 e5"));
 }
 
-QByteArray TstIdentificationModem::handshake(BareModem &modem, const QByteArray &imei, bool plain)
+QByteArray TstIdentificationModem::identify(BareModem &modem, const QByteArray &imei)
 {
     if (!modem.connectTo(mServer->serverPort()))
         return QByteArray();
@@ -160,7 +182,13 @@ QByteArray TstIdentificationModem::handshake(BareModem &modem, const QByteArray 
         return QByteArray();
     modem.send(kIdentify + imei);
     const QByteArray challengeFrame = modem.take(25);
-    if (!challengeFrame.startsWith("\x10password"))
+    return challengeFrame.startsWith("\x10password") ? challengeFrame : QByteArray();
+}
+
+QByteArray TstIdentificationModem::handshake(BareModem &modem, const QByteArray &imei, bool plain)
+{
+    const QByteArray challengeFrame = identify(modem, imei);
+    if (challengeFrame.isNull())
         return QByteArray();
     const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), imei);
     modem.send(QByteArray("\x10password") + xorWithKey(plain ? ModemLink::noText() : ModemLink::okText(), key));
@@ -479,6 +507,224 @@ void TstIdentificationModem::reusedDescriptor()
     QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
     mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "pong", 0);
     QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("pong", key));
+}
+
+void TstIdentificationModem::malformedImeiRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("traced"); // the refused IMEI in the debug trace
+
+    QTest::newRow("IMEI and NUL") << kImei + QByteArray(1, '\0') << QStringLiteral("356938035643809\\x00 (length 16)");
+    QTest::newRow("IMEI, NUL and junk") << kImei + QByteArray("\0\x9b\r\njunk", 8)
+                                        << QStringLiteral("356938035643809\\x00\\x9B\\x0D\\x0Ajunk (length 23)");
+    QTest::newRow("14 digits") << kImei.left(14) << QStringLiteral("35693803564380 (length 14)");
+    QTest::newRow("16 digits") << kImei + "0" << QStringLiteral("3569380356438090 (length 16)");
+    QTest::newRow("a letter") << QByteArray("35693803564380A") << QStringLiteral("35693803564380A (length 15)");
+    QTest::newRow("60000 digits") << QByteArray(60000, '7')
+                                  << QString(32, QLatin1Char('7')) + QStringLiteral("... (length 60000)");
+}
+
+void TstIdentificationModem::malformedImeiRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, traced);
+
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(mConnected->count(), 1);
+
+    QFile trace(QStringLiteral("logForDebug"));
+    QVERIFY(trace.open(QIODevice::WriteOnly));
+    trace.close();
+    // Tries what an intruder would: a challenge, if one comes, is answered
+    // right (the words and the key mixing are no secret), then it leaves.
+    BareModem intruder;
+    QVERIFY(intruder.connectTo(mServer->serverPort()));
+    QCOMPARE(intruder.take(9), kIdentify);
+    intruder.send(kIdentify + body);
+    const QByteArray challengeFrame = intruder.take(25, 1000);
+    if (challengeFrame.size() == 25) {
+        const QByteArray intruderKey = ModemLink::deriveLinkKey(challengeFrame.mid(9), body);
+        intruder.send(QByteArray("\x10password") + xorWithKey(ModemLink::okText(), intruderKey));
+        QTest::qWait(200);
+        intruder.socket->abort();
+    }
+    QVERIFY(intruder.waitClosed());
+    QTest::qWait(200);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(trace.readAll());
+    trace.close();
+    QVERIFY(trace.remove());
+
+    // The real modem is still the one and only, and online.
+    QCOMPARE(mConnected->count(), 1);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(mReconnect->count(), 0);
+    QCOMPARE(challengeFrame, QByteArray());
+    QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "ping", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+
+    // The refusal is traced with the IMEI escaped and capped, whatever it
+    // held; no line carries more of it.
+    QVERIFY2(lines.contains(QStringLiteral("IMEI refused: ") + traced), qPrintable(lines.right(2000)));
+    for (const QString &line : lines.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 300, qPrintable(line.left(300)));
+}
+
+void TstIdentificationModem::identifyAgainIgnored()
+{
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(mConnected->count(), 1);
+
+    // Once through the challenge, the connection's identity is fixed.
+    modem.send(kIdentify + "111111111111111");
+    QTest::qWait(200);
+    QCOMPARE(modem.in, QByteArray());
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "ping", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+
+    // ... and it is reported gone under it.
+    modem.socket->abort();
+    QTRY_COMPARE(mDisconnected->count(), 1);
+    QCOMPARE(mDisconnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    QCOMPARE(mConnected->count(), 1);
+}
+
+void TstIdentificationModem::lateAnswerOfReplacedConnectionIgnored()
+{
+    BareModem first;
+    const QByteArray firstChallenge = identify(first, kImei);
+    QVERIFY(!firstChallenge.isNull());
+    BareModem second;
+    const QByteArray secondChallenge = identify(second, kImei);
+    QVERIFY(!secondChallenge.isNull());
+
+    // Both answers are read before either is handled, the newer first: the
+    // older connection is replaced while its own answer is on its way.
+    second.send(QByteArray("\x10password") +
+                xorWithKey(ModemLink::okText(), ModemLink::deriveLinkKey(secondChallenge.mid(9), kImei)));
+    QThread::msleep(200);
+    first.send(QByteArray("\x10password") +
+               xorWithKey(ModemLink::okText(), ModemLink::deriveLinkKey(firstChallenge.mid(9), kImei)));
+    QThread::msleep(200);
+
+    QTRY_COMPARE(mConnected->count(), 1);
+    QVERIFY(first.waitClosed());
+    QTest::qWait(200);
+    QCOMPARE(mConnected->count(), 1);
+    QCOMPARE(mConnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
+    QCOMPARE(mReconnect->count(), 0);
+    QCOMPARE(mDisconnected->count(), 0);
+    QCOMPARE(second.socket->state(), QAbstractSocket::ConnectedState);
+}
+
+void TstIdentificationModem::staleAnnouncementOfReusedDescriptor()
+{
+    // The announcements are held back, as a busy GUI thread holds them while
+    // the server starts, and handed over together afterwards.
+    QVERIFY(disconnect(mServer.get(), &TcpServer::newSocket, mIdent.get(), &IdentificationModem::create_IdModem));
+    QSignalSpy newSocket(mServer.get(), &TcpServer::newSocket);
+
+    // A port probe: connects and goes at once. Its number goes to the modem.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, mServer->serverPort());
+    QVERIFY(probe.waitForConnected(5000));
+    QTRY_COMPARE(newSocket.count(), 1);
+    const qintptr desc = newSocket.at(0).at(0).value<qintptr>();
+    QPointer<SocketThread> probeThread = mServer->LockMutexAndGetSocketOnDesc(desc);
+    mServer->UnlockMutex();
+    QVERIFY(probeThread);
+    probe.abort();
+    QTRY_VERIFY(probeThread.isNull());
+
+    BareModem modem;
+    QVERIFY(modem.connectTo(mServer->serverPort()));
+    QTRY_COMPARE(newSocket.count(), 2);
+    QCOMPARE(newSocket.at(1).at(0).value<qintptr>(), desc);
+    mIdent->create_IdModem(desc);
+    mIdent->create_IdModem(desc);
+
+    // One identify request, one challenge; the modem stays.
+    QCOMPARE(modem.take(9), kIdentify);
+    modem.send(kIdentify + kImei);
+    const QByteArray challengeFrame = modem.take(25);
+    QCOMPARE(challengeFrame.left(9), QByteArray("\x10password"));
+    const QByteArray key = ModemLink::deriveLinkKey(challengeFrame.mid(9), kImei);
+    modem.send(QByteArray("\x10password") + xorWithKey(ModemLink::okText(), key));
+    QTRY_COMPARE(mConnected->count(), 1);
+    QTest::qWait(300);
+    QCOMPARE(modem.in, QByteArray());
+    QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(mConnected->count(), 1);
+    mIdent->sendDataModem(-1, QString::fromLatin1(kImei), "ping", 0);
+    QCOMPARE(modem.take(13), QByteArray("\x10transfer") + xorWithKey("ping", key));
+}
+
+void TstIdentificationModem::challengeDeadline_data()
+{
+    QTest::addColumn<int>("stage"); // 0 silent, 1 identified only, 2 through the challenge
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("never identifies") << 0 << true;
+    QTest::newRow("identifies, never answers the challenge") << 1 << true;
+    QTest::newRow("through the challenge, stays") << 2 << false;
+}
+
+void TstIdentificationModem::challengeDeadline()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, closed);
+    SocketThread::setChallengeDeadlineMs(400);
+
+    BareModem modem;
+    if (stage == 2) {
+        QVERIFY(!handshake(modem, kImei, false).isNull());
+        QTRY_COMPARE(mConnected->count(), 1);
+    } else if (stage == 1) {
+        QVERIFY(!identify(modem, kImei).isNull());
+    } else {
+        QVERIFY(modem.connectTo(mServer->serverPort()));
+        QCOMPARE(modem.take(9), kIdentify);
+    }
+    if (closed) {
+        QVERIFY(modem.waitClosed(10000));
+        QCOMPARE(mConnected->count(), 0);
+        QCOMPARE(mDisconnected->count(), 0);
+    } else {
+        QTest::qWait(1200);
+        QCOMPARE(modem.socket->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(mDisconnected->count(), 0);
+    }
+}
+
+void TstIdentificationModem::floodOfUnaskedFramesClosed()
+{
+    mIdent->setReceiveLimits(16, 4096);
+    BareModem modem;
+    const QByteArray key = handshake(modem, kImei, false);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(mConnected->count(), 1);
+
+    // Frames nobody asked for, faster than they are handled: this thread,
+    // which handles them, is kept busy writing them.
+    const QByteArray frame = QByteArray("\x10transfer") + xorWithKey(QByteArray(40, 'u'), key);
+    const int fd = int(modem.socket->socketDescriptor());
+    int sent = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
+            break;
+        ++sent;
+        QThread::usleep(500);
+    }
+    QVERIFY(sent > 0);
+    QVERIFY(modem.waitClosed());
+    QTRY_COMPARE(mIdent->pendingReceivedFrames(), 0);
+    QTRY_COMPARE(mDisconnected->count(), 1);
+    // What was taken before the limit is delivered; the rest is not.
+    QVERIFY2(mReceived->count() <= 16, qPrintable(QString::number(mReceived->count())));
 }
 
 QTEST_GUILESS_MAIN(TstIdentificationModem)

@@ -1,0 +1,202 @@
+// TcpServer's accept path under pressure: connections that never get through
+// the challenge are limited, and running out of file descriptors is logged and
+// survived.
+
+#include "socketthread.h"
+#include "tcpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// A client connection that the test opens without an event loop of its own.
+int openClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)); // completes in the background
+    return fd;
+}
+
+// True once the server has closed the client's connection.
+bool closedByServer(int fd)
+{
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+} // namespace
+
+class TstTcpServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void unauthenticatedAreLimited();
+    void outOfDescriptorsIsSurvived_data();
+    void outOfDescriptorsIsSurvived();
+
+private:
+    std::unique_ptr<TcpServer> mServer;
+    std::unique_ptr<QSignalSpy> mNewSocket;
+    std::vector<int> mClients;
+    QTemporaryDir mDir; // working directory, for the debug trace
+};
+
+void TstTcpServer::initTestCase()
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    QVERIFY(mDir.isValid());
+    QVERIFY(QDir::setCurrent(mDir.path()));
+}
+
+void TstTcpServer::init()
+{
+    mServer = std::make_unique<TcpServer>(QStringLiteral("TcpServTest"));
+    mServer->setTcpPort(0);
+    QVERIFY(mServer->StartServer());
+    mNewSocket = std::make_unique<QSignalSpy>(mServer.get(), &TcpServer::newSocket);
+}
+
+void TstTcpServer::cleanup()
+{
+    for (int fd : mClients)
+        ::close(fd);
+    mClients.clear();
+    mNewSocket.reset();
+    mServer.reset();
+}
+
+void TstTcpServer::unauthenticatedAreLimited()
+{
+    mServer->setMaxUnauthenticated(3);
+    for (int i = 0; i < 3; ++i)
+        mClients.push_back(openClient(mServer->serverPort()));
+    QTRY_COMPARE(mNewSocket->count(), 3);
+
+    // The fourth is closed as soon as it is accepted, and never announced.
+    const int fourth = openClient(mServer->serverPort());
+    mClients.push_back(fourth);
+    QTRY_VERIFY(closedByServer(fourth));
+    QTest::qWait(100);
+    QCOMPARE(mNewSocket->count(), 3);
+
+    // One through the challenge makes room for the next.
+    const qintptr desc = mNewSocket->at(0).at(0).value<qintptr>();
+    SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(desc);
+    QVERIFY(thread);
+    thread->setAuthenticated();
+    mServer->UnlockMutex();
+    const int fifth = openClient(mServer->serverPort());
+    mClients.push_back(fifth);
+    QTRY_COMPARE(mNewSocket->count(), 4);
+    QTest::qWait(100);
+    QVERIFY(!closedByServer(fifth));
+    QVERIFY(!closedByServer(mClients.at(1)));
+}
+
+void TstTcpServer::outOfDescriptorsIsSurvived_data()
+{
+    QTest::addColumn<bool>("noneToAccept");
+    // Connections keep coming while descriptors run out: the last ones would
+    // leave a new connection thread without its wake-up descriptor.
+    QTest::newRow("run short while serving") << false;
+    // Waiting connections, and not one descriptor to accept them with.
+    QTest::newRow("none left to accept") << true;
+}
+
+void TstTcpServer::outOfDescriptorsIsSurvived()
+{
+    QFETCH(bool, noneToAccept);
+    QSignalSpy failed(mServer.get(), &TcpServer::signal_acceptFailed);
+    QFile trace(QStringLiteral("logForDebug"));
+    QVERIFY(trace.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    trace.close();
+    mServer->setAcceptRetryMs(100);
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Given back however the test ends.
+    const std::shared_ptr<void> restore(nullptr, [saved](void *) { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    if (noneToAccept) {
+        for (int i = 0; i < 8; ++i)
+            mClients.push_back(openClient(mServer->serverPort()));
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            mClients.push_back(fd);
+        }
+    } else {
+        // Clients until this process, server included, has no descriptor left.
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = openClient(mServer->serverPort());
+            if (fd < 0)
+                break;
+            mClients.push_back(fd);
+            if (i % 4 == 3)
+                QTest::qWait(20); // the server takes what it can meanwhile
+        }
+        QVERIFY(mClients.size() < 1000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 10000);
+    QTest::qWait(500);           // more tries while nothing is free
+    QCOMPARE(failed.count(), 1); // one report for the whole shortage
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+
+    // Descriptors come back: the server serves again.
+    for (int fd : mClients)
+        ::close(fd);
+    mClients.clear();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int before = mNewSocket->count();
+    QTcpSocket modem;
+    modem.connectToHost(QHostAddress::LocalHost, mServer->serverPort());
+    QVERIFY(modem.waitForConnected(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(mNewSocket->count() > before, 10000);
+    QCOMPARE(modem.state(), QAbstractSocket::ConnectedState);
+
+    // The shortage was written down, though there was no descriptor to spare.
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    trace.close();
+    QVERIFY(trace.remove());
+    QVERIFY2(lines.contains("TcpServTest: TcpServer::incomingConnection - error: "), lines.right(1000).constData());
+}
+
+QTEST_GUILESS_MAIN(TstTcpServer)
+#include "tst_tcpserver.moc"
