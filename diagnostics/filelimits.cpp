@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 int openSpare()
@@ -30,18 +31,17 @@ long raiseOpenFileLimit()
 
 bool haveSpareDescriptors(int count)
 {
-    int fds[64];
-    const int wanted = count < 64 ? count : 64;
-    int opened = 0;
-    while (opened < wanted) {
+    std::vector<int> fds;
+    fds.reserve(size_t(count > 0 ? count : 0));
+    while (int(fds.size()) < count) {
         const int fd = openSpare();
         if (fd < 0)
             break;
-        fds[opened++] = fd;
+        fds.push_back(fd);
     }
-    for (int i = 0; i < opened; ++i)
-        ::close(fds[i]);
-    return opened == wanted;
+    for (const int fd : fds)
+        ::close(fd);
+    return int(fds.size()) >= count;
 }
 
 Reserve::Reserve()

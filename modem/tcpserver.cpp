@@ -4,8 +4,11 @@
 #include "socketthread.h"
 
 #include <QHostAddress>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
@@ -117,6 +120,11 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     });
     connect(thread, &SocketThread::socketReady, this, &TcpServer::newSocket, Qt::QueuedConnection);
+    // Emitted in the new thread once its event dispatcher, and so its
+    // wake-up descriptor, exists.
+    const auto started = std::make_shared<QSemaphore>();
+    connect(
+        thread, &QThread::started, this, [started] { started->release(); }, Qt::DirectConnection);
 
     // Listed before it starts, so that a fast socketReady always finds it.
     lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
@@ -133,6 +141,9 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         reportAcceptFailure(QStringLiteral("cannot start a thread"));
         return;
     }
+    // Until the thread holds its descriptor, the check above would count it
+    // as free for the next connection.
+    started->tryAcquire(1, startWaitMs);
     mAcceptFailing = false;
 }
 

@@ -32,6 +32,9 @@ public:
     // Descriptors that must still be free once a connection is accepted for
     // it to get its thread (which needs one for its wake-up).
     static constexpr int spareDescriptors = 8;
+    // How long an accept waits at most for the connection's thread to take its
+    // wake-up descriptor, so that the next accept counts it as taken.
+    static constexpr int startWaitMs = 1000;
 
     void setTcpPort(int port);
     // Listens on all local addresses at the port; false (and traced) on failure.

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -128,8 +129,9 @@ void TstTcpServer::unauthenticatedAreLimited()
 void TstTcpServer::outOfDescriptorsIsSurvived_data()
 {
     QTest::addColumn<bool>("noneToAccept");
-    // Connections keep coming while descriptors run out: the last ones would
-    // leave a new connection thread without its wake-up descriptor.
+    // Connections keep coming, in bursts, until the server's own
+    // descriptors run out: the last ones would leave a new connection thread
+    // without its wake-up descriptor.
     QTest::newRow("run short while serving") << false;
     // Waiting connections, and not one descriptor to accept them with.
     QTest::newRow("none left to accept") << true;
@@ -152,6 +154,8 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     low.rlim_cur = rlim_t(openDescriptors() + 60);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
+    int done[2] = {-1, -1}; // closed by the test when the clients may go
+    pid_t clients = -1;
     if (noneToAccept) {
         for (int i = 0; i < 8; ++i)
             mClients.push_back(openClient(mServer->serverPort()));
@@ -162,16 +166,25 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
             mClients.push_back(fd);
         }
     } else {
-        // Clients until this process, server included, has no descriptor left.
-        for (int i = 0; i < 1000; ++i) {
-            const int fd = openClient(mServer->serverPort());
-            if (fd < 0)
-                break;
-            mClients.push_back(fd);
-            if (i % 4 == 3)
-                QTest::qWait(20); // the server takes what it can meanwhile
+        // The clients live in a process of their own, as they would: only the
+        // server's descriptors count against this process's limit.
+        QCOMPARE(::pipe(done), 0);
+        const quint16 port = mServer->serverPort();
+        clients = ::fork();
+        QVERIFY(clients >= 0);
+        if (clients == 0) {
+            ::close(done[1]);
+            for (int i = 0; i < 300; ++i) {
+                openClient(port);
+                if (i % 64 == 63)
+                    ::usleep(50000);
+            }
+            char byte = 0;
+            while (::read(done[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
         }
-        QVERIFY(mClients.size() < 1000);
+        ::close(done[0]);
     }
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 10000);
     QTest::qWait(500);           // more tries while nothing is free
@@ -182,6 +195,11 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     for (int fd : mClients)
         ::close(fd);
     mClients.clear();
+    if (clients > 0) {
+        ::close(done[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(clients, &status, 0), clients);
+    }
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     const int before = mNewSocket->count();
     QTcpSocket modem;
