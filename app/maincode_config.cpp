@@ -26,8 +26,16 @@ bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
         connect(
             &object->iecServer(), &iec_60870_5_104::signal_iecServerErrorStart, this,
             [this, name, port]() {
-                logToFile(QStringLiteral("Error start IEC 104 Server. Object = ") + name +
-                          QStringLiteral("; Port = ") + QString::number(port));
+                logToFile(QStringLiteral("Error start IEC 104 Server. Object = ") + name + QStringLiteral("; Port = ") +
+                          QString::number(port));
+            },
+            Qt::QueuedConnection);
+        // So is a command that the device did not carry out.
+        connect(
+            &object->iecServer(), &iec_60870_5_104::signal_commandFailed, this,
+            [this, name](qint32 ioa, const QString &reason) {
+                logToFile(QStringLiteral("Error IEC 104 command. Object = ") + name + QStringLiteral("; IOA = ") +
+                          QString::number(ioa) + QStringLiteral("; Reason = ") + reason);
             },
             Qt::QueuedConnection);
         list.append(object);

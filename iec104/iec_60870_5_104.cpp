@@ -14,9 +14,13 @@ const QString kMutexSendDataSpont = QStringLiteral("mMutexSendDataSpont");
 const QString kMutexReceivedData = QStringLiteral("mMutexReceivedData");
 const QString kMutexUserAllowed = QStringLiteral("mMutexUserAllowed");
 
-// Every ASDU the server builds carries originator 0 and common address 1.
+// Every ASDU the server builds carries originator 0 and the station's common
+// address.
 constexpr int kOriginatorAddress = 0;
-constexpr int kCommonAddress = 1;
+constexpr int kCommonAddress = iec_60870_5_104::CommonAddress;
+// A scaled value (M_ME_NB_1) holds -32768..32767.
+constexpr qint32 kScaledMin = -32768;
+constexpr qint32 kScaledMax = 32767;
 // At most 32 information objects per interrogation ASDU.
 constexpr int kMaxObjectsPerInterrogationAsdu = 32;
 // Queue sizes given to the layer (low and high priority).
@@ -28,9 +32,26 @@ void trace(const char *text)
     if (TraceSwitch::Iec104Methods)
         writeDebugLog(QString::fromLatin1(text));
 }
+
+bool isCommandTag(const tagIec104 &tag)
+{
+    return tag.typeIec104 == TypeIec104_C_SC_NA_1 || tag.typeIec104 == TypeIec104_C_SE_NB_1;
+}
+
+// Answers a command with its own octets, the cause replaced and P/N set.
+bool refuse(IMasterConnection connection, CS101_ASDU asdu, CS101_CauseOfTransmission cause)
+{
+    CS101_ASDU_setCOT(asdu, cause);
+    CS101_ASDU_setNegative(asdu, true);
+    IMasterConnection_sendASDU(connection, asdu);
+    return true;
+}
 } // namespace
 
-iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent) {}
+iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent)
+{
+    mClock.start();
+}
 
 iec_60870_5_104::~iec_60870_5_104()
 {
@@ -46,20 +67,33 @@ void iec_60870_5_104::startServer()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::startServer");
     QMutexLocker lockRun(&mMutexIsRun);
-    if (mIsRun)
+    if (mThreadActive) {
+        // Running: nothing to do. Asked to stop (in its loop or already
+        // ending): it ends, then starts again.
+        QMutexLocker lockStop(&mMutexStop);
+        if (mStop)
+            mRestart = true;
         return;
+    }
     {
         QMutexLocker lockStop(&mMutexStop);
         mStop = false;
     }
-    start(); // does nothing while the thread still runs
+    // Past its last restart check the thread only returns: wait for that,
+    // since starting a thread that still runs would do nothing.
+    if (isRunning())
+        wait();
+    mThreadActive = true;
+    start();
 }
 
 void iec_60870_5_104::requestStop()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::requestStop");
     {
-        QMutexLocker lock(&mMutexStop);
+        QMutexLocker lockRun(&mMutexIsRun);
+        mRestart = false;
+        QMutexLocker lockStop(&mMutexStop);
         mStop = true;
     }
     WorkerLoop::wake(this);
@@ -143,6 +177,18 @@ void iec_60870_5_104::setStopPauseMs(int ms)
     mStopPauseMs = ms;
 }
 
+void iec_60870_5_104::setSelectTimeoutMs(int ms)
+{
+    QMutexLocker lock(&mMutexSettings);
+    mSelectTimeoutMs = ms;
+}
+
+int iec_60870_5_104::selectTimeoutMs()
+{
+    QMutexLocker lock(&mMutexSettings);
+    return mSelectTimeoutMs;
+}
+
 bool iec_60870_5_104::stopRequested()
 {
     QMutexLocker lock(&mMutexStop);
@@ -160,6 +206,30 @@ void iec_60870_5_104::setRun(bool run)
 void iec_60870_5_104::run()
 {
     trace("iec_60870_5_104::run - start");
+    do {
+        runServer();
+    } while (restartRequested());
+    trace("iec_60870_5_104::run - stop");
+}
+
+bool iec_60870_5_104::restartRequested()
+{
+    QMutexLocker lockRun(&mMutexIsRun);
+    const bool restart = mRestart;
+    mRestart = false;
+    {
+        QMutexLocker lockStop(&mMutexStop);
+        mStop = false;
+    }
+    if (!restart) {
+        mIsRun = false;
+        mThreadActive = false;
+    }
+    return restart;
+}
+
+void iec_60870_5_104::runServer()
+{
     if (buildPollRequests() == 0) {
         trace("iec_60870_5_104::run - stop (not tags)");
         return;
@@ -175,11 +245,17 @@ void iec_60870_5_104::run()
         answerTimeoutMs = mAnswerTimeoutMs;
         stopPauseMs = mStopPauseMs;
     }
+    mOutstanding = Outstanding::None;
+    mLastWasWrite = false;
 
     CS104_Slave slave = CS104_Slave_create(kLowPriorityQueueSize, kHighPriorityQueueSize);
     CS104_Slave_setLocalAddress(slave, ip.constData());
     CS104_Slave_setLocalPort(slave, port);
     CS104_Slave_setServerMode(slave, CS104_MODE_SINGLE_REDUNDANCY_GROUP);
+    // Interrogations to another station are refused by the layer (cause 46,
+    // checked between the cause and the address); the broadcast address
+    // reaches the handler.
+    CS104_Slave_setCommonAddress(slave, kCommonAddress);
     CS101_AppLayerParameters parameters = CS104_Slave_getAppLayerParameters(slave);
     CS104_Slave_setInterrogationHandler(slave, &iec_60870_5_104::interrogationHandler, this);
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
@@ -195,24 +271,22 @@ void iec_60870_5_104::run()
         bool timeoutDue = false;
         connect(&answerTimer, &QTimer::timeout, &answerTimer, [&timeoutDue]() { timeoutDue = true; });
 
-        sendData_RUN();
-        answerTimer.start();
+        if (sendData_RUN())
+            answerTimer.start();
         emit signal_iecServerStarted();
 
         while (CS104_Slave_isRunning(slave)) {
-            bool work = false;
-            if (receivedData_RUN()) {
-                sendData_RUN();
-                answerTimer.start();
-                work = true;
-            }
+            bool work = receivedData_RUN();
             if (timeoutDue) {
                 timeoutDue = false;
                 timeoutStep();
-                sendData_RUN();
+                work = true;
+            }
+            if (sendData_RUN()) {
                 answerTimer.start();
                 work = true;
             }
+            work |= commandOutcome_RUN(slave);
             work |= sendSpont_RUN(slave, parameters);
             if (stopRequested())
                 break;
@@ -221,18 +295,13 @@ void iec_60870_5_104::run()
         CS104_Slave_stop(slave);
     }
     CS104_Slave_destroy(slave);
+    endCommands();
     if (stopPauseMs > 0)
         QThread::msleep(stopPauseMs);
-    {
-        QMutexLocker lock(&mMutexStop);
-        mStop = false;
-    }
-    setRun(false);
     if (started)
         emit signal_iecServerStoped();
     else
         emit signal_iecServerErrorStart();
-    trace("iec_60870_5_104::run - stop");
 }
 
 // ---------------------------------------------------------------- Modbus side
@@ -258,36 +327,47 @@ int iec_60870_5_104::buildPollRequests()
     return mPollRequests.size();
 }
 
-void iec_60870_5_104::sendData_RUN()
+bool iec_60870_5_104::sendData_RUN()
 {
-    if (!isRun())
-        return;
+    // Exactly one request is on its way at any time.
+    if (!isRun() || mOutstanding != Outstanding::None)
+        return false;
+    bool pollsWait = false;
+    {
+        QMutexLocker lock(&mMutexPollRequests);
+        pollsWait = !mPollRequests.isEmpty();
+    }
     QByteArray request;
     lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    if (!mWriteData.isEmpty()) {
-        // Writes go first; a sent write waits for its echo, and polling waits
-        // for the write.
-        ModbusPoll::structWriteEntry &first = mWriteData.first();
-        if (first.state == 0) {
-            first.state = 1;
-            request = first.request;
+    // Writes go before polls, but never two in a row while blocks wait to be
+    // polled: a stream of commands cannot starve the polling.
+    if (!(mLastWasWrite && pollsWait)) {
+        for (structCommandWrite &command : mWriteData) {
+            if (command.write.state == 0) {
+                command.write.state = 1;
+                request = command.write.request;
+                break;
+            }
         }
-        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        if (!request.isEmpty())
-            emit signal_sendData(request);
-        return;
     }
     unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    if (!request.isEmpty()) {
+        mOutstanding = Outstanding::Write;
+        emit signal_sendData(request);
+        return true;
+    }
 
     {
         QMutexLocker lock(&mMutexPollRequests);
         if (mPollRequests.isEmpty())
-            return;
+            return false;
         ModbusPoll::structPollEntry &entry = mPollRequests[mPollIndex];
         entry.answered = 0;
         request = entry.request;
     }
+    mOutstanding = Outstanding::Poll;
     emit signal_sendData(request);
+    return true;
 }
 
 bool iec_60870_5_104::receivedData_RUN()
@@ -305,9 +385,24 @@ bool iec_60870_5_104::receivedData_RUN()
 
 void iec_60870_5_104::handleAnswer(const QByteArray &answer)
 {
-    if (answer.size() >= 3 && modbusCrcValid(answer)) {
-        const quint8 function = quint8(answer.at(1));
-        if (function == ModbusPoll::FunctionReadHoldingRegisters) {
+    switch (mOutstanding) {
+    case Outstanding::None:
+        return; // nothing waits for it
+    case Outstanding::Write:
+        // The answer to the write, echo or not, ends it.
+        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+        for (structCommandWrite &command : mWriteData) {
+            if (command.write.state == 1) {
+                command.write.state = 2;
+                command.failure = ModbusPoll::writeAnswerFailure(command.write.request, answer);
+                break;
+            }
+        }
+        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+        break;
+    case Outstanding::Poll:
+        if (answer.size() >= 3 && modbusCrcValid(answer) &&
+            quint8(answer.at(1)) == ModbusPoll::FunctionReadHoldingRegisters) {
             QByteArray request;
             bool valid = false;
             {
@@ -323,45 +418,77 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
             }
             if (valid)
                 updateTagsFromAnswer(request, answer, TagQuality::Good);
-        } else if (function == ModbusPoll::FunctionWriteSingleRegister) {
-            lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-            if (!mWriteData.isEmpty() && mWriteData.first().state == 1 && mWriteData.first().request == answer)
-                mWriteData.first().state = 2;
-            unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
         }
+        break;
     }
     completeStep();
 }
 
 void iec_60870_5_104::completeStep()
 {
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    if (!mWriteData.isEmpty()) {
-        if (mWriteData.first().state == 2)
-            mWriteData.removeFirst();
+    if (mOutstanding == Outstanding::Write) {
+        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+        for (int i = 0; i < mWriteData.size(); ++i) {
+            if (mWriteData.at(i).write.state == 2) {
+                mWriteOutcomes.append(mWriteData.takeAt(i));
+                break;
+            }
+        }
         unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        return;
+        mLastWasWrite = true;
+    } else if (mOutstanding == Outstanding::Poll) {
+        QMutexLocker lock(&mMutexPollRequests);
+        if (!mPollRequests.isEmpty()) {
+            const ModbusPoll::structPollEntry &entry = mPollRequests.at(mPollIndex);
+            if (entry.answered == 0) {
+                // The poll failed: the block's tags read zero with quality invalid.
+                updateTagsFromAnswer(entry.request, ModbusPoll::substituteReadAnswer(entry.request),
+                                     TagQuality::Invalid);
+            }
+            mPollIndex = (mPollIndex + 1) % mPollRequests.size();
+        }
+        mLastWasWrite = false;
     }
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-
-    QMutexLocker lock(&mMutexPollRequests);
-    if (mPollRequests.isEmpty())
-        return;
-    const ModbusPoll::structPollEntry &entry = mPollRequests.at(mPollIndex);
-    if (entry.answered == 0) {
-        // The poll failed: the block's tags read zero with quality invalid.
-        updateTagsFromAnswer(entry.request, ModbusPoll::substituteReadAnswer(entry.request), TagQuality::Invalid);
-    }
-    mPollIndex = (mPollIndex + 1) % mPollRequests.size();
+    mOutstanding = Outstanding::None;
 }
 
 void iec_60870_5_104::timeoutStep()
 {
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    if (!mWriteData.isEmpty() && mWriteData.first().state == 1)
-        mWriteData.first().state = 2; // an unconfirmed write is given up, not repeated
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    if (mOutstanding == Outstanding::Write) {
+        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+        for (structCommandWrite &command : mWriteData) {
+            if (command.write.state == 1) {
+                // An unconfirmed write is given up, not repeated.
+                command.write.state = 2;
+                command.failure = QStringLiteral("no answer");
+                break;
+            }
+        }
+        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    }
     completeStep();
+}
+
+void iec_60870_5_104::endCommands()
+{
+    QList<structCommandWrite> ended;
+    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    // Outcomes not reported yet: their connections are gone with the layer.
+    ended = mWriteOutcomes;
+    mWriteOutcomes.clear();
+    for (structCommandWrite &command : mWriteData) {
+        command.failure = command.write.state == 0 ? QStringLiteral("server stopped before the write")
+                                                   : QStringLiteral("server stopped before the device answered");
+        ended.append(command);
+    }
+    mWriteData.clear();
+    mSelections.clear();
+    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    mOutstanding = Outstanding::None;
+    for (const structCommandWrite &command : qAsConst(ended)) {
+        if (!command.failure.isEmpty())
+            emit signal_commandFailed(command.ioa, command.failure);
+    }
 }
 
 void iec_60870_5_104::updateTagsFromAnswer(const QByteArray &request, const QByteArray &answer, quint8 quality)
@@ -404,9 +531,14 @@ bool iec_60870_5_104::addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag)
     case TypeIec104_M_SP_NA_1:
         io = SinglePointInformation_create(nullptr, tag.addrIec104, tag.bitValue != 0, tag.quality);
         break;
-    case TypeIec104_M_ME_NB_1:
-        io = MeasuredValueScaled_create(nullptr, tag.addrIec104, tag.rawValue, tag.quality);
+    case TypeIec104_M_ME_NB_1: {
+        // A register value outside the scaled range goes out at the range's
+        // end with the overflow bit, never wrapped.
+        const qint32 value = qBound(kScaledMin, tag.rawValue, kScaledMax);
+        const quint8 quality = tag.quality | (value != tag.rawValue ? IEC60870_QUALITY_OVERFLOW : 0);
+        io = MeasuredValueScaled_create(nullptr, tag.addrIec104, value, quality);
         break;
+    }
     case TypeIec104_M_ME_NC_1:
         io = MeasuredValueShort_create(nullptr, tag.addrIec104, float(tag.scaledValue), tag.quality);
         break;
@@ -436,13 +568,44 @@ bool iec_60870_5_104::sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters 
     return work;
 }
 
+bool iec_60870_5_104::commandOutcome_RUN(CS104_Slave slave)
+{
+    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    if (mWriteOutcomes.isEmpty()) {
+        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+        return false;
+    }
+    const structCommandWrite command = mWriteOutcomes.takeFirst();
+    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    if (command.command) {
+        // The activation termination: the command's own octets, cause 10,
+        // P/N when the write failed.
+        CS101_ASDU_setCOT(command.command.get(), CS101_COT_ACTIVATION_TERMINATION);
+        CS101_ASDU_setNegative(command.command.get(), !command.failure.isEmpty());
+        CS104_Slave_sendToConnection(slave, command.connectionId, command.command.get());
+    }
+    if (!command.failure.isEmpty())
+        emit signal_commandFailed(command.ioa, command.failure);
+    return true;
+}
+
 bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
                                            QualifierOfInterrogation qoi)
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::interrogationHandler");
     auto *self = static_cast<iec_60870_5_104 *>(parameter);
-    if (qoi != IEC60870_QOI_STATION) {
+    // The layer has checked the cause, the common address and the address. A
+    // broadcast is answered as one to the station's own address.
+    CS101_ASDU_setCA(asdu, kCommonAddress);
+    // Not carried out: a test activation, an activation marked negative, a
+    // qualifier other than station. A deactivation starts nothing and is
+    // confirmed (cause 9).
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || qoi != IEC60870_QOI_STATION) {
         IMasterConnection_sendACT_CON(connection, asdu, true);
+        return true;
+    }
+    if (CS101_ASDU_getCOT(asdu) == CS101_COT_DEACTIVATION) {
+        IMasterConnection_sendACT_CON(connection, asdu, false);
         return true;
     }
     CS101_AppLayerParameters parameters = IMasterConnection_getApplicationLayerParameters(connection);
@@ -510,69 +673,122 @@ bool iec_60870_5_104::asduHandler(void *parameter, IMasterConnection connection,
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::asduHandler");
     auto *self = static_cast<iec_60870_5_104 *>(parameter);
-    // Every command gets exactly one answer: the handler's own, or, when the
-    // handler returns false without sending, the layer's negative mirror.
-    if (CS101_ASDU_getCOT(asdu) != CS101_COT_ACTIVATION) {
-        CS101_ASDU_setCOT(asdu, CS101_COT_UNKNOWN_COT);
-        CS101_ASDU_setNegative(asdu, true);
-        IMasterConnection_sendASDU(connection, asdu);
-        return true;
-    }
+    // Every command gets exactly one answer, from the checks in this order:
+    // type (44), cause (45), common address (46), address (47).
+    const IEC60870_5_TypeID type = CS101_ASDU_getTypeID(asdu);
+    if (type != C_SC_NA_1 && type != C_SE_NB_1)
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_TYPE_ID);
+    const CS101_CauseOfTransmission cause = CS101_ASDU_getCOT(asdu);
+    if (cause != CS101_COT_ACTIVATION && cause != CS101_COT_DEACTIVATION)
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_COT);
+    if (CS101_ASDU_getCA(asdu) != kCommonAddress)
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_CA);
     InformationObject io = CS101_ASDU_getElement(asdu, 0);
     if (!io)
-        return false;
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_IOA);
     const int ioa = InformationObject_getObjectAddress(io);
-    const IEC60870_5_TypeID type = CS101_ASDU_getTypeID(asdu);
-
-    quint16 value = 0;
-    quint8 device = 0;
-    quint16 registerNumber = 0;
+    bool known = false;
     {
         QMutexLocker lock(&self->mMutexTags);
-        int found = -1;
-        for (int i = 0; i < self->mTags.size(); ++i) {
-            const tagIec104 &tag = self->mTags.at(i);
-            if (tag.addrIec104 == ioa &&
-                (tag.typeIec104 == TypeIec104_C_SC_NA_1 || tag.typeIec104 == TypeIec104_C_SE_NB_1)) {
-                found = i;
-                break;
+        for (const tagIec104 &tag : qAsConst(self->mTags))
+            known = known || (tag.addrIec104 == ioa && isCommandTag(tag));
+    }
+    if (!known) {
+        InformationObject_destroy(io);
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_IOA);
+    }
+    self->handleCommand(connection, asdu, io);
+    InformationObject_destroy(io);
+    return true;
+}
+
+void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asdu, InformationObject io)
+{
+    // A test activation, or one marked negative, is not carried out.
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu)) {
+        IMasterConnection_sendACT_CON(connection, asdu, true);
+        return;
+    }
+    const IEC60870_5_TypeID type = CS101_ASDU_getTypeID(asdu);
+    const qint32 ioa = InformationObject_getObjectAddress(io);
+    const quint64 connectionId = IMasterConnection_getId(connection);
+    const bool singleCommand = type == C_SC_NA_1;
+    structSelection command;
+    command.connectionId = connectionId;
+    command.type = type;
+    command.value = singleCommand ? (SingleCommand_getState(io) ? 1 : 0) : SetpointCommandScaled_getValue(io);
+    command.qualifier = singleCommand ? SingleCommand_getQU(io) : SetpointCommandScaled_getQL(io);
+    const bool select = singleCommand ? SingleCommand_isSelect(io) : SetpointCommandScaled_isSelect(io);
+    const qint64 now = mClock.elapsed();
+    const int timeoutMs = selectTimeoutMs();
+
+    bool positive = false;
+    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    const auto selected = mSelections.find(ioa);
+    const bool hasSelection = selected != mSelections.end();
+    bool pending = false;
+    for (const structCommandWrite &write : qAsConst(mWriteData))
+        pending = pending || write.ioa == ioa;
+
+    if (CS101_ASDU_getCOT(asdu) == CS101_COT_DEACTIVATION) {
+        // Cancels this connection's selection of the same type; anything else
+        // (nothing selected, a write under way) cannot be undone.
+        positive = hasSelection && selected->connectionId == connectionId && selected->type == type;
+        if (positive)
+            mSelections.erase(selected);
+    } else if (pending) {
+        positive = false; // one write per address at a time
+    } else if (select) {
+        command.deadline = now + timeoutMs;
+        mSelections.insert(ioa, command); // a new select replaces an older one
+        positive = true;
+    } else {
+        bool execute = true;
+        if (hasSelection) {
+            const bool own = selected->connectionId == connectionId;
+            const bool expired = now > selected->deadline;
+            if (own) {
+                // The execute must repeat the select, within the timeout.
+                execute = !expired && selected->type == command.type && selected->value == command.value &&
+                          selected->qualifier == command.qualifier;
+                mSelections.erase(selected);
+            } else if (!expired) {
+                execute = false; // another connection holds the selection
+            } else {
+                mSelections.erase(selected);
             }
         }
-        if (found < 0) {
-            lock.unlock();
-            CS101_ASDU_setCOT(asdu, CS101_COT_UNKNOWN_IOA);
-            CS101_ASDU_setNegative(asdu, true);
-            InformationObject_destroy(io);
-            IMasterConnection_sendASDU(connection, asdu);
-            return true;
+        if (execute && mWriteData.size() < MaxQueuedWrites) {
+            structCommandWrite write;
+            write.ioa = ioa;
+            write.connectionId = connectionId;
+            write.command.reset(CS101_ASDU_clone(asdu), &CS101_ASDU_destroy);
+            // The command's type, not the tag's, decides how the value is
+            // formed. A single command sets or clears one bit of the tag's
+            // last known register contents.
+            QMutexLocker lockTags(&mMutexTags);
+            for (tagIec104 &tag : mTags) {
+                if (tag.addrIec104 != ioa || !isCommandTag(tag))
+                    continue;
+                quint16 value = quint16(command.value & 0xFFFF);
+                if (singleCommand) {
+                    value = ModbusPoll::applySingleCommand(tag.registerValue, tag.fixPointOrBit, command.value != 0);
+                    tag.registerValue = value;
+                }
+                write.write.request = ModbusPoll::writeRequest(quint8(tag.addrDevModbusRTU & 0xFF),
+                                                               quint16(tag.addrModbusRTU & 0xFFFF), value);
+                break;
+            }
+            lockTags.unlock();
+            if (!write.write.request.isEmpty()) {
+                mWriteData.append(write);
+                positive = true;
+            }
         }
-        tagIec104 &tag = self->mTags[found];
-        if (type == C_SC_NA_1) {
-            value = ModbusPoll::applySingleCommand(tag.registerValue, tag.fixPointOrBit, SingleCommand_getState(io));
-            tag.registerValue = value;
-        } else if (type == C_SE_NB_1) {
-            value = quint16(SetpointCommandScaled_getValue(io) & 0xFFFF);
-        } else {
-            // Not a command this server carries out: the layer answers it.
-            lock.unlock();
-            InformationObject_destroy(io);
-            return false;
-        }
-        device = quint8(tag.addrDevModbusRTU & 0xFF);
-        registerNumber = quint16(tag.addrModbusRTU & 0xFFFF);
     }
-
-    ModbusPoll::structWriteEntry entry;
-    entry.state = 0;
-    entry.request = ModbusPoll::writeRequest(device, registerNumber, value);
-    lockMutex(&self->mMutexWriteData, kMutexWriteData, kTraceLocks);
-    self->mWriteData.append(entry);
-    unlockMutex(&self->mMutexWriteData, kMutexWriteData, kTraceLocks);
-    WorkerLoop::wake(self);
-
-    // Confirmed once queued; the device's echo is not waited for.
-    CS101_ASDU_setCOT(asdu, CS101_COT_ACTIVATION_CON);
-    InformationObject_destroy(io);
-    IMasterConnection_sendASDU(connection, asdu);
-    return true;
+    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    if (positive)
+        WorkerLoop::wake(this);
+    // Confirmed once queued; the device's echo brings the termination.
+    IMasterConnection_sendACT_CON(connection, asdu, !positive);
 }

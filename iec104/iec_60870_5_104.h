@@ -12,12 +12,36 @@
 #include "tagiec104.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
-#include <atomic>
+#include <memory>
+
+// A register write that carries out one IEC 104 command, and where its outcome
+// goes: an activation termination to the master's connection, positive when
+// the device echoed the write, negative (and reported) otherwise.
+struct structCommandWrite
+{
+    ModbusPoll::structWriteEntry write;   // state 0 waiting, 1 sent, 2 ended
+    qint32 ioa = 0;                       // the command's information object address
+    quint64 connectionId = 0;             // the master's connection
+    std::shared_ptr<sCS101_ASDU> command; // the command as received, for its termination
+    QString failure;                      // why it failed, once ended; empty: echoed
+};
+
+// A select (S/E = 1) that arms one address for one matching execute.
+struct structSelection
+{
+    quint64 connectionId = 0;
+    qint32 type = 0;      // C_SC_NA_1 or C_SE_NB_1
+    qint32 value = 0;     // the commanded state (0/1) or set point
+    qint32 qualifier = 0; // QU or QL
+    qint64 deadline = 0;  // on the server's clock (ms)
+};
 
 class iec_60870_5_104 : public QThread
 {
@@ -25,12 +49,24 @@ class iec_60870_5_104 : public QThread
     Q_DISABLE_COPY(iec_60870_5_104)
 
 public:
+    // The station's common address: every ASDU it builds carries it, and
+    // commands to any other address are refused (interrogations may also use
+    // the broadcast address).
+    static constexpr int CommonAddress = 1;
+    // How long a select waits for its execute (product value 10 s).
+    static constexpr int SelectTimeoutMs = 10000;
+    // Command writes queued or being written at most; more are refused.
+    static constexpr int MaxQueuedWrites = 16;
+
     explicit iec_60870_5_104(QObject *parent = nullptr);
     ~iec_60870_5_104() override;
 
-    // Starts the thread unless the server part runs (inherited priority).
+    // Starts the thread (inherited priority). While it runs, nothing changes;
+    // while it has been asked to stop (still in its loop or already ending),
+    // the start is kept: the thread stops the server, then starts it again.
     void startServer();
-    // Asks the thread to end; it leaves its loop within one pass.
+    // Asks the thread to end (and drops a start kept by startServer); it
+    // leaves its loop within one pass.
     void requestStop();
     bool isRun();
 
@@ -55,6 +91,8 @@ public:
     // effect at the next start.
     void setAnswerTimeoutMs(int ms);
     void setStopPauseMs(int ms);
+    // Select timeout (product value SelectTimeoutMs); for tests.
+    void setSelectTimeoutMs(int ms);
 
     // Handlers given to the IEC 104 layer; parameter is the server object.
     static bool interrogationHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
@@ -66,18 +104,33 @@ signals:
     void signal_iecServerStarted();
     void signal_iecServerErrorStart();
     void signal_iecServerStoped();
+    // A command write that failed (no answer, exception answer, wrong echo,
+    // server stopped): the command's address and why, for the event log.
+    void signal_commandFailed(qint32 ioa, const QString &reason);
 
 protected:
     void run() override;
 
 private:
+    // What the one request on its way to the device is (server thread only).
+    enum class Outstanding { None, Poll, Write };
+
+    // One start of the server part: the layer, the polling loop, the ending.
+    void runServer();
+    // At the end of the thread: true (and the start consumed) when a start
+    // came while the thread was ending; otherwise the thread is over.
+    bool restartRequested();
+
     // Modbus side, all on the server thread.
     int buildPollRequests();
-    void sendData_RUN();
+    bool sendData_RUN();
     bool receivedData_RUN();
     void handleAnswer(const QByteArray &answer);
     void completeStep();
     void timeoutStep();
+    // Every command write not carried out when the server stops ends as
+    // failed; selections are dropped.
+    void endCommands();
     // Updates every tag of the block's device and registers from answer.
     // Takes mMutexTags, and mMutexSendDataSpont under it.
     void updateTagsFromAnswer(const QByteArray &request, const QByteArray &answer, quint8 quality);
@@ -85,7 +138,14 @@ private:
 
     // IEC 104 side.
     bool sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters parameters);
+    // Sends one ended command's termination and reports its failure.
+    bool commandOutcome_RUN(CS104_Slave slave);
     static bool addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag);
+    // The command handling below the checks of type, cause, common address
+    // and address (layer thread): selections, the pending-write rule and the
+    // write queue.
+    void handleCommand(IMasterConnection connection, CS101_ASDU asdu, InformationObject io);
+    int selectTimeoutMs();
     bool stopRequested();
     void setRun(bool run);
 
@@ -93,15 +153,19 @@ private:
     // mMutexPollRequests (never both); then mMutexTags; then
     // mMutexSendDataSpont. The debug-trace lock is innermost.
 
-    QMutex mMutexIsRun; // mIsRun; taken by the owner without waiting when it hands over settings
+    QMutex
+        mMutexIsRun; // mIsRun, mThreadActive, mRestart; taken by the owner without waiting when it hands over settings
     bool mIsRun = false;
-    QMutex mMutexStop; // mStop
+    bool mThreadActive = false; // started and not yet past its last restart check
+    bool mRestart = false;      // a start came while the thread was asked to stop
+    QMutex mMutexStop;          // mStop
     bool mStop = false;
     QMutex mMutexSettings; // mIp, mPort, and the two timing values below
     QString mIp;
     qint32 mPort = 0;
     int mAnswerTimeoutMs = ModbusPoll::AnswerTimeoutMs;
     int mStopPauseMs = 500;
+    int mSelectTimeoutMs = SelectTimeoutMs;
     QMutex mMutexTags; // mTags; the handlers (layer thread) and the polling (server thread)
     QList<tagIec104> mTags;
     QMutex mMutexUserAllowed; // mUserAllowed, mUserRequest; traced by name
@@ -114,6 +178,15 @@ private:
     QMutex mMutexPollRequests; // mPollRequests, mPollIndex
     QList<ModbusPoll::structPollEntry> mPollRequests;
     qint32 mPollIndex = 0;
-    QMutex mMutexWriteData; // mWriteData; traced by name; taken by the command handler after mMutexTags
-    QList<ModbusPoll::structWriteEntry> mWriteData;
+    // mWriteData, mWriteOutcomes, mSelections; traced by name; the command
+    // handler takes it after releasing mMutexTags, and may take mMutexTags
+    // under it.
+    QMutex mMutexWriteData;
+    QList<structCommandWrite> mWriteData;     // queued and sent, in order
+    QList<structCommandWrite> mWriteOutcomes; // ended, waiting to be reported
+    QHash<qint32, structSelection> mSelections;
+    // Server thread only.
+    Outstanding mOutstanding = Outstanding::None;
+    bool mLastWasWrite = false;
+    QElapsedTimer mClock; // started at construction, never restarted: select deadlines
 };

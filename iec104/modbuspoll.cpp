@@ -111,6 +111,19 @@ bool isValidReadAnswer(const QByteArray &answer, const QByteArray &request)
     return true;
 }
 
+QString writeAnswerFailure(const QByteArray &request, const QByteArray &answer)
+{
+    if (answer == request)
+        return QString();
+    // The shortest frame is an exception answer: address, function, code, CRC.
+    if (answer.size() < 5 || !modbusCrcValid(answer))
+        return QStringLiteral("bad answer");
+    if (byteAt(answer, 1) & 0x80)
+        return QStringLiteral("exception answer, code 0x") +
+               QString::number(byteAt(answer, 2), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    return QStringLiteral("wrong echo");
+}
+
 QByteArray substituteReadAnswer(const QByteArray &request)
 {
     quint8 device = 0;

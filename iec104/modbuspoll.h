@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 namespace ModbusPoll {
 
@@ -52,6 +53,11 @@ QList<QByteArray> buildPollList(const QList<tagIec104> &tags);
 // CRC, function 3, the request's device address, a byte count of twice the
 // requested registers, and long enough to hold them.
 bool isValidReadAnswer(const QByteArray &answer, const QByteArray &request);
+
+// Why answer does not confirm the write request: empty when it is the exact
+// echo; "bad answer" (wrong CRC or too short), "exception answer, code 0xNN"
+// (function code with bit 7 set), or "wrong echo" (anything else).
+QString writeAnswerFailure(const QByteArray &request, const QByteArray &answer);
 
 // The shape of a valid answer to the read request with all data bytes zero
 // (and a zero CRC): what a failed poll feeds to the tags.

@@ -12,8 +12,9 @@
 // Threads: CS104_Slave_start runs the listener, the connections and their
 // timers on the layer's own thread and calls the handlers there. The
 // IMasterConnection_* operations are meant for use inside a handler (that
-// thread). CS104_Slave_enqueueASDU may be called from any thread. The other
-// slave operations are called by the slave's owner (one thread).
+// thread). CS104_Slave_enqueueASDU and CS104_Slave_sendToConnection may be
+// called from any thread. The other slave operations are called by the
+// slave's owner (one thread).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,10 @@ enum : uint8_t {
     IEC60870_QUALITY_INVALID = 0x80,     // IV
 };
 
+// Common address 65535: broadcast to every station (station interrogation,
+// counter interrogation, clock synchronisation, reset process).
+enum : int { CS101_CA_BROADCAST = 0xFFFF };
+
 // Qualifier of interrogation: 20 station, 21..36 groups 1..16.
 typedef uint8_t QualifierOfInterrogation;
 enum : uint8_t { IEC60870_QOI_STATION = 20 };
@@ -116,9 +121,14 @@ struct sCS104_APCIParameters
     int t1 = 15; // an I-frame or TESTFR act unacknowledged for t1 closes
     int t2 = 10; // acknowledge received I-frames at the latest after t2
     int t3 = 20; // send TESTFR act after t3 without a received frame
+    // Not part of the standard's timer set: a connection that has not sent
+    // STARTDT act within startWait of opening is closed, so idle connections
+    // cannot hold the slots.
+    int startWait = 30;
     int t1Ms = 0;
     int t2Ms = 0;
     int t3Ms = 0;
+    int startWaitMs = 0;
 };
 typedef sCS104_APCIParameters *CS104_APCIParameters;
 
@@ -154,8 +164,17 @@ CS104_Slave CS104_Slave_create(int lowPrioQueueSize, int highPrioQueueSize);
 void CS104_Slave_setLocalAddress(CS104_Slave self, const char *ipAddress);
 void CS104_Slave_setLocalPort(CS104_Slave self, int tcpPort);
 void CS104_Slave_setServerMode(CS104_Slave self, CS104_ServerMode serverMode);
-// Clients beyond this many (at most and by default 100) are refused.
+// At most this many clients (at most and by default 100). A client beyond
+// the limit takes the place of the oldest connection that has never sent
+// STARTDT act; when every connection has been started once, it is refused.
 void CS104_Slave_setMaxOpenConnections(CS104_Slave self, int maxOpenConnections);
+// The station's common address (1..65534). When set, an interrogation command
+// addressed to another station than this one or the broadcast address is
+// answered negatively with cause 46 by the layer, after the cause check and
+// before the address check. 0 (the default): interrogations reach the
+// handler whatever their common address. Other ASDUs always reach the ASDU
+// handler, which checks their common address itself (after their type).
+void CS104_Slave_setCommonAddress(CS104_Slave self, int commonAddress);
 CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self);
 // Changes made before CS104_Slave_start apply to the connections of that run.
 CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self);
@@ -170,6 +189,11 @@ bool CS104_Slave_isRunning(CS104_Slave self);
 int CS104_Slave_getOpenConnections(CS104_Slave self);
 // Copies the ASDU into the spontaneous queue; any thread.
 void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu);
+// Sends a copy of the ASDU to one connection (IMasterConnection_getId) from
+// any thread, after whatever that connection has queued already. When the
+// connection has closed meanwhile, the ASDU goes nowhere. False when the
+// slave does not run (or the ASDU is null or empty).
+bool CS104_Slave_sendToConnection(CS104_Slave self, uint64_t connectionId, CS101_ASDU asdu);
 // Closes the listener and every connection; returns when the thread ended.
 // Not from inside a handler (it would wait for its own thread).
 void CS104_Slave_stop(CS104_Slave self);
@@ -198,6 +222,9 @@ int CS101_ASDU_getNumberOfElements(CS101_ASDU self);
 // A new object decoded from element index (null when out of range or the type
 // is not one this layer decodes); the caller destroys it.
 InformationObject CS101_ASDU_getElement(CS101_ASDU self, int index);
+void CS101_ASDU_setCA(CS101_ASDU self, int ca);
+// A new copy that the caller destroys (null for null).
+CS101_ASDU CS101_ASDU_clone(CS101_ASDU self);
 void CS101_ASDU_destroy(CS101_ASDU self);
 
 // ---------------------------------------------------------------- information objects
@@ -233,6 +260,9 @@ bool SetpointCommandScaled_isSelect(SetpointCommandScaled self);
 // ---------------------------------------------------------------- master connection
 
 CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self);
+// A number that names this connection for CS104_Slave_sendToConnection: never
+// 0 and never given to another connection during the process's life.
+uint64_t IMasterConnection_getId(IMasterConnection self);
 // Activation confirmation of the received ASDU (cause 7, or 9 for a
 // deactivation), negative when isNegative. Queued, never dropped.
 void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool isNegative);

@@ -55,6 +55,12 @@ void CS104_Slave_setMaxOpenConnections(CS104_Slave self, int maxOpenConnections)
         self->slave.config().maxConnections = maxOpenConnections;
 }
 
+void CS104_Slave_setCommonAddress(CS104_Slave self, int commonAddress)
+{
+    if (self)
+        self->slave.config().commonAddress = commonAddress;
+}
+
 CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self)
 {
     return self ? &self->slave.config().appLayer : nullptr;
@@ -101,6 +107,13 @@ void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu)
 {
     if (self && asdu && asdu->asdu.count() > 0)
         self->slave.enqueue(asdu->asdu.encode());
+}
+
+bool CS104_Slave_sendToConnection(CS104_Slave self, uint64_t connectionId, CS101_ASDU asdu)
+{
+    if (!self || !asdu || asdu->asdu.count() == 0)
+        return false;
+    return self->slave.sendTo(connectionId, asdu->asdu.encode());
 }
 
 void CS104_Slave_stop(CS104_Slave self)
@@ -180,6 +193,17 @@ InformationObject CS101_ASDU_getElement(CS101_ASDU self, int index)
         return nullptr;
     std::optional<InfoObject> io = self->asdu.element(index);
     return io ? new sInformationObject{std::move(*io)} : nullptr;
+}
+
+void CS101_ASDU_setCA(CS101_ASDU self, int ca)
+{
+    if (self)
+        self->asdu.setCa(ca);
+}
+
+CS101_ASDU CS101_ASDU_clone(CS101_ASDU self)
+{
+    return self ? new sCS101_ASDU{self->asdu} : nullptr;
 }
 
 void CS101_ASDU_destroy(CS101_ASDU self)
@@ -285,6 +309,11 @@ bool SetpointCommandScaled_isSelect(SetpointCommandScaled self)
 CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self)
 {
     return self ? connectionOf(self)->appLayer() : nullptr;
+}
+
+uint64_t IMasterConnection_getId(IMasterConnection self)
+{
+    return self ? connectionOf(self)->id() : 0;
 }
 
 void IMasterConnection_sendACT_CON(IMasterConnection self, CS101_ASDU asdu, bool isNegative)

@@ -81,6 +81,7 @@ public:
     bool isTest() const { return mTest; }
     int oa() const { return mOa; }
     int ca() const { return mCa; }
+    void setCa(int ca) { mCa = ca & 0xFFFF; }
 
 private:
     int mTypeId = 0;

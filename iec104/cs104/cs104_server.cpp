@@ -58,6 +58,14 @@ int seqDiff(int later, int earlier)
     return ((later - earlier) % apci::kSeqModulo + apci::kSeqModulo) % apci::kSeqModulo;
 }
 
+// Connection ids are never reused in the process, across slaves and restarts,
+// so an id kept by a caller can never reach a later connection.
+uint64_t nextConnectionId()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Slave
@@ -155,6 +163,18 @@ void Slave::enqueue(const QByteArray &asdu)
     }
 }
 
+bool Slave::sendTo(uint64_t connectionId, const QByteArray &asdu)
+{
+    QMutexLocker lock(&mMutexEnqueued);
+    if (!mServer)
+        return false;
+    Server *server = mServer;
+    // Posted to the server: a Server destroyed before the call drops it.
+    QMetaObject::invokeMethod(
+        server, [server, connectionId, asdu] { server->sendTo(connectionId, asdu); }, Qt::QueuedConnection);
+    return true;
+}
+
 std::deque<QByteArray> Slave::takeEnqueued()
 {
     QMutexLocker lock(&mMutexEnqueued);
@@ -194,7 +214,7 @@ bool Server::listen()
 void Server::onNewConnection()
 {
     while (QTcpSocket *socket = mListener->nextPendingConnection()) {
-        if (int(mConnections.size()) >= mConfig.maxConnections) {
+        if (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom()) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -203,6 +223,28 @@ void Server::onNewConnection()
         connection->setParent(this);
         mConnections.push_back(connection);
         mSlave.mOpenConnections = int(mConnections.size());
+    }
+}
+
+bool Server::makeRoom()
+{
+    // mConnections is in the order of acceptance: the first match is the oldest.
+    for (Connection *c : mConnections) {
+        if (!c->wasEverStarted() && !c->isClosing()) {
+            c->close("gives way to a new connection");
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::sendTo(uint64_t connectionId, const QByteArray &asdu)
+{
+    for (Connection *c : mConnections) {
+        if (c->id() == connectionId) {
+            c->send(asdu, false);
+            return;
+        }
     }
 }
 
@@ -281,21 +323,23 @@ void Server::connectionClosed(Connection *connection)
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection(Server &server, QTcpSocket *socket)
-    : mServer(server), mSocket(socket), mApci(server.config().apci)
+    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId())
 {
     mSocket->setParent(this);
     mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     mClock.start();
-    for (QTimer *t : {&mT1, &mT2, &mT3})
+    for (QTimer *t : {&mT1, &mT2, &mT3, &mStartWait})
         t->setSingleShot(true);
     mT1.setTimerType(Qt::PreciseTimer);
     connect(&mT1, &QTimer::timeout, this, &Connection::onT1);
     connect(&mT2, &QTimer::timeout, this, &Connection::onT2);
     connect(&mT3, &QTimer::timeout, this, &Connection::onT3);
+    connect(&mStartWait, &QTimer::timeout, this, &Connection::onStartWait);
     connect(mSocket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
     connect(mSocket, &QTcpSocket::disconnected, this, [this] { close("peer closed"); });
     connect(mSocket, &QAbstractSocket::errorOccurred, this, [this] { close("socket error"); });
     mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
+    mStartWait.start(timeoutMs(mApci.startWait, mApci.startWaitMs));
     if (mSocket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Connection::onReadyRead, Qt::QueuedConnection);
 }
@@ -311,6 +355,7 @@ void Connection::close(const char *reason)
     mT1.stop();
     mT2.stop();
     mT3.stop();
+    mStartWait.stop();
     mServer.connectionClosed(this);
     mQueue.clear();
     mUnacked.clear();
@@ -424,6 +469,12 @@ void Connection::onT3()
     mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
 }
 
+void Connection::onStartWait()
+{
+    if (!mEverStarted)
+        close("no STARTDT act");
+}
+
 void Connection::onReadyRead()
 {
     if (mClosing)
@@ -502,6 +553,8 @@ bool Connection::handleU(uint8_t function)
     case apci::kStartDtAct:
         mSocket->write(apci::uFrame(apci::kStartDtCon));
         mStopPending = false;
+        mEverStarted = true;
+        mStartWait.stop();
         if (!mStarted) {
             mStarted = true;
             mServer.connectionStarted(this);
@@ -577,6 +630,10 @@ void Connection::dispatch(sCS101_ASDU &received)
     if (asdu.typeId() == C_IC_NA_1) {
         if (asdu.cause() != CS101_COT_ACTIVATION && asdu.cause() != CS101_COT_DEACTIVATION) {
             mirror(asdu, CS101_COT_UNKNOWN_COT);
+            return;
+        }
+        if (cfg.commonAddress != 0 && asdu.ca() != cfg.commonAddress && asdu.ca() != CS101_CA_BROADCAST) {
+            mirror(asdu, CS101_COT_UNKNOWN_CA);
             return;
         }
         const std::optional<InfoObject> qoi = asdu.element(0);

@@ -61,6 +61,7 @@ struct SlaveConfig
     int port = 2404;
     CS104_ServerMode mode = CS104_MODE_SINGLE_REDUNDANCY_GROUP;
     int maxConnections = kMaxConnections;
+    int commonAddress = 0; // 0: interrogations are not checked for their address
     int lowPrioQueueSize = 10;
     sCS101_AppLayerParameters appLayer;
     sCS104_APCIParameters apci;
@@ -86,6 +87,7 @@ public:
     bool isRunning() const { return mRunning.load(); }
     int openConnections() const { return mOpenConnections.load(); }
     void enqueue(const QByteArray &asdu);
+    bool sendTo(uint64_t connectionId, const QByteArray &asdu);
 
 private:
     friend class Server;
@@ -127,9 +129,14 @@ public:
     // spontaneous ASDUs not yet acknowledged, oldest first.
     void connectionStopped(Connection *connection, std::deque<QByteArray> retained);
     void connectionClosed(Connection *connection);
+    // Queues the ASDU on the connection with this id, if it is still open.
+    void sendTo(uint64_t connectionId, const QByteArray &asdu);
 
 private:
     void onNewConnection();
+    // At the limit: closes the oldest connection that has never been started;
+    // false when there is none.
+    bool makeRoom();
     void keepBuffered(std::deque<QByteArray> front);
 
     Slave &mSlave;
@@ -150,7 +157,9 @@ public:
     ~Connection() override;
 
     bool isStarted() const { return mStarted && !mClosing; }
+    bool wasEverStarted() const { return mEverStarted; }
     bool isClosing() const { return mClosing; }
+    uint64_t id() const { return mId; }
     sCS101_AppLayerParameters *appLayer() { return mServer.appLayer(); }
 
     // Queue an ASDU for this client; false when closing.
@@ -185,6 +194,7 @@ private:
     void onT1();
     void onT2();
     void onT3();
+    void onStartWait();
     int timeoutMs(int seconds, int ms) const { return ms > 0 ? ms : seconds * 1000; }
 
     Server &mServer;
@@ -195,10 +205,13 @@ private:
     QTimer mT1;
     QTimer mT2;
     QTimer mT3;
+    QTimer mStartWait; // closes a connection that never sends STARTDT act
+    const uint64_t mId;
     int mVs = 0;        // send sequence number V(S)
     int mVr = 0;        // receive sequence number V(R)
     int mUnackedRx = 0; // received I-frames not yet acknowledged
     bool mStarted = false;
+    bool mEverStarted = false;
     bool mStopPending = false;
     bool mClosing = false;
     bool mTestFrPending = false;

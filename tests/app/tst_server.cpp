@@ -4,6 +4,7 @@
 // settings sections with the tag rows. Modems are emulated modems, users
 // speak the user protocol over QWebSocket, all on 127.0.0.1.
 
+#include "../iec104/iecmaster.h"
 #include "../user/userlinkfixture.h"
 #include "accounts.h"
 #include "bytes.h"
@@ -274,6 +275,8 @@ private slots:
     void startRaisesOpenFileLimit();
     void connectCheckLeavesRoutingFree();
     void settingsSectionsAndObjectTags();
+    void iecServerBackAfterModemReconnect();
+    void failedIecCommandIsLogged();
 
 private:
     QString mOldDir;
@@ -714,6 +717,77 @@ void tst_Server::settingsSectionsAndObjectTags()
     QCOMPARE(online.at(1).name, QStringLiteral("P"));
     // The user added before is an account of the new run.
     QCOMPARE(userRow(mc, QStringLiteral("dmitry")).FIO, QStringLiteral("ФИО dmitry"));
+}
+
+void tst_Server::iecServerBackAfterModemReconnect()
+{
+    // The modem is replaced by a new connection with the same IMEI, or drops
+    // and connects again at once: each time the object's IEC 104 server
+    // stops (its master is closed) and listens again.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(iecServes(mIecPortA));
+    const QString connectLine = QStringLiteral("Connect Modem. IMEI = %1 (%2)").arg(kImeiA, kObjA);
+    for (int round = 0; round < 6; ++round) {
+        QTcpSocket master;
+        QVERIFY(iecStarted(master, mIecPortA));
+        const int lines = eventLog().count(connectLine);
+        if (round % 2 != 0)
+            modem->stop();
+        auto next = startModem(kImeiA, mModemPort);
+        QVERIFY2(QTest::qWaitFor([&] { return eventLog().count(connectLine) > lines; }, 10000),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+        QElapsedTimer sinceLine;
+        sinceLine.start();
+        QVERIFY(QTest::qWaitFor([&] { return master.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !refused(mIecPortA); }, 10000));
+        qInfo("round %d: listening again %lld ms after the Connect Modem line", round, sinceLine.elapsed());
+        QVERIFY2(iecServes(mIecPortA), qPrintable(QStringLiteral("round %1").arg(round)));
+        QCOMPARE(objectRow(mc, kObjA).state, 1);
+        modem = std::move(next);
+    }
+}
+
+void tst_Server::failedIecCommandIsLogged()
+{
+    // A set point to a register the device has: the master gets the
+    // termination. One to a register it does not have: a negative
+    // termination, and the event log names the object, the address and why.
+    QJsonArray tags = defaultTags();
+    QJsonObject good = tagEntry(QStringLiteral("Уставка"), 4, 500);
+    good.insert(QStringLiteral("typeTagIec104"), 4);
+    QJsonObject bad = tagEntry(QStringLiteral("Нет регистра"), 99, 501);
+    bad.insert(QStringLiteral("typeTagIec104"), 4);
+    tags.append(good);
+    tags.append(bad);
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA, tags}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(iecServes(mIecPortA));
+
+    iectest::TestMaster master;
+    QVERIFY(master.connectTo(mIecPortA));
+    const QByteArray written = iectest::setpointScaled(500, 7);
+    const int ok = master.exchange(written, 2);
+    QVERIFY(ok >= 0);
+    QCOMPARE(master.asdus.at(ok).causeOctet(), 7);
+    const int term = master.find([&](const iectest::Asdu &a) { return a.mirrors(written) && a.cause == 10; });
+    QVERIFY(term > ok);
+    QVERIFY(!master.asdus.at(term).negative);
+    QCOMPARE(modem->devices().value(1, 4), 7);
+
+    const QByteArray refused = iectest::setpointScaled(501, 7);
+    const int failed = master.exchange(refused, 2);
+    QVERIFY(failed >= 0);
+    const int negative = master.find([&](const iectest::Asdu &a) { return a.mirrors(refused) && a.cause == 10; });
+    QVERIFY(negative > failed);
+    QVERIFY(master.asdus.at(negative).negative);
+    QVERIFY(logHas(QStringLiteral("Error IEC 104 command. Object = %1; IOA = 501; Reason = exception answer, code 0x02")
+                       .arg(kObjA)));
+    QCOMPARE(eventLog().count(QStringLiteral("Error IEC 104 command.")), 1);
 }
 
 QTEST_MAIN(tst_Server)

@@ -4,6 +4,8 @@
 #include "iec_60870_5_104.h"
 
 #include "bytes.h"
+#include "cs104/capture.h"
+#include "iecmaster.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -18,19 +20,12 @@
 #include <functional>
 #include <memory>
 
+using namespace iectest;
+
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
+// Every APDU of this test's sessions, decoded by tshark when the test ends.
+QVector<testmaster::Chunk> gSessions;
 
 quint16 freePort()
 {
@@ -40,215 +35,6 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-// ---------------------------------------------------------------- test master
-
-struct InfoObject
-{
-    int ioa = 0;
-    double value = 0;
-    int quality = 0;
-};
-
-struct Asdu
-{
-    int type = 0;
-    int cause = 0;
-    bool negative = false;
-    int oa = 0;
-    int ca = 0;
-    QList<InfoObject> objects;
-};
-
-// Octets of one information element after the 3-octet address, by type.
-int elementSize(int type)
-{
-    switch (type) {
-    case 1:
-    case 45:
-    case 46:
-    case 100:
-        return 1;
-    case 11:
-    case 49:
-        return 3;
-    case 13:
-        return 5;
-    default:
-        return -1;
-    }
-}
-
-Asdu parseAsdu(const QByteArray &a)
-{
-    Asdu asdu;
-    auto u8 = [&](int i) { return quint8(a.at(i)); };
-    asdu.type = u8(0);
-    const int count = u8(1) & 0x7F;
-    asdu.cause = u8(2) & 0x3F;
-    asdu.negative = (u8(2) & 0x40) != 0;
-    asdu.oa = u8(3);
-    asdu.ca = u8(4) | u8(5) << 8;
-    const int size = elementSize(asdu.type);
-    int at = 6;
-    for (int n = 0; n < count && size > 0 && at + 3 + size <= a.size(); ++n) {
-        InfoObject io;
-        io.ioa = u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16;
-        at += 3;
-        switch (asdu.type) {
-        case 1:
-            io.value = u8(at) & 1;
-            io.quality = u8(at) & 0xF0;
-            break;
-        case 11:
-        case 49:
-            io.value = qint16(u8(at) | u8(at + 1) << 8);
-            io.quality = u8(at + 2);
-            break;
-        case 13: {
-            const quint32 bits =
-                quint32(u8(at)) | quint32(u8(at + 1)) << 8 | quint32(u8(at + 2)) << 16 | quint32(u8(at + 3)) << 24;
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            io.value = f;
-            io.quality = u8(at + 4);
-            break;
-        }
-        default:
-            io.value = u8(at);
-        }
-        at += size;
-        asdu.objects.append(io);
-    }
-    return asdu;
-}
-
-QByteArray commandAsdu(int type, int cause, int ioa, const QByteArray &element)
-{
-    QByteArray a;
-    a.append(char(type));
-    a.append(char(1));
-    a.append(char(cause));
-    a.append(char(0));
-    a.append(char(1));
-    a.append(char(0));
-    a.append(char(ioa & 0xFF));
-    a.append(char((ioa >> 8) & 0xFF));
-    a.append(char((ioa >> 16) & 0xFF));
-    return a + element;
-}
-
-QByteArray interrogation(int qoi)
-{
-    return commandAsdu(100, 6, 0, QByteArray(1, char(qoi)));
-}
-
-QByteArray singleCommand(int ioa, bool on, int cause = 6)
-{
-    return commandAsdu(45, cause, ioa, QByteArray(1, char(on ? 1 : 0)));
-}
-
-QByteArray setpointScaled(int ioa, qint16 value)
-{
-    QByteArray e;
-    e.append(char(value & 0xFF));
-    e.append(char((value >> 8) & 0xFF));
-    e.append(char(0));
-    return commandAsdu(49, 6, ioa, e);
-}
-
-// A controlling station: STARTDT, I-frames out, every received I-frame
-// acknowledged at once, TESTFR answered. Lives in the test thread.
-class TestMaster : public QObject
-{
-public:
-    QList<Asdu> asdus;
-    bool startedDt = false;
-
-    bool connectTo(quint16 port)
-    {
-        QObject::connect(&mSocket, &QTcpSocket::readyRead, this, [this]() { onReadyRead(); });
-        mSocket.connectToHost(QHostAddress::LocalHost, port);
-        if (!waitUntil([this]() { return mSocket.state() == QAbstractSocket::ConnectedState; }, 5000))
-            return false;
-        mSocket.write(QByteArray::fromHex("680407000000"));
-        return waitUntil([this]() { return startedDt; }, 5000);
-    }
-
-    void send(const QByteArray &asdu)
-    {
-        QByteArray apdu;
-        apdu.append(char(0x68));
-        apdu.append(char(asdu.size() + 4));
-        apdu.append(char((mSendSeq << 1) & 0xFE));
-        apdu.append(char((mSendSeq >> 7) & 0xFF));
-        apdu.append(char((mRecvSeq << 1) & 0xFE));
-        apdu.append(char((mRecvSeq >> 7) & 0xFF));
-        apdu.append(asdu);
-        mSendSeq = (mSendSeq + 1) & 0x7FFF;
-        mSocket.write(apdu);
-    }
-
-    // Index of the first ASDU from index from on that matches.
-    int find(const std::function<bool(const Asdu &)> &match, int from = 0) const
-    {
-        for (int i = from; i < asdus.size(); ++i) {
-            if (match(asdus.at(i)))
-                return i;
-        }
-        return -1;
-    }
-
-    // Sends a station interrogation and waits for its termination; returns
-    // the index of its confirmation, or -1.
-    int interrogate(int timeoutMs = 20000)
-    {
-        const int from = asdus.size();
-        send(interrogation(20));
-        const auto isTerm = [](const Asdu &a) { return a.type == 100 && a.cause == 10; };
-        if (!waitUntil([&]() { return find(isTerm, from) >= 0; }, timeoutMs))
-            return -1;
-        return find([](const Asdu &a) { return a.type == 100 && a.cause == 7; }, from);
-    }
-
-    bool isConnected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
-
-private:
-    void onReadyRead()
-    {
-        mBuffer += mSocket.readAll();
-        while (mBuffer.size() >= 2) {
-            const int length = quint8(mBuffer.at(1));
-            if (quint8(mBuffer.at(0)) != 0x68 || length < 4) {
-                mSocket.abort();
-                return;
-            }
-            if (mBuffer.size() < 2 + length)
-                return;
-            const QByteArray apdu = mBuffer.left(2 + length);
-            mBuffer.remove(0, 2 + length);
-            const quint8 c1 = quint8(apdu.at(2));
-            if ((c1 & 1) == 0) {
-                mRecvSeq = (mRecvSeq + 1) & 0x7FFF;
-                asdus.append(parseAsdu(apdu.mid(6)));
-                QByteArray ack = QByteArray::fromHex("68040100");
-                ack.append(char((mRecvSeq << 1) & 0xFE));
-                ack.append(char((mRecvSeq >> 7) & 0xFF));
-                mSocket.write(ack);
-            } else if ((c1 & 3) == 3) {
-                if (c1 == 0x0B)
-                    startedDt = true;
-                else if (c1 == 0x43)
-                    mSocket.write(QByteArray::fromHex("680483000000"));
-            }
-        }
-    }
-
-    QTcpSocket mSocket;
-    QByteArray mBuffer;
-    int mSendSeq = 0;
-    int mRecvSeq = 0;
-};
-
 // ---------------------------------------------------------------- simulated device
 
 // Answers the server's Modbus RTU requests from a register map, after a short
@@ -256,7 +42,16 @@ private:
 class DeviceSim : public QObject
 {
 public:
-    enum Fault { None, ByteCountPlus2, ShortFrame, OtherDevice, Silent, ExceptionToWrites };
+    enum Fault {
+        None,
+        ByteCountPlus2,
+        ShortFrame,
+        OtherDevice,
+        Silent,
+        ExceptionToWrites,
+        WrongEchoToWrites,
+        SilentToWrites
+    };
 
     explicit DeviceSim(iec_60870_5_104 *server) : mServer(server)
     {
@@ -296,7 +91,7 @@ private:
         requestTimes.append(mClock.elapsed());
         if (quint8(request.at(1)) == 6)
             writes.append(request);
-        if (fault == Silent) {
+        if (fault == Silent || (fault == SilentToWrites && quint8(request.at(1)) == 6)) {
             mPending = request;
             return;
         }
@@ -314,6 +109,10 @@ private:
             if (fault == ExceptionToWrites) {
                 // exception 2 (illegal data address)
                 reply = appendModbusCrc(QByteArray(1, char(device)) + QByteArray::fromHex("8602"));
+            } else if (fault == WrongEchoToWrites) {
+                reply = request;
+                reply[5] = char(reply.at(5) ^ 0x01);
+                reply = appendModbusCrc(reply.left(6));
             } else {
                 registers[{device, reg}] = quint16(word);
                 reply = request;
@@ -366,6 +165,7 @@ struct Station
     QSignalSpy started{&server, &iec_60870_5_104::signal_iecServerStarted};
     QSignalSpy stopped{&server, &iec_60870_5_104::signal_iecServerStoped};
     QSignalSpy errorStart{&server, &iec_60870_5_104::signal_iecServerErrorStart};
+    QSignalSpy failed{&server, &iec_60870_5_104::signal_commandFailed};
 
     explicit Station(const QList<tagIec104> &tags, int answerTimeoutMs = ModbusPoll::AnswerTimeoutMs)
     {
@@ -420,21 +220,76 @@ class TestIec104Server : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void interrogationShowsPolledValues();
     void spontaneousOnChange();
+    void scaledValueOutOfRangeIsClampedWithOverflow();
     void commands_data();
     void commands();
+    void broadcastInterrogationAnsweredAsOwnAddress();
+    void selectBeforeOperate_data();
+    void selectBeforeOperate();
+    void selectionBelongsToItsConnection();
+    void oneWritePendingPerAddress();
+    void writeQueueIsBounded();
+    void commandStreamDoesNotStarvePolling();
+    void stopEndsCommandsNotCarriedOut();
     void interrogationSplitsByTypeAndSize();
     void interrogationOfThreeThousandTags();
     void badAnswersInvalidateBlock_data();
     void badAnswersInvalidateBlock();
     void lateAnswerOfOtherDeviceIsNotTaken();
-    void writeWithExceptionWaitsForTimeout();
+    void writeWithExceptionEndsAtOnce();
     void noMonitorTagsStartsNothing();
     void portInUseReportsErrorStart();
     void stopAndRestart();
+    void startRightAfterStopListensAgain_data();
+    void startRightAfterStopListensAgain();
     void userHandover();
 };
+
+void TestIec104Server::initTestCase()
+{
+    gCapture = &gSessions;
+}
+
+void TestIec104Server::cleanupTestCase()
+{
+    // Every frame of this test's sessions, decoded by tshark with its default
+    // settings: nothing the station sent (mirrors of unknown types included)
+    // may show as malformed, and tshark must read the cause, P/N, test bit
+    // and common address of each ASDU as the test master did.
+    if (gSessions.isEmpty())
+        return;
+    if (!capture::toolsInstalled())
+        QSKIP("text2pcap or tshark not installed");
+    const QStringList fields = {"frame.number",          "tcp.srcport",        "iec60870_asdu.typeid",
+                                "iec60870_asdu.causetx", "iec60870_asdu.nega", "iec60870_asdu.test",
+                                "iec60870_asdu.addr",    "_ws.malformed",      "_ws.expert.message"};
+    const capture::Decoded decoded = capture::decode(gSessions, fields, true);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    QCOMPARE(decoded.rows.size(), gSessions.size());
+    int stationAsdus = 0;
+    for (int i = 0; i < gSessions.size(); ++i) {
+        const QStringList f = decoded.rows.at(i).split(';');
+        QCOMPARE(f.size(), fields.size());
+        QVERIFY2(f.at(7).isEmpty() && f.at(8).isEmpty(), qPrintable(decoded.rows.at(i)));
+        const testmaster::Chunk &c = gSessions.at(i);
+        if (c.fromMaster || c.bytes.size() <= 6 || (quint8(c.bytes.at(2)) & 1) != 0)
+            continue;
+        const Asdu a = parseAsdu(c.bytes.mid(6));
+        const QString expected = QStringLiteral("%1;%2;%3;%4;%5")
+                                     .arg(a.type)
+                                     .arg(a.cause)
+                                     .arg(a.negative ? 1 : 0)
+                                     .arg(a.test ? 1 : 0)
+                                     .arg(a.ca);
+        QCOMPARE(QStringList(f.mid(2, 5)).join(';'), expected);
+        ++stationAsdus;
+    }
+    QVERIFY(stationAsdus > 0);
+}
 
 void TestIec104Server::interrogationShowsPolledValues()
 {
@@ -540,32 +395,127 @@ void TestIec104Server::spontaneousOnChange()
     QCOMPARE(spontAsdus, 2);
 }
 
+void TestIec104Server::scaledValueOutOfRangeIsClampedWithOverflow()
+{
+    // A scaled value holds -32768..32767: a register read as unsigned above
+    // that goes out as 32767 with OV set, in interrogation and spontaneously.
+    QList<tagIec104> tags{
+        makeTag(1, 0, TypeIec104_M_ME_NB_1, 1, TypeModbusUint16),
+        makeTag(1, 1, TypeIec104_M_ME_NB_1, 2, TypeModbusUint16),
+        makeTag(1, 2, TypeIec104_M_ME_NB_1, 3, TypeModbusInt16),
+        makeTag(1, 3, TypeIec104_M_ME_NB_1, 4, TypeModbusBool),
+    };
+    tags[0].useSpont = true;
+    Station s(tags);
+    s.device.registers[{1, 0}] = 40000;
+    s.device.registers[{1, 1}] = 32767;
+    s.device.registers[{1, 2}] = 0x8000;
+    s.device.registers[{1, 3}] = 0xFFFF;
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    const int con = s.master.interrogate();
+    QVERIFY(con >= 0);
+    const QList<Asdu> replies = interrogationReplies(s.master, con);
+    QCOMPARE(replies.size(), 1);
+    const QList<InfoObject> &o = replies.at(0).objects;
+    QCOMPARE(o.size(), 4);
+    QCOMPARE(o.at(0).value, 32767.0);
+    QCOMPARE(o.at(0).quality, 0x01);
+    QCOMPARE(o.at(1).value, 32767.0);
+    QCOMPARE(o.at(1).quality, 0x00);
+    QCOMPARE(o.at(2).value, -32768.0);
+    QCOMPARE(o.at(2).quality, 0x00);
+    QCOMPARE(o.at(3).value, 32767.0);
+    QCOMPARE(o.at(3).quality, 0x01);
+
+    QVERIFY(waitUntil([&]() { return s.master.find([](const Asdu &a) { return a.cause == 3; }) >= 0; }));
+    const int spont = s.master.find([](const Asdu &a) { return a.cause == 3; });
+    QCOMPARE(s.master.asdus.at(spont).objects.at(0).ioa, 1);
+    QCOMPARE(s.master.asdus.at(spont).objects.at(0).value, 32767.0);
+    QCOMPARE(s.master.asdus.at(spont).objects.at(0).quality, 0x01);
+}
+
+// Cause octets of the expected answers, written as in the table of
+// docs/iec104-layer.md: cause, | 0x40 for P/N, | 0x80 for the test bit.
+namespace {
+constexpr int N = 0x40;
+constexpr int T = 0x80;
+} // namespace
+
 void TestIec104Server::commands_data()
 {
     QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<int>("replyType");
-    QTest::addColumn<int>("replyCause");
-    QTest::addColumn<bool>("negative");
+    QTest::addColumn<QList<int>>("answers");
     QTest::addColumn<QByteArray>("write");
+    QTest::addColumn<DeviceSim::Fault>("fault");
+    QTest::addColumn<QString>("failure");
 
+    const DeviceSim::Fault ok = DeviceSim::None;
+    const QByteArray none;
+    const QString noFailure;
+    auto element = [](const char *hex) { return QByteArray::fromHex(hex); };
+    // One answer (its cause octet), nothing written, no report.
+    auto oneAnswer = [&](const char *name, const QByteArray &command, int answer) {
+        QTest::newRow(name) << command << QList<int>{answer} << none << ok << noFailure;
+    };
+
+    // Carried out: confirmed when queued, terminated when the device echoes.
     QTest::newRow("single command on, bit 3 of 0x0100")
-        << singleCommand(5000, true) << 45 << 7 << false << QByteArray::fromHex("010601000108");
+        << singleCommand(5000, true) << QList<int>{7, 10} << QByteArray::fromHex("010601000108") << ok << noFailure;
     QTest::newRow("single command off, bit 8 of 0x0100")
-        << singleCommand(5000, false) << 45 << 7 << false << QByteArray::fromHex("010601000000");
-    QTest::newRow("set point -2") << setpointScaled(6000, -2) << 49 << 7 << false
-                                  << QByteArray::fromHex("01060200FFFE");
-    QTest::newRow("command to a monitor address") << singleCommand(10, true) << 45 << 47 << true << QByteArray();
-    QTest::newRow("cause other than activation") << singleCommand(5000, true, 8) << 45 << 45 << true << QByteArray();
-    QTest::newRow("other command type") << commandAsdu(46, 6, 5000, QByteArray(1, char(2))) << 46 << 44 << true
-                                        << QByteArray();
-    QTest::newRow("group interrogation") << interrogation(21) << 100 << 7 << true << QByteArray();
+        << singleCommand(5000, false) << QList<int>{7, 10} << QByteArray::fromHex("010601000000") << ok << noFailure;
+    QTest::newRow("set point -2") << setpointScaled(6000, -2) << QList<int>{7, 10}
+                                  << QByteArray::fromHex("01060200FFFE") << ok << noFailure;
+    // Written but failed: negative termination and an event-log report.
+    QTest::newRow("set point, exception answer")
+        << setpointScaled(6000, 5) << QList<int>{7, N | 10} << QByteArray::fromHex("010602000005")
+        << DeviceSim::ExceptionToWrites << QStringLiteral("exception answer, code 0x02");
+    QTest::newRow("set point, wrong echo")
+        << setpointScaled(6000, 5) << QList<int>{7, N | 10} << QByteArray::fromHex("010602000005")
+        << DeviceSim::WrongEchoToWrites << QStringLiteral("wrong echo");
+    QTest::newRow("set point, no answer")
+        << setpointScaled(6000, 5) << QList<int>{7, N | 10} << QByteArray::fromHex("010602000005") << DeviceSim::Silent
+        << QStringLiteral("no answer");
+    // Refused: one negative mirror, nothing written.
+    oneAnswer("monitor address: 47", singleCommand(10, true), N | 47);
+    oneAnswer("unknown address: 47", singleCommand(9999, true), N | 47);
+    oneAnswer("spontaneous cause: 45", singleCommand(5000, true, 3), N | 45);
+    oneAnswer("deactivation of nothing: negative 9", singleCommand(5000, true, 8), N | 9);
+    oneAnswer("other common address: 46", singleCommand(5000, true, 6, false, 2), N | 46);
+    oneAnswer("broadcast address for a command: 46", singleCommand(5000, true, 6, false, 0xFFFF), N | 46);
+    oneAnswer("test bit: negative 7", singleCommand(5000, true, T | 6), T | N | 7);
+    oneAnswer("P/N in the activation: negative 7", singleCommand(5000, true, N | 6), N | 7);
+    oneAnswer("set point with P/N: negative 7", setpointScaled(6000, 5, N | 6), N | 7);
+    // Types the station does not serve: 44, whatever the address.
+    oneAnswer("double command: 44", commandAsdu(46, 6, 5000, element("02")), N | 44);
+    oneAnswer("counter interrogation: 44", commandAsdu(101, 6, 0, element("05")), N | 44);
+    oneAnswer("read command: 44", commandAsdu(102, 5, 10, QByteArray()), N | 44);
+    oneAnswer("clock synchronisation: 44", commandAsdu(103, 6, 0, element("00000000010118")), N | 44);
+    oneAnswer("reset process: 44", commandAsdu(105, 6, 0, element("01")), N | 44);
+    oneAnswer("test command with time tag: 44", commandAsdu(107, 6, 0, element("55AA00000000010118")), N | 44);
+    oneAnswer("parameter type, unknown to the layer: 44", commandAsdu(110, 6, 5000, element("E80301")), N | 44);
+    oneAnswer("type 200: 44 octet for octet", commandAsdu(200, 6, 5000, element("0102")), N | 44);
+    // The order of the checks: type, cause, common address, address, bits.
+    oneAnswer("type before cause, common address and address", commandAsdu(46, 3, 9999, element("02"), 2), N | 44);
+    oneAnswer("cause before common address", singleCommand(5000, true, 3, false, 2), N | 45);
+    oneAnswer("common address before address", singleCommand(9999, true, 6, false, 2), N | 46);
+    oneAnswer("address before the test bit", singleCommand(9999, true, T | 6), T | N | 47);
+    // Interrogation commands that start nothing.
+    oneAnswer("group interrogation: negative 7", interrogation(21), N | 7);
+    oneAnswer("interrogation deactivation: 9, nothing started", interrogation(20, 8), 9);
+    oneAnswer("interrogation, other common address: 46", interrogation(20, 6, 2), N | 46);
+    oneAnswer("interrogation, other common address and IOA: 46", interrogation(20, 6, 2, 5), N | 46);
+    oneAnswer("interrogation, test bit: negative 7", interrogation(20, T | 6), T | N | 7);
+    oneAnswer("interrogation, P/N: negative 7", interrogation(20, N | 6), N | 7);
 }
 
 void TestIec104Server::commands()
 {
     QFETCH(QByteArray, command);
-    QFETCH(int, replyType);
+    QFETCH(QList<int>, answers);
     QFETCH(QByteArray, write);
+    QFETCH(DeviceSim::Fault, fault);
+    QFETCH(QString, failure);
 
     QList<tagIec104> tags{
         makeTag(1, 0x0100, TypeIec104_M_ME_NB_1, 10),
@@ -574,46 +524,283 @@ void TestIec104Server::commands()
     };
     if (QByteArray(QTest::currentDataTag()).contains("off"))
         tags[1].fixPointOrBit = 8;
-    Station s(tags);
+    Station s(tags, fault == DeviceSim::Silent ? 300 : ModbusPoll::AnswerTimeoutMs);
     s.device.registers[{1, 0x0100}] = 0x0100;
     QVERIFY(s.start());
     // The command tag's register contents come from polling its register.
     QVERIFY(waitUntil([&]() { return s.tagAt(1).registerValue == 0x0100; }));
+    s.device.fault = fault;
 
     const int from = s.master.asdus.size();
-    s.master.send(command);
-    const auto isReply = [&](const Asdu &a) { return a.type == replyType; };
-    QVERIFY(waitUntil([&]() { return s.master.find(isReply, from) >= 0; }));
-    const Asdu reply = s.master.asdus.at(s.master.find(isReply, from));
-    QTEST(reply.cause, "replyCause");
-    QTEST(reply.negative, "negative");
-    QCOMPARE(reply.ca, 1);
-
+    QVERIFY(s.master.exchange(command, answers.size()) >= 0);
     if (!write.isEmpty()) {
         QVERIFY(waitUntil([&]() { return !s.device.writes.isEmpty(); }));
         QCOMPARE(s.device.writes.first().toHex(' '), appendModbusCrc(write).toHex(' '));
     }
-    // Let a few polls pass, then fence with an interrogation: a second reply
-    // to the command would have come before its confirmation.
+    // Let a few polls pass, then fence: a stray answer would show before it.
     const int mark = s.device.requests.size();
     QVERIFY(waitUntil([&]() { return s.device.readsAfter(mark) >= 3; }));
-    const int fence = s.master.interrogate();
-    QVERIFY(fence > from);
-    int replies = 0;
-    for (int i = from; i < fence; ++i)
-        replies += s.master.asdus.at(i).type == replyType ? 1 : 0;
-    QCOMPARE(replies, 1);
-    if (write.isEmpty())
-        QCOMPARE(s.device.writes.size(), 0);
-    else
-        QCOMPARE(s.device.writes.size(), 1);
-    if (replyType == 100) {
-        // Group interrogation: no data and no termination before the fence's
-        // own confirmation.
-        const int first =
-            s.master.find([](const Asdu &a) { return a.cause == 10 || a.cause == 20 || a.cause == 21; }, from);
-        QVERIFY(first > fence);
+    const int fence = s.master.fence();
+    QVERIFY(fence >= from);
+    QList<int> got;
+    for (int i = from; i < fence; ++i) {
+        const Asdu &a = s.master.asdus.at(i);
+        QVERIFY2(a.mirrors(command), qPrintable(a.bytes.toHex(' ') + " answers " + command.toHex(' ')));
+        got.append(a.causeOctet());
     }
+    QCOMPARE(got, answers);
+    QCOMPARE(s.device.writes.size(), write.isEmpty() ? 0 : 1);
+    if (failure.isEmpty()) {
+        QCOMPARE(s.failed.count(), 0);
+    } else {
+        QCOMPARE(s.failed.count(), 1);
+        QCOMPARE(s.failed.at(0).at(0).toInt(), 6000);
+        QCOMPARE(s.failed.at(0).at(1).toString(), failure);
+    }
+}
+
+void TestIec104Server::broadcastInterrogationAnsweredAsOwnAddress()
+{
+    Station s({makeTag(1, 0, TypeIec104_M_SP_NA_1, 1), makeTag(1, 1, TypeIec104_M_ME_NB_1, 2)});
+    QVERIFY(s.start());
+    const int from = s.master.asdus.size();
+    s.master.send(interrogation(20, 6, 0xFFFF));
+    QVERIFY(waitUntil([&]() { return s.master.find([](const Asdu &a) { return a.cause == 10; }, from) >= 0; }));
+    QList<int> causes;
+    for (int i = from; i < s.master.asdus.size(); ++i) {
+        const Asdu &a = s.master.asdus.at(i);
+        QCOMPARE(a.ca, 1);
+        QVERIFY(!a.negative);
+        causes.append(a.cause);
+    }
+    QCOMPARE(causes, (QList<int>{7, 20, 20, 10}));
+}
+
+void TestIec104Server::selectBeforeOperate_data()
+{
+    // Steps: a command, or an empty one meaning "wait past the select
+    // timeout"; after each, the cause octets of its answers ("07 0a": a
+    // confirmation and a termination). At the end, the writes made.
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<int>("selectTimeoutMs");
+
+    const int product = iec_60870_5_104::SelectTimeoutMs;
+    const QByteArray selOn = singleCommand(5000, true, 6, true);
+    const QByteArray selOff = singleCommand(5000, false, 6, true);
+    const QByteArray exeOn = singleCommand(5000, true);
+    const QByteArray exeOff = singleCommand(5000, false);
+    const QByteArray wait;
+    const QByteArray writeOn = QByteArray::fromHex("010601000108");
+    const QByteArray writeOff = QByteArray::fromHex("010601000100");
+
+    QTest::newRow("select, then the same execute")
+        << QList<QByteArray>{selOn, exeOn} << QStringList{"07", "07 0a"} << QList<QByteArray>{writeOn} << product;
+    QTest::newRow("select alone writes nothing")
+        << QList<QByteArray>{selOn} << QStringList{"07"} << QList<QByteArray>{} << product;
+    QTest::newRow("execute of another value refused")
+        << QList<QByteArray>{selOn, exeOff} << QStringList{"07", "47"} << QList<QByteArray>{} << product;
+    QTest::newRow("execute of another type refused") << QList<QByteArray>{selOn, setpointScaled(5000, 1)}
+                                                     << QStringList{"07", "47"} << QList<QByteArray>{} << product;
+    QTest::newRow("execute after the select timeout refused")
+        << QList<QByteArray>{selOn, wait, exeOn} << QStringList{"07", "", "47"} << QList<QByteArray>{} << 200;
+    QTest::newRow("deactivation cancels the selection")
+        << QList<QByteArray>{selOn, singleCommand(5000, true, 8, true), exeOff} << QStringList{"07", "09", "07 0a"}
+        << QList<QByteArray>{writeOff} << product;
+    QTest::newRow("a second select replaces the first")
+        << QList<QByteArray>{selOn, selOff, exeOff} << QStringList{"07", "07", "07 0a"} << QList<QByteArray>{writeOff}
+        << product;
+    QTest::newRow("an execute uses the selection up")
+        << QList<QByteArray>{selOn, exeOn, exeOn} << QStringList{"07", "07 0a", "07 0a"}
+        << QList<QByteArray>{writeOn, writeOn} << product;
+    QTest::newRow("set point, select and execute")
+        << QList<QByteArray>{setpointScaled(6000, 1234, 6, true), setpointScaled(6000, 1234)}
+        << QStringList{"07", "07 0a"} << QList<QByteArray>{QByteArray::fromHex("0106020004D2")} << product;
+    QTest::newRow("select with the test bit refused")
+        << QList<QByteArray>{singleCommand(5000, true, T | 6, true), exeOn} << QStringList{"c7", "07 0a"}
+        << QList<QByteArray>{writeOn} << product;
+}
+
+void TestIec104Server::selectBeforeOperate()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QStringList, answers);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(int, selectTimeoutMs);
+
+    Station s({makeTag(1, 0x0100, TypeIec104_M_ME_NB_1, 10),
+               makeTag(1, 0x0100, TypeIec104_C_SC_NA_1, 5000, TypeModbusBool, 3),
+               makeTag(1, 0x0200, TypeIec104_C_SE_NB_1, 6000)});
+    s.server.setSelectTimeoutMs(selectTimeoutMs);
+    s.device.registers[{1, 0x0100}] = 0x0100;
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.tagAt(1).registerValue == 0x0100; }));
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps.at(i).isEmpty()) {
+            QTest::qWait(3 * selectTimeoutMs);
+            continue;
+        }
+        QList<int> expected;
+        for (const QString &octet : answers.at(i).split(' ', Qt::SkipEmptyParts))
+            expected.append(octet.toInt(nullptr, 16));
+        const int first = s.master.exchange(steps.at(i), expected.size());
+        QVERIFY2(first >= 0, qPrintable(QStringLiteral("step %1").arg(i)));
+        QList<int> got;
+        for (int k = first; k < s.master.asdus.size(); ++k) {
+            if (s.master.asdus.at(k).mirrors(steps.at(i)))
+                got.append(s.master.asdus.at(k).causeOctet());
+        }
+        QCOMPARE(got, expected);
+    }
+    const int mark = s.device.requests.size();
+    QVERIFY(waitUntil([&]() { return s.device.readsAfter(mark) >= 3; }));
+    QVERIFY(s.master.fence() >= 0);
+    QList<QByteArray> expectedWrites;
+    for (const QByteArray &w : writes)
+        expectedWrites.append(appendModbusCrc(w));
+    QCOMPARE(s.device.writes, expectedWrites);
+}
+
+void TestIec104Server::selectionBelongsToItsConnection()
+{
+    // A selection made on one connection is not executed from another one
+    // (here the master that took over); the new master's own select works.
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 10), makeTag(1, 0x0200, TypeIec104_C_SE_NB_1, 6000)});
+    QVERIFY(s.start());
+    QVERIFY(s.master.exchange(setpointScaled(6000, 7, 6, true), 1) >= 0);
+    TestMaster other;
+    QVERIFY(other.connectTo(s.port));
+    QVERIFY(waitUntil([&]() { return !s.master.isConnected(); }));
+    const int refused = other.exchange(setpointScaled(6000, 7), 1);
+    QVERIFY(refused >= 0);
+    QCOMPARE(other.asdus.at(refused).causeOctet(), N | 7);
+    QVERIFY(other.exchange(setpointScaled(6000, 8, 6, true), 1) >= 0);
+    const int done = other.exchange(setpointScaled(6000, 8), 2);
+    QVERIFY(done >= 0);
+    QCOMPARE(other.asdus.at(done).causeOctet(), 7);
+    QCOMPARE(s.device.writes, (QList<QByteArray>{appendModbusCrc(QByteArray::fromHex("010602000008"))}));
+}
+
+void TestIec104Server::oneWritePendingPerAddress()
+{
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 10), makeTag(1, 0x10, TypeIec104_C_SE_NB_1, 700),
+               makeTag(1, 0x11, TypeIec104_C_SE_NB_1, 701)});
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    s.device.fault = DeviceSim::Silent;
+    const int mark = s.device.requests.size();
+    QVERIFY(waitUntil([&]() { return s.device.requests.size() > mark; })); // a poll is held
+    const int first = s.master.exchange(setpointScaled(700, 1), 1);
+    QVERIFY(first >= 0);
+    QCOMPARE(s.master.asdus.at(first).causeOctet(), 7);
+    const int again = s.master.exchange(setpointScaled(700, 2), 1);
+    QVERIFY(again >= 0);
+    QCOMPARE(s.master.asdus.at(again).causeOctet(), N | 7); // still pending: refused
+    const int other = s.master.exchange(setpointScaled(701, 3), 1);
+    QVERIFY(other >= 0);
+    QCOMPARE(s.master.asdus.at(other).causeOctet(), 7); // another address: queued
+
+    s.device.release(); // the held poll, then both writes go out and are echoed
+    QVERIFY(waitUntil([&]() { return s.device.writes.size() == 2; }));
+    const auto terminated = [&](int ioa) {
+        return s.master.find([ioa](const Asdu &a) { return a.cause == 10 && a.objects.value(0).ioa == ioa; }) >= 0;
+    };
+    QVERIFY(waitUntil([&]() { return terminated(700) && terminated(701); }));
+    QCOMPARE(s.device.writes.at(0), appendModbusCrc(QByteArray::fromHex("010600100001")));
+    QCOMPARE(s.device.writes.at(1), appendModbusCrc(QByteArray::fromHex("010600110003")));
+    // Once echoed, the address takes commands again.
+    const int later = s.master.exchange(setpointScaled(700, 4), 2);
+    QVERIFY(later >= 0);
+    QCOMPARE(s.master.asdus.at(later).causeOctet(), 7);
+}
+
+void TestIec104Server::writeQueueIsBounded()
+{
+    const int limit = iec_60870_5_104::MaxQueuedWrites;
+    QList<tagIec104> tags{makeTag(1, 0, TypeIec104_M_ME_NB_1, 1)};
+    for (int i = 0; i < limit + 4; ++i)
+        tags.append(makeTag(1, 0x100 + i, TypeIec104_C_SE_NB_1, 1000 + i));
+    Station s(tags);
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    s.device.fault = DeviceSim::Silent;
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < limit + 4; ++i) {
+        const int at = s.master.exchange(setpointScaled(1000 + i, qint16(i)), 1);
+        QVERIFY(at >= 0);
+        (s.master.asdus.at(at).causeOctet() == 7 ? accepted : refused) += 1;
+        QCOMPARE(s.master.asdus.at(at).causeOctet(), i < limit ? 7 : N | 7);
+    }
+    QCOMPARE(accepted, limit);
+    QCOMPARE(refused, 4);
+}
+
+void TestIec104Server::commandStreamDoesNotStarvePolling()
+{
+    // Three blocks to poll and twelve set points at once: between two writes
+    // at least one poll goes out, and the polls keep going round all blocks.
+    QList<tagIec104> tags{makeTag(1, 0, TypeIec104_M_ME_NB_1, 1), makeTag(2, 0, TypeIec104_M_ME_NB_1, 2),
+                          makeTag(3, 0, TypeIec104_M_ME_NB_1, 3)};
+    for (int i = 0; i < 12; ++i)
+        tags.append(makeTag(1, 0x100 + i, TypeIec104_C_SE_NB_1, 1000 + i));
+    Station s(tags);
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    const int mark = s.device.requests.size();
+    for (int i = 0; i < 12; ++i)
+        s.master.send(setpointScaled(1000 + i, qint16(i)));
+    QVERIFY(waitUntil([&]() { return s.device.writes.size() == 12; }));
+    QVERIFY(waitUntil([&]() {
+        int terms = 0;
+        for (const Asdu &a : s.master.asdus)
+            terms += a.cause == 10 && a.type == 49 ? 1 : 0;
+        return terms == 12;
+    }));
+    const QList<QByteArray> during = s.device.requests.mid(mark);
+    int firstWrite = -1, lastWrite = -1;
+    for (int i = 0; i < during.size(); ++i) {
+        if (quint8(during.at(i).at(1)) == 6) {
+            if (firstWrite < 0)
+                firstWrite = i;
+            lastWrite = i;
+        }
+    }
+    QSet<int> devicesPolled;
+    for (int i = firstWrite + 1; i <= lastWrite; ++i) {
+        const bool write = quint8(during.at(i).at(1)) == 6;
+        QVERIFY2(!(write && quint8(during.at(i - 1).at(1)) == 6), "two writes in a row");
+        if (!write)
+            devicesPolled.insert(quint8(during.at(i).at(0)));
+    }
+    QCOMPARE(devicesPolled.size(), 3);
+}
+
+void TestIec104Server::stopEndsCommandsNotCarriedOut()
+{
+    // A stop ends the command being written and those still queued: each is
+    // reported, and none is written after the next start.
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 1), makeTag(1, 0x10, TypeIec104_C_SE_NB_1, 700),
+               makeTag(1, 0x11, TypeIec104_C_SE_NB_1, 701)});
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    s.device.fault = DeviceSim::SilentToWrites;
+    QVERIFY(s.master.exchange(setpointScaled(700, 1), 1) >= 0);
+    QVERIFY(s.master.exchange(setpointScaled(701, 2), 1) >= 0);
+    QVERIFY(waitUntil([&]() { return s.device.writes.size() == 1; })); // 700 sent, 701 queued
+    s.server.requestStop();
+    QVERIFY(s.server.wait(10000));
+    QCOMPARE(s.failed.count(), 2);
+    QCOMPARE(s.failed.at(0).at(0).toInt(), 700);
+    QCOMPARE(s.failed.at(1).at(0).toInt(), 701);
+    QVERIFY(s.failed.at(0).at(1).toString().contains(QStringLiteral("stopped")));
+
+    s.device.fault = DeviceSim::None;
+    s.server.startServer();
+    QVERIFY(waitUntil([&]() { return s.started.count() == 2; }));
+    const int mark = s.device.requests.size();
+    QVERIFY(waitUntil([&]() { return s.device.readsAfter(mark) >= 5; }));
+    QCOMPARE(s.device.writes.size(), 1);
 }
 
 void TestIec104Server::interrogationSplitsByTypeAndSize()
@@ -734,23 +921,21 @@ void TestIec104Server::lateAnswerOfOtherDeviceIsNotTaken()
     QCOMPARE(s.tagAt(1).rawValue, 0);
 }
 
-void TestIec104Server::writeWithExceptionWaitsForTimeout()
+void TestIec104Server::writeWithExceptionEndsAtOnce()
 {
-    const int timeoutMs = 300;
-    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 1), makeTag(1, 0x10, TypeIec104_C_SE_NB_1, 700)}, timeoutMs);
+    // The exception answer is the write's answer: the write ends there (with
+    // the product's 30 s answer timeout still in force) and polling goes on
+    // without repeating it.
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 1), makeTag(1, 0x10, TypeIec104_C_SE_NB_1, 700)});
     QVERIFY(s.start());
     QVERIFY(waitUntil([&]() { return s.allGood(); }));
     s.device.fault = DeviceSim::ExceptionToWrites;
-    s.master.send(setpointScaled(700, 5));
+    QVERIFY(s.master.exchange(setpointScaled(700, 5), 2) >= 0);
     QVERIFY(waitUntil([&]() { return s.device.writes.size() == 1; }));
-    const int writeIndex = s.device.requests.size() - 1;
-    QCOMPARE(quint8(s.device.requests.at(writeIndex).at(1)), quint8(6));
-    // Nothing else goes out until the write is given up, then polling resumes
-    // without repeating the write.
+    const int writeIndex = s.device.requests.lastIndexOf(s.device.writes.first());
     QVERIFY(waitUntil([&]() { return s.device.readsAfter(writeIndex) >= 3; }));
-    const qint64 gap = s.device.requestTimes.at(writeIndex + 1) - s.device.requestTimes.at(writeIndex);
-    QVERIFY2(gap >= timeoutMs / 2, qPrintable(QString::number(gap))); // not at once
     QCOMPARE(s.device.writes.size(), 1);
+    QCOMPARE(s.failed.count(), 1);
     QVERIFY(s.allGood());
 }
 
@@ -815,6 +1000,52 @@ void TestIec104Server::stopAndRestart()
     QVERIFY(again.connectTo(s.port));
     QVERIFY(again.interrogate() >= 0);
     QCOMPARE(s.errorStart.count(), 0);
+}
+
+void TestIec104Server::startRightAfterStopListensAgain_data()
+{
+    // The start comes while the stopping thread is still in its loop, in its
+    // pause after the layer has stopped, or after it has ended.
+    QTest::addColumn<int>("stopPauseMs");
+    QTest::addColumn<QList<int>>("delaysMs");
+    QTest::newRow("shortened pause") << 100 << QList<int>{0,   0, 1,  5, 10, 20, 40,  60, 80, 100,
+                                                          150, 0, 30, 0, 70, 0,  120, 5,  0,  50};
+    QTest::newRow("product pause") << 500 << QList<int>{0, 100, 300, 600, 0};
+}
+
+void TestIec104Server::startRightAfterStopListensAgain()
+{
+    QFETCH(int, stopPauseMs);
+    QFETCH(QList<int>, delaysMs);
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 1)});
+    s.server.setStopPauseMs(stopPauseMs);
+    QVERIFY(s.start(false));
+    for (int i = 0; i < delaysMs.size(); ++i) {
+        TestMaster before;
+        QVERIFY(before.connectTo(s.port));
+        s.server.requestStop();
+        if (delaysMs.at(i) > 0)
+            QTest::qWait(delaysMs.at(i));
+        s.server.startServer();
+        // The stop is carried out (its connections close), then the server
+        // serves again.
+        QVERIFY(waitUntil([&]() { return !before.isConnected(); }));
+        const bool served = waitUntil(
+            [&]() {
+                TestMaster m;
+                return m.connectTo(s.port, 3000) && m.interrogate(3000) >= 0;
+            },
+            15000);
+        QVERIFY2(served, qPrintable(QStringLiteral("round %1").arg(i)));
+        QVERIFY(s.server.isRun());
+    }
+    // Stopping for good still stops.
+    s.server.requestStop();
+    QVERIFY(s.server.wait(10000));
+    QVERIFY(!s.server.isRun());
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, s.port);
+    QVERIFY(!probe.waitForConnected(1000));
 }
 
 void TestIec104Server::userHandover()

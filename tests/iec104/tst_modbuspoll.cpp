@@ -53,6 +53,8 @@ private slots:
     void pollList();
     void readAnswerCheck_data();
     void readAnswerCheck();
+    void writeAnswerCheck_data();
+    void writeAnswerCheck();
     void substituteAnswer();
     void updateTag_data();
     void updateTag();
@@ -145,6 +147,31 @@ void TestModbusPoll::readAnswerCheck()
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, request);
     QTEST(isValidReadAnswer(answer, request), "valid");
+}
+
+void TestModbusPoll::writeAnswerCheck_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("failure");
+    const QByteArray request = writeRequest(1, 0x10, 0x1234);
+    QByteArray badCrc = request;
+    badCrc[7] = char(badCrc.at(7) ^ 1);
+    QTest::newRow("echo") << request << QString();
+    QTest::newRow("exception 2") << appendModbusCrc(QByteArray::fromHex("018602")) << "exception answer, code 0x02";
+    QTest::newRow("exception 0x0B") << appendModbusCrc(QByteArray::fromHex("01860B")) << "exception answer, code 0x0B";
+    QTest::newRow("other value") << writeRequest(1, 0x10, 0x1235) << "wrong echo";
+    QTest::newRow("other register") << writeRequest(1, 0x11, 0x1234) << "wrong echo";
+    QTest::newRow("other device") << writeRequest(2, 0x10, 0x1234) << "wrong echo";
+    QTest::newRow("read answer") << readAnswer(1, {0x1234}) << "wrong echo";
+    QTest::newRow("bad crc") << badCrc << "bad answer";
+    QTest::newRow("cut short") << request.left(6) << "bad answer";
+    QTest::newRow("empty") << QByteArray() << "bad answer";
+}
+
+void TestModbusPoll::writeAnswerCheck()
+{
+    QFETCH(QByteArray, answer);
+    QTEST(writeAnswerFailure(writeRequest(1, 0x10, 0x1234), answer), "failure");
 }
 
 void TestModbusPoll::substituteAnswer()

@@ -22,6 +22,7 @@ struct Station
     std::atomic<int> lastQoi{-1};
     std::atomic<int> commands{0};
     AsduMode asduMode = AsduMode::Confirm;
+    CS104_ServerMode mode = CS104_MODE_SINGLE_REDUNDANCY_GROUP;
     bool interrogationReturns = true;
     bool interrogationAnswers = true;
     QMutex mutex; // guards the fields below, written on the layer's thread
@@ -41,7 +42,7 @@ struct Station
         port = testmaster::freePort();
         CS104_Slave_setLocalAddress(slave, "127.0.0.1");
         CS104_Slave_setLocalPort(slave, port);
-        CS104_Slave_setServerMode(slave, CS104_MODE_SINGLE_REDUNDANCY_GROUP);
+        CS104_Slave_setServerMode(slave, mode);
         CS104_Slave_setInterrogationHandler(slave, &Station::onInterrogation, this);
         CS104_Slave_setASDUHandler(slave, &Station::onAsdu, this);
         CS104_Slave_start(slave);

@@ -4,7 +4,9 @@
 // mirrors, the connection limit and malformed input.
 #include "station.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,11 @@ private slots:
     void queueWithoutStartedConnectionDropsOldest();
     void backlogLimitClosesStalledClient();
     void connectionLimit();
+    void neverStartedConnectionGivesWay();
+    void connectionWithoutStartDtIsClosed();
+    void sendToConnectionFromAnotherThread();
+    void interrogationCommonAddress_data();
+    void interrogationCommonAddress();
     void portInUse();
     void malformedFrames_data();
     void malformedFrames();
@@ -524,12 +531,17 @@ void TestCs104::backlogLimitClosesStalledClient()
 
 void TestCs104::connectionLimit()
 {
+    // A hundred connections that have each been started once hold every
+    // slot: the next one is refused.
     Station st;
     QVERIFY(st.start());
     std::vector<std::unique_ptr<Master>> masters;
     for (int i = 0; i < 100; ++i) {
         masters.push_back(std::make_unique<Master>());
         QVERIFY(masters.back()->connectTo(st.port));
+        QVERIFY(masters.back()->startDt());
+        masters.back()->sendU(testmaster::STOPDT_ACT);
+        QVERIFY(isU(masters.back()->read(), testmaster::STOPDT_CON));
     }
     Master extra;
     QVERIFY(extra.connectTo(st.port)); // the kernel accepts, the station refuses
@@ -545,6 +557,191 @@ void TestCs104::connectionLimit()
     QVERIFY(late.connectTo(st.port));
     late.sendU(testmaster::TESTFR_ACT);
     QVERIFY(isU(late.read(), testmaster::TESTFR_CON));
+}
+
+void TestCs104::neverStartedConnectionGivesWay()
+{
+    // Idle connections that answer test frames but never start cannot keep
+    // the real master out: at the limit the oldest of them gives way.
+    Station st;
+    st.mode = CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP; // no takeovers here
+    CS104_Slave_setMaxOpenConnections(st.slave, 3);
+    QVERIFY(st.start());
+    const auto alive = [](Master &m) {
+        m.sendU(testmaster::TESTFR_ACT);
+        return isU(m.read(), testmaster::TESTFR_CON);
+    };
+    Master active, idle1, idle2;
+    QVERIFY(active.connectTo(st.port));
+    QVERIFY(active.startDt());
+    QVERIFY(idle1.connectTo(st.port) && alive(idle1));
+    QVERIFY(idle2.connectTo(st.port) && alive(idle2));
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 3);
+
+    Master first;
+    QVERIFY(first.connectTo(st.port));
+    QVERIFY(idle1.waitClosed(3000)); // the oldest never-started one
+    QVERIFY(alive(first));
+    QVERIFY(alive(idle2));
+    QVERIFY(alive(active));
+
+    // Started once, stopped since: counts as started.
+    QVERIFY(first.startDt());
+    first.sendU(testmaster::STOPDT_ACT);
+    QVERIFY(isU(first.read(), testmaster::STOPDT_CON));
+    Master second;
+    QVERIFY(second.connectTo(st.port));
+    QVERIFY(idle2.waitClosed(3000));
+    QVERIFY(second.startDt());
+
+    // Every slot held by a connection that has been started: refused.
+    Master refused;
+    QVERIFY(refused.connectTo(st.port));
+    QVERIFY(refused.waitClosed(3000));
+    for (Master *m : {&active, &first, &second})
+        QVERIFY(alive(*m));
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 3);
+}
+
+void TestCs104::connectionWithoutStartDtIsClosed()
+{
+    Station st;
+    st.apci()->startWaitMs = 400;
+    st.apci()->t3Ms = 100; // test frames flow, they do not count as a start
+    QVERIFY(st.start());
+    Master silent, chatty, started, stopped;
+    QVERIFY(silent.connectTo(st.port));
+    QVERIFY(chatty.connectTo(st.port));
+    QVERIFY(stopped.connectTo(st.port));
+    QVERIFY(stopped.startDt());
+    stopped.sendU(testmaster::STOPDT_ACT);
+    QVERIFY(isU(stopped.read(), testmaster::STOPDT_CON));
+    QVERIFY(started.connectTo(st.port));
+    QVERIFY(started.startDt());
+    // chatty answers the station's test frames and sends its own.
+    QElapsedTimer clock;
+    clock.start();
+    bool chattyClosed = false;
+    while (!chattyClosed && clock.elapsed() < 10000) {
+        chatty.sendU(testmaster::TESTFR_ACT);
+        std::optional<Frame> f = chatty.read(50);
+        if (isU(f, testmaster::TESTFR_ACT))
+            chatty.sendU(testmaster::TESTFR_CON);
+        chattyClosed = chatty.socket().state() != QAbstractSocket::ConnectedState;
+    }
+    QVERIFY(chattyClosed);
+    QVERIFY(silent.waitClosed(5000));
+    // Those that sent STARTDT act stay, stopped or not.
+    for (Master *m : {&started, &stopped}) {
+        for (int i = 0; i < 3; ++i) {
+            std::optional<Frame> f = m->read(1000);
+            QVERIFY(isU(f, testmaster::TESTFR_ACT));
+            m->sendU(testmaster::TESTFR_CON);
+        }
+    }
+    QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 2);
+}
+
+void TestCs104::sendToConnectionFromAnotherThread()
+{
+    // A handler notes its connection's id; later another thread sends an ASDU
+    // to that connection only. An id of a closed connection goes nowhere.
+    struct Noted
+    {
+        std::atomic<quint64> id{0};
+        CS101_ASDU asdu = nullptr;
+    } noted;
+    CS104_Slave slave = CS104_Slave_create(10, 10);
+    const quint16 port = testmaster::freePort();
+    CS104_Slave_setLocalAddress(slave, "127.0.0.1");
+    CS104_Slave_setLocalPort(slave, port);
+    CS104_Slave_setServerMode(slave, CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP);
+    CS104_Slave_setASDUHandler(
+        slave,
+        [](void *p, IMasterConnection c, CS101_ASDU asdu) {
+            auto *n = static_cast<Noted *>(p);
+            n->asdu = CS101_ASDU_clone(asdu);
+            n->id = IMasterConnection_getId(c);
+            IMasterConnection_sendACT_CON(c, asdu, false);
+            return true;
+        },
+        &noted);
+    CS104_Slave_start(slave);
+    QVERIFY(CS104_Slave_isRunning(slave));
+    Master a, b;
+    QVERIFY(a.connectTo(port) && a.startDt());
+    QVERIFY(b.connectTo(port) && b.startDt());
+    a.sendI(testmaster::singleCommand(5, true));
+    auto con = a.readI();
+    QVERIFY(con && con->cause() == 7);
+    QVERIFY(noted.id != 0);
+    CS101_ASDU_setCOT(noted.asdu, CS101_COT_ACTIVATION_TERMINATION);
+    bool sent = false;
+    std::thread other([&] { sent = CS104_Slave_sendToConnection(slave, noted.id, noted.asdu); });
+    other.join();
+    QVERIFY(sent);
+    auto term = a.readI();
+    QVERIFY(term);
+    QCOMPARE(term->cause(), 10);
+    QCOMPARE(term->asdu.mid(3), testmaster::singleCommand(5, true).mid(3));
+    QVERIFY(!b.readI(kQuiet));
+
+    // Ids are not reused: after a closes, its id reaches nobody, not even a
+    // new connection.
+    const quint64 oldId = noted.id;
+    a.socket().abort();
+    QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(slave), 1, 3000);
+    Master c;
+    QVERIFY(c.connectTo(port) && c.startDt());
+    QVERIFY(CS104_Slave_sendToConnection(slave, oldId, noted.asdu));
+    QVERIFY(!c.readI(kQuiet));
+    QVERIFY(!b.readI(kQuiet));
+    CS101_ASDU_destroy(noted.asdu);
+    CS104_Slave_stop(slave);
+    QVERIFY(!CS104_Slave_sendToConnection(slave, oldId, nullptr));
+    CS104_Slave_destroy(slave);
+}
+
+void TestCs104::interrogationCommonAddress_data()
+{
+    QTest::addColumn<int>("stationCa");
+    QTest::addColumn<QByteArray>("asdu");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("negative");
+    QTest::addColumn<int>("handlerCalls");
+
+    auto ic = [](int cause, int ca, int address) {
+        return testmaster::asduHeader(100, 1, cause, ca) + testmaster::ioa(address) + char(20);
+    };
+    QTest::newRow("own address") << 1 << ic(6, 1, 0) << 7 << false << 1;
+    QTest::newRow("broadcast reaches the handler") << 1 << ic(6, 0xFFFF, 0) << 7 << false << 1;
+    QTest::newRow("other address: 46") << 1 << ic(6, 2, 0) << 46 << true << 0;
+    QTest::newRow("other address and IOA: 46 first") << 1 << ic(6, 2, 5) << 46 << true << 0;
+    QTest::newRow("other cause and address: 45 first") << 1 << ic(3, 2, 0) << 45 << true << 0;
+    QTest::newRow("address not checked when unset") << 0 << ic(6, 2, 0) << 7 << false << 1;
+}
+
+void TestCs104::interrogationCommonAddress()
+{
+    QFETCH(int, stationCa);
+    QFETCH(QByteArray, asdu);
+    QFETCH(int, handlerCalls);
+
+    Station st;
+    st.points = 0;
+    if (stationCa != 0)
+        CS104_Slave_setCommonAddress(st.slave, stationCa);
+    QVERIFY(st.start());
+    Master m;
+    QVERIFY(m.connectTo(st.port));
+    QVERIFY(m.startDt());
+    m.sendI(asdu);
+    auto f = m.readI();
+    QVERIFY(f);
+    QTEST(f->cause(), "cause");
+    QTEST(f->negative(), "negative");
+    QCOMPARE(f->asdu.mid(3), asdu.mid(3));
+    QCOMPARE(st.interrogations.load(), handlerCalls);
 }
 
 void TestCs104::portInUse()

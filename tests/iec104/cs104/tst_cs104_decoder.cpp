@@ -1,12 +1,10 @@
 // The layer's octets checked by an independent decoder: a session with the
 // test master is written into a capture file with text2pcap and decoded by
 // tshark's IEC 60870-5-104 dissector, field by field.
+#include "capture.h"
 #include "cs104.h"
 #include "testmaster.h"
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using testmaster::Master;
@@ -55,9 +53,7 @@ private slots:
 
 void TestCs104Decoder::tsharkDecodesSession()
 {
-    const QString text2pcap = QStandardPaths::findExecutable("text2pcap");
-    const QString tshark = QStandardPaths::findExecutable("tshark");
-    if (text2pcap.isEmpty() || tshark.isEmpty())
+    if (!capture::toolsInstalled())
         QSKIP("text2pcap or tshark not installed");
 
     CS104_Slave slave = CS104_Slave_create(10, 10);
@@ -97,24 +93,6 @@ void TestCs104Decoder::tsharkDecodesSession()
     QVERIFY(m.read());
     CS104_Slave_destroy(slave);
 
-    // One packet per APDU; "O" lines are the station's (source port 2404).
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile text(dir.filePath("session.txt"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    for (const testmaster::Chunk &c : m.log) {
-        QByteArray line = c.fromMaster ? "I 000000" : "O 000000";
-        for (char b : c.bytes)
-            line += ' ' + QByteArray(1, b).toHex();
-        text.write(line + '\n');
-    }
-    text.close();
-    QProcess p;
-    p.start(text2pcap, {"-q", "-D", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,2404", text.fileName(),
-                        dir.filePath("session.pcap")});
-    QVERIFY(p.waitForFinished(20000));
-    QCOMPARE(p.exitCode(), 0);
-
     const QStringList fields = {"tcp.srcport",           "iec60870_104.type",     "iec60870_104.utype",
                                 "iec60870_104.tx",       "iec60870_104.rx",       "iec60870_asdu.typeid",
                                 "iec60870_asdu.causetx", "iec60870_asdu.nega",    "iec60870_asdu.addr",
@@ -122,19 +100,9 @@ void TestCs104Decoder::tsharkDecodesSession()
                                 "iec60870_asdu.siq.iv",  "iec60870_asdu.scalval", "iec60870_asdu.float",
                                 "iec60870_asdu.qds.iv",  "iec60870_asdu.sco.on",  "iec60870_asdu.sco.qu",
                                 "iec60870_asdu.sco.se",  "iec60870_asdu.qos.ql",  "iec60870_asdu.qoi"};
-    QStringList args = {"-r", dir.filePath("session.pcap"),
-                        "-d", "tcp.port==2404,iec60870_104",
-                        "-o", "tcp.desegment_tcp_streams:FALSE",
-                        "-T", "fields",
-                        "-E", "separator=;",
-                        "-E", "occurrence=a",
-                        "-E", "aggregator=,"};
-    for (const QString &f : fields)
-        args << "-e" << f;
-    p.start(tshark, args);
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 0);
-    const QStringList rows = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const capture::Decoded decoded = capture::decode(m.log, fields);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    const QStringList &rows = decoded.rows;
 
     // Expected decoding, written from the session above. Columns as `fields`.
     const QStringList expected = {
