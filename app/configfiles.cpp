@@ -3,15 +3,18 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "bytes.h"
+#include "configcheck.h"
 #include "paths.h"
 #include "tagfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 
 namespace {
@@ -32,6 +35,42 @@ const QString kKeyFIO = QStringLiteral("FIO");
 
 const QString kKeyPortModem = QStringLiteral("portModem");
 const QString kKeyPortUser = QStringLiteral("portUser");
+const QString kKeyPortHealth = QStringLiteral("portHealth");
+const QString kKeyAddressHealth = QStringLiteral("addressHealth");
+const QString kKeyLogsKeepDays = QStringLiteral("logsKeepDays");
+
+// Files whose row list was last filled from an unreadable version, by
+// absolute path. Only the GUI thread reads and writes the row lists.
+QSet<QString> &filledFromUnreadable()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+void rememberRead(const QString &path, bool unreadable)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    if (unreadable)
+        filledFromUnreadable().insert(key);
+    else
+        filledFromUnreadable().remove(key);
+}
+
+// Empty when the file may be written; otherwise the "Error config" line that
+// says why not.
+QString refusalToWrite(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return QString();
+    if (configFileUnreadable(path))
+        return QStringLiteral("Error config ") + path +
+               QStringLiteral(": not overwritten, the server cannot read the file; correct it or move it away");
+    if (filledFromUnreadable().contains(QFileInfo(path).absoluteFilePath()))
+        return QStringLiteral("Error config ") + path +
+               QStringLiteral(": not overwritten, the list was read from a damaged version of the file; "
+                              "stop and start the server to read it again");
+    return QString();
+}
 
 // Opens, reads and closes the file; ok tells whether it opened. Text that is
 // not JSON, or whose top level is not an array, gives an empty array.
@@ -186,6 +225,7 @@ bool readListObjectsFromFile(BrumoObjList *list)
     const QJsonArray array = readJsonArrayFile(objectsFilePath(), &ok);
     if (!ok)
         return false;
+    rememberRead(objectsFilePath(), configFileUnreadable(objectsFilePath()));
 
     list->remove_all();
     for (const QJsonValue &value : array) {
@@ -209,6 +249,7 @@ bool readListUsersFromFile(BrumoUserList *list)
     const QJsonArray array = readJsonArrayFile(usersFilePath(), &ok);
     if (!ok)
         return false;
+    rememberRead(usersFilePath(), configFileUnreadable(usersFilePath()));
 
     list->remove_all();
     for (const QJsonValue &value : array) {
@@ -242,6 +283,11 @@ bool writeListObjectsToFile(const BrumoObjList *list, const EventLogWriter &log)
         array.append(entry);
     }
 
+    const QString refusal = refusalToWrite(objectsFilePath());
+    if (!refusal.isEmpty()) {
+        writeLog(log, refusal);
+        return false;
+    }
     if (!writeJsonArrayFile(objectsFilePath(), array)) {
         writeLog(log, QStringLiteral("Ошибка записи настроек объектов в файл"));
         return false;
@@ -262,6 +308,11 @@ bool writeListUsersToFile(const BrumoUserList *list, const EventLogWriter &log)
         array.append(entry);
     }
 
+    const QString refusal = refusalToWrite(usersFilePath());
+    if (!refusal.isEmpty()) {
+        writeLog(log, refusal);
+        return false;
+    }
     if (!writeJsonArrayFile(usersFilePath(), array)) {
         writeLog(log, QStringLiteral("Ошибка записи настроек пользователь в файл"));
         return false;
@@ -288,4 +339,49 @@ QString portModem()
 QString portUser()
 {
     return otherSettingsValue(kKeyPortUser);
+}
+
+QString otherKeyPortModem()
+{
+    return kKeyPortModem;
+}
+
+QString otherKeyPortUser()
+{
+    return kKeyPortUser;
+}
+
+QString otherKeyPortHealth()
+{
+    return kKeyPortHealth;
+}
+
+QString otherKeyAddressHealth()
+{
+    return kKeyAddressHealth;
+}
+
+QString otherKeyLogsKeepDays()
+{
+    return kKeyLogsKeepDays;
+}
+
+QString otherSetting(const QString &key)
+{
+    return otherSettingsValue(key);
+}
+
+int logsKeepDaysFromText(const QString &text)
+{
+    const QString digits = text.trimmed();
+    bool ok = !digits.isEmpty();
+    for (QChar c : digits)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int days = ok && digits.size() <= 5 ? digits.toInt() : 0;
+    return days >= 1 && days <= 36500 ? days : 0;
+}
+
+int logsKeepDays()
+{
+    return logsKeepDaysFromText(otherSettingsValue(kKeyLogsKeepDays));
 }

@@ -85,3 +85,24 @@ void setPortModem(const QString &port);
 void setPortUser(const QString &port);
 QString portModem();
 QString portUser();
+
+// The optional keys of the Other settings file, each absent in a working
+// directory made before they existed:
+//   "logsKeepDays"  days of event logs kept (today included); absent: all;
+//   "portHealth"    port of the health and metrics page; absent: no page;
+//   "addressHealth" address the page listens on; absent: 127.0.0.1.
+QString otherKeyPortModem();
+QString otherKeyPortUser();
+QString otherKeyPortHealth();
+QString otherKeyAddressHealth();
+QString otherKeyLogsKeepDays();
+QString otherSetting(const QString &key);
+// Days as stored: a decimal number 1-36500; 0 (keep all) for anything else.
+int logsKeepDaysFromText(const QString &text);
+int logsKeepDays();
+
+// The Objects and Users writers keep an operator's file that the server
+// cannot read whole: they do not write over it while it is unreadable, nor
+// while the rows being written came from an unreadable version of it (the
+// rows would be emptier than the file). Such a refusal is written to the
+// event log as an "Error config" line.

@@ -1,5 +1,7 @@
 #include "maincode.h"
 
+#include "healthserver.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QQmlContext>
@@ -27,6 +29,9 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
 
     timerAutoUpdateLogs.setInterval(5000);
     connect(&timerAutoUpdateLogs, &QTimer::timeout, this, &MainCode::slot_timerAutoUpdateLogs_timeout);
+    mTimerLogsRetention.setSingleShot(true);
+    connect(&mTimerLogsRetention, &QTimer::timeout, this, &MainCode::slot_mTimerLogsRetention_timeout);
+    armLogsRetention();
 
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
 
@@ -42,13 +47,18 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
     mAdministration.setLogHandler([this](const QString &text) { logToFile(text); });
 
     qml_startServer();
+    startHealthServer();
 }
 
 MainCode::~MainCode()
 {
     TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::~MainCode");
     timerAutoUpdateLogs.stop();
+    mTimerLogsRetention.stop();
     qml_stopServer();
+    // The page reads the controller: it goes first.
+    delete mHealthServer;
+    mHealthServer = nullptr;
     // Tasks on the pool use this object; none may outlive it. Their queued
     // hand-overs to the GUI thread die with it.
     waitForTasks(-1);
@@ -122,6 +132,11 @@ void MainCode::setCurrentDateLogs(const QString &value)
 {
     mCurrentDateLogs = value;
     emit currentDateLogsChanged();
+}
+
+QString MainCode::configErrors() const
+{
+    return mConfigErrors;
 }
 
 QString MainCode::qml_getCurPath()

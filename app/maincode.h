@@ -11,6 +11,7 @@
 #include "eventlog.h"
 #include "iec104taglist.h"
 #include "logslist.h"
+#include "servermetrics.h"
 
 #include <QMutex>
 #include <QObject>
@@ -21,6 +22,7 @@
 
 class QQmlContext;
 class BrumoObject;
+class HealthServer;
 class IdentificationModem;
 class IdentificationUser;
 class TcpServer;
@@ -35,6 +37,10 @@ class MainCode : public QObject
     Q_PROPERTY(qint32 curSection READ curSection WRITE setCurSection NOTIFY curSectionChanged)
     Q_PROPERTY(bool wait READ wait WRITE setWait NOTIFY waitChanged)
     Q_PROPERTY(QString currentDateLogs READ currentDateLogs WRITE setCurrentDateLogs NOTIFY currentDateLogsChanged)
+    // The problems found in the configuration files by the last check (at
+    // server start and at every apply), one per line; empty when none. The
+    // window shows them in a message box.
+    Q_PROPERTY(QString configErrors READ configErrors NOTIFY configErrorsChanged)
 
 public:
     // --- maincode.cpp: construction, properties, section switch, wait ---
@@ -55,6 +61,7 @@ public:
     void setWait(bool value);
     QString currentDateLogs() const;
     void setCurrentDateLogs(const QString &value);
+    QString configErrors() const;
 
     BrumoObjList *listObjectOnline() { return &mListObjectOnline; }
     BrumoObjList *listObjectOffline() { return &mListObjectOffline; }
@@ -64,6 +71,7 @@ public:
     LogsList *listLogsOnDate() { return &mListLogsOnDate; }
     Iec104TagList *listIecTag() { return &mListIecTag; }
     const QTimer &autoUpdateLogsTimer() const { return timerAutoUpdateLogs; }
+    const QTimer &logsRetentionTimer() const { return mTimerLogsRetention; }
 
     // Blocks until every background task this controller started has
     // finished, or msecs have passed; true when none is left.
@@ -78,7 +86,14 @@ public:
     void readDatesLogs(const QString &date);
     void readLogsOnDate(const QString &date);
 
+    // Removes the event-log days older than the Other file's "logsKeepDays"
+    // (nothing when it is absent). Runs at server start and after midnight.
+    void removeOldLogs();
+
     // --- maincode_config.cpp: configuration files ---
+    // Checks the three files, writes an "Error config" line per problem
+    // (after the lines given in first) and sets configErrors.
+    void checkConfigFiles(const QStringList &first = QStringList());
     // Builds the running objects from the Objects file (caller holds
     // mMutexAllObject). False when the file cannot be opened.
     bool readObjectsFromFile(QList<BrumoObject *> &list);
@@ -93,6 +108,16 @@ public:
     quint16 userListenPort() const;
     // Names of the running objects.
     QStringList runningObjectNames();
+
+    // --- maincode_health.cpp: the health and metrics page ---
+    structServerMetrics serverMetrics();
+    // Opens the page when the Other file sets "portHealth" (on "addressHealth",
+    // default 127.0.0.1); a setting that is not valid is logged and leaves it
+    // closed. The page stays up while the server is stopped. Called once by
+    // the constructor.
+    void startHealthServer();
+    // The page's port, 0 when it is not open.
+    quint16 healthListenPort() const;
 
     // --- maincode_routing.cpp: helpers of the routing slots ---
     QString getNameObjectByIMEI(const QString &IMEI, BrumoObjList *list);
@@ -116,6 +141,7 @@ signals:
     void curSectionChanged();
     void waitChanged();
     void currentDateLogsChanged();
+    void configErrorsChanged();
 
 public slots:
     // --- maincode.cpp ---
@@ -182,6 +208,7 @@ private slots:
     void slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data);
     // --- maincode_logs.cpp ---
     void slot_timerAutoUpdateLogs_timeout();
+    void slot_mTimerLogsRetention_timeout();
 
 private:
     // --- maincode.cpp: background tasks on the shared worker pool ---
@@ -189,6 +216,8 @@ private:
     // --- maincode_logs.cpp ---
     // GUI thread only: replaces the rows of a Logs list in one go.
     void replaceLogRows(LogsList *list, const QVector<structLogRow> &rows);
+    // Arms mTimerLogsRetention for just after the next local midnight.
+    void armLogsRetention();
 
     QString mTitleProg;
     bool mBRUMOServerIsRun = false;
@@ -206,6 +235,9 @@ private:
 
     QTimer timerAutoUpdateLogs;
     QString mCurrentDateLogs;
+    QString mConfigErrors;
+    // Fires once just after midnight to remove old event-log days.
+    QTimer mTimerLogsRetention;
     LogsList mListDatesLogs;
     LogsList mListLogsOnDate;
     // Serialises every access to the event-log files, writing and reading.
@@ -236,4 +268,7 @@ private:
     IdentificationModem *mIdentifModem = nullptr;
     IdentificationUser *mIdentifUser = nullptr;
     int mCheckUserAllowedTimeoutSec = 10;
+    // The health and metrics page (null when not configured); lives as long
+    // as the controller.
+    HealthServer *mHealthServer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "maincode.h"
 
 #include "brumoobject.h"
+#include "configcheck.h"
 #include "configfiles.h"
 
 bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
@@ -67,8 +68,28 @@ bool MainCode::writeListUsersToFile(BrumoUserList *list)
 
 void MainCode::qml_pushButtonApplySettings()
 {
-    writeListObjectsToFile(&mListObjectOffline);
-    writeListUsersToFile(&mListUserOffline);
+    // A file the writers refuse to replace is one more problem to show.
+    QStringList refusals;
+    const EventLogWriter log = [this, &refusals](const QString &text) {
+        if (text.startsWith(QLatin1String("Error config ")))
+            refusals.append(text);
+        logToFile(text);
+    };
+    ::writeListObjectsToFile(&mListObjectOffline, log);
+    ::writeListUsersToFile(&mListUserOffline, log);
+    checkConfigFiles(refusals);
+}
+
+void MainCode::checkConfigFiles(const QStringList &first)
+{
+    QStringList lines = first;
+    const QList<structConfigProblem> problems = ::checkConfigFiles();
+    for (const structConfigProblem &problem : problems) {
+        logToFile(problem.logLine());
+        lines.append(problem.logLine());
+    }
+    mConfigErrors = lines.join(QLatin1Char('\n'));
+    emit configErrorsChanged();
 }
 
 void MainCode::qml_setPortModem(const QString &port)

@@ -1,5 +1,9 @@
 #include "maincode.h"
 
+#include "configfiles.h"
+
+#include <QDateTime>
+
 void MainCode::logToFile(const QString &text)
 {
     EventLog::append(text, &mutexLogToFile, TraceSwitch::MainCodeLocks);
@@ -55,4 +59,25 @@ void MainCode::slot_timerAutoUpdateLogs_timeout()
     const QString date = mCurrentDateLogs;
     startTask([this, date]() { readLogsOnDate(date); });
     timerAutoUpdateLogs.start();
+}
+
+void MainCode::removeOldLogs()
+{
+    const int days = logsKeepDays();
+    if (days > 0)
+        EventLog::removeOldDays(days, QDate::currentDate(), &mutexLogToFile, TraceSwitch::MainCodeLocks);
+}
+
+void MainCode::armLogsRetention()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // One second into the new day, so that the day has surely changed.
+    const QDateTime next(now.date().addDays(1), QTime(0, 0, 1));
+    mTimerLogsRetention.start(int(qBound<qint64>(1000, now.msecsTo(next), 25 * 3600 * 1000)));
+}
+
+void MainCode::slot_mTimerLogsRetention_timeout()
+{
+    removeOldLogs();
+    armLogsRetention();
 }

@@ -2,6 +2,7 @@
 
 #include "brumoobject.h"
 #include "filelimits.h"
+#include "configcheck.h"
 #include "identificationmodem.h"
 #include "identificationuser.h"
 #include "tcpserver.h"
@@ -19,10 +20,14 @@ void MainCode::qml_startServer()
     logToFile(QStringLiteral("Start Server"));
     // Every modem connection costs descriptors: all the system allows.
     FileLimits::raiseOpenFileLimit();
+    checkConfigFiles();
+    removeOldLogs();
 
     // The modem listener and its identification thread.
     mModemTcpServer = new TcpServer(QStringLiteral("TcpServModems"), this);
-    const int portModem = qml_getPortModem().toInt();
+    const QString portModemText = qml_getPortModem();
+    quint16 portModem = 0;
+    const bool portModemValid = parsePort(portModemText, &portModem);
     mModemTcpServer->setTcpPort(portModem);
     connect(mModemTcpServer, &TcpServer::newSocket, this, &MainCode::slot_Modem_TcpServer_newSocket);
     connect(mModemTcpServer, &TcpServer::signal_acceptFailed, this, [this](const QString &reason) {
@@ -39,12 +44,16 @@ void MainCode::qml_startServer()
     connect(mIdentifModem, &IdentificationModem::signal_received_data_modem, this,
             &MainCode::slot_IdentifModem_signal_received_data_modem, Qt::QueuedConnection);
     mIdentifModem->startThread();
-    if (!mModemTcpServer->StartServer())
+    if (!portModemValid)
+        logToFile(listenerPortError(QStringLiteral("modems"), portModemText));
+    else if (!mModemTcpServer->StartServer())
         logToFile(QStringLiteral("Error start Server for modems. Port = ") + QString::number(portModem));
 
     // The user listener and its protocol thread.
     mUserWebServer = new WebServer(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode, this);
-    const int portUser = qml_getPortUser().toInt();
+    const QString portUserText = qml_getPortUser();
+    quint16 portUser = 0;
+    const bool portUserValid = parsePort(portUserText, &portUser);
     mUserWebServer->setPort(portUser);
     connect(mUserWebServer, &WebServer::signal_newSocket, this, &MainCode::slot_User_WebServer_newSocket,
             Qt::QueuedConnection);
@@ -67,7 +76,10 @@ void MainCode::qml_startServer()
     connect(mIdentifUser, &IdentificationUser::signal_disconnect_from_object, this,
             &MainCode::slot_IdentifUser_signal_disconnect_from_object, Qt::QueuedConnection);
     mIdentifUser->startIdUser();
-    mUserWebServer->startServer();
+    if (portUserValid)
+        mUserWebServer->startServer();
+    else
+        logToFile(listenerPortError(QStringLiteral("users"), portUserText));
 
     // The running objects, then the rows of the views.
     lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);

@@ -38,7 +38,12 @@ void registerBrumoTypes()
     qmlRegisterUncreatableType<LogsList>("MyLogs", 1, 0, "LogsList",
                                          QStringLiteral("LogsList should not be created in QML"));
     registerIec104TagTypes();
+    registerBrumoMetaTypes();
+}
 
+void registerBrumoMetaTypes()
+{
+    qRegisterMetaType<tagIec104>("tagIec104");
     qRegisterMetaType<BrumoObjItem>();
     qRegisterMetaType<BrumoUserItem>();
     qRegisterMetaType<LogsItem>();

@@ -4,3 +4,7 @@
 // engine loads anything.
 
 void registerBrumoTypes();
+
+// Only the record types that travel through queued calls: all that a server
+// without a window (no QML engine) needs. Part of registerBrumoTypes.
+void registerBrumoMetaTypes();

@@ -1,5 +1,6 @@
 #include "debuglog.h"
 
+#include <QAtomicInteger>
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
@@ -8,6 +9,8 @@
 
 namespace {
 const QString kTraceFile = QStringLiteral("logForDebug");
+const QString kPreviousTraceFile = QStringLiteral("logForDebug.1");
+QAtomicInteger<qint64> gMaxFileSize = DebugLog::DefaultMaxFileSize;
 
 QMutex &traceLock()
 {
@@ -33,18 +36,25 @@ void writeDebugLog(const QString &text)
     // The file is never created here: its presence is the switch.
     if (!QFile::exists(kTraceFile))
         return;
+    const QString line = text.isEmpty() ? QStringLiteral("\n")
+                                         : debugTimePrefix() + text + QStringLiteral(" (thread = ") +
+                                               debugThreadId() + QStringLiteral(")\n");
+    const QByteArray bytes = line.toUtf8();
     QFile file(kTraceFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    if (text.isEmpty()) {
-        file.write("\n", 1);
-    } else {
-        const QString line = debugTimePrefix() + text + QStringLiteral(" (thread = ") + debugThreadId()
-                             + QStringLiteral(")\n");
-        file.write(line.toUtf8());
-        qDebug().noquote() << line;
+    if (file.size() > 0 && file.size() + bytes.size() > gMaxFileSize.loadRelaxed()) {
+        // The switch stays on: the file is moved aside and made anew.
+        file.close();
+        QFile::remove(kPreviousTraceFile);
+        if (!QFile::rename(kTraceFile, kPreviousTraceFile) ||
+            !file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
     }
+    file.write(bytes);
     file.close();
+    if (!text.isEmpty())
+        qDebug().noquote() << line;
 }
 
 void lockMutex(QMutex *mutex, const QString &name, bool trace)
@@ -74,3 +84,17 @@ void unlockMutex(QMutex *mutex, const QString &name, bool trace)
     mutex->unlock();
     writeDebugLog(QStringLiteral("unlockMutex - stop: ") + name);
 }
+
+namespace DebugLog {
+
+void setMaxFileSize(qint64 bytes)
+{
+    gMaxFileSize.storeRelaxed(bytes > 0 ? bytes : DefaultMaxFileSize);
+}
+
+qint64 maxFileSize()
+{
+    return gMaxFileSize.loadRelaxed();
+}
+
+} // namespace DebugLog

@@ -7,10 +7,21 @@
 // start/stop lines, one for its lock lines (passed to lockMutex/unlockMutex).
 
 #include <QString>
+#include <QtGlobal>
 
 class QMutex;
 
 void writeDebugLog(const QString &text);
+
+// The trace file is capped: a line that would take it past this size first
+// moves it to "logForDebug.1" (replacing an older one) and starts it afresh,
+// so tracing stays on and at most two files' worth is kept.
+namespace DebugLog {
+constexpr qint64 DefaultMaxFileSize = qint64(100) * 1024 * 1024; // 100 MiB
+// Tests shorten the cap; product code keeps the default.
+void setMaxFileSize(qint64 bytes);
+qint64 maxFileSize();
+} // namespace DebugLog
 QString debugTimePrefix();
 QString debugThreadId();
 

@@ -65,6 +65,27 @@ QString escapeControlChars(const QString &text)
     return PeerText::cappedWithLength(text, PeerText::maxNameChars);
 }
 
+int removeOldDays(int keepDays, const QDate &today, QMutex *fileMutex, bool traceLocks)
+{
+    if (keepDays < 1)
+        return 0;
+    const QDate oldestKept = today.addDays(-(keepDays - 1));
+    int removed = 0;
+    lockMutex(fileMutex, kFileMutexName, traceLocks);
+    QDir logs(QStringLiteral("Logs"));
+    const QStringList names = logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QDate day = QDate::fromString(name, QStringLiteral("yyyy_MM_dd"));
+        if (!day.isValid() || day >= oldestKept)
+            continue;
+        QDir folder(logs.filePath(name));
+        if (folder.removeRecursively())
+            ++removed;
+    }
+    unlockMutex(fileMutex, kFileMutexName, traceLocks);
+    return removed;
+}
+
 QVector<structLogRow> listDays()
 {
     const QStringList names =

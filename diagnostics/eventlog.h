@@ -46,6 +46,12 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks);
 // with "... (length N)" (see peertext.h).
 QString escapeControlChars(const QString &text);
 
+// Removes the day folders "Logs/yyyy_MM_dd" of days that are keepDays or
+// more days before today, so that keepDays days are kept, today included.
+// Entries whose name is not such a date are left alone. Takes fileMutex.
+// Returns how many folders were removed.
+int removeOldDays(int keepDays, const QDate &today, QMutex *fileMutex, bool traceLocks);
+
 // The days that have a folder in "Logs" (names of exactly 10 characters),
 // newest first, as "dd.MM.yyyy" rows.
 QVector<structLogRow> listDays();

@@ -201,6 +201,18 @@ void iec_60870_5_104::setRun(bool run)
     mIsRun = run;
 }
 
+structIec104Stats iec_60870_5_104::stats()
+{
+    structIec104Stats stats;
+    stats.polls = mStatPolls.load();
+    stats.pollFailures = mStatPollFailures.load();
+    stats.pollTimeouts = mStatPollTimeouts.load();
+    QMutexLocker lock(&mMutexSlave);
+    stats.connections = CS104_Slave_getOpenConnections(mSlave);
+    stats.queuedAsdus = CS104_Slave_getQueuedASDUs(mSlave);
+    return stats;
+}
+
 // ---------------------------------------------------------------- thread
 
 void iec_60870_5_104::run()
@@ -261,6 +273,10 @@ void iec_60870_5_104::runServer()
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
     CS104_Slave_start(slave);
     const bool started = CS104_Slave_isRunning(slave);
+    {
+        QMutexLocker lock(&mMutexSlave);
+        mSlave = slave;
+    }
 
     if (started) {
         // The answer timeout: restarted at every sending, it fires in this
@@ -293,6 +309,10 @@ void iec_60870_5_104::runServer()
             WorkerLoop::endPass(work);
         }
         CS104_Slave_stop(slave);
+    }
+    {
+        QMutexLocker lock(&mMutexSlave);
+        mSlave = nullptr;
     }
     CS104_Slave_destroy(slave);
     endCommands();
@@ -366,6 +386,7 @@ bool iec_60870_5_104::sendData_RUN()
         request = entry.request;
     }
     mOutstanding = Outstanding::Poll;
+    ++mStatPolls;
     emit signal_sendData(request);
     return true;
 }
@@ -424,7 +445,7 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
     completeStep();
 }
 
-void iec_60870_5_104::completeStep()
+void iec_60870_5_104::completeStep(bool timedOut)
 {
     if (mOutstanding == Outstanding::Write) {
         lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
@@ -441,6 +462,7 @@ void iec_60870_5_104::completeStep()
         if (!mPollRequests.isEmpty()) {
             const ModbusPoll::structPollEntry &entry = mPollRequests.at(mPollIndex);
             if (entry.answered == 0) {
+                ++(timedOut ? mStatPollTimeouts : mStatPollFailures);
                 // The poll failed: the block's tags read zero with quality invalid.
                 updateTagsFromAnswer(entry.request, ModbusPoll::substituteReadAnswer(entry.request),
                                      TagQuality::Invalid);
@@ -466,7 +488,7 @@ void iec_60870_5_104::timeoutStep()
         }
         unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     }
-    completeStep();
+    completeStep(true);
 }
 
 void iec_60870_5_104::endCommands()

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 // A register write that carries out one IEC 104 command, and where its outcome
@@ -41,6 +42,16 @@ struct structSelection
     qint32 value = 0;     // the commanded state (0/1) or set point
     qint32 qualifier = 0; // QU or QL
     qint64 deadline = 0;  // on the server's clock (ms)
+};
+
+// Monitoring figures of one object's IEC 104 server.
+struct structIec104Stats
+{
+    quint64 polls = 0;        // poll requests sent (writes not counted)
+    quint64 pollFailures = 0; // polls answered wrongly (CRC, address, count)
+    quint64 pollTimeouts = 0; // polls not answered in time
+    int connections = 0;      // open client connections of the running station
+    int queuedAsdus = 0;      // spontaneous ASDUs waiting for the clients
 };
 
 class iec_60870_5_104 : public QThread
@@ -85,6 +96,8 @@ public:
 
     // A copy of the tags with their run-time fields.
     QList<tagIec104> tags();
+    // Any thread; the poll counts cover the life of this object.
+    structIec104Stats stats();
 
     // Answer timeout of a poll or write (product value 30 s) and the pause
     // after the library has stopped (500 ms). Tests shorten them; they take
@@ -126,7 +139,7 @@ private:
     bool sendData_RUN();
     bool receivedData_RUN();
     void handleAnswer(const QByteArray &answer);
-    void completeStep();
+    void completeStep(bool timedOut = false);
     void timeoutStep();
     // Every command write not carried out when the server stops ends as
     // failed; selections are dropped.
@@ -189,4 +202,9 @@ private:
     Outstanding mOutstanding = Outstanding::None;
     bool mLastWasWrite = false;
     QElapsedTimer mClock; // started at construction, never restarted: select deadlines
+    QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
+    CS104_Slave mSlave = nullptr;
+    std::atomic<quint64> mStatPolls{0};
+    std::atomic<quint64> mStatPollFailures{0};
+    std::atomic<quint64> mStatPollTimeouts{0};
 };

@@ -1,6 +1,7 @@
 #include "socketthread.h"
 
 #include "debuglog.h"
+#include "trafficcounters.h"
 #include "modemlinkwords.h"
 #include "tcpserver.h"
 #include "workerloop.h"
@@ -272,6 +273,7 @@ bool SocketThread::writeHead_RUN()
     mReceiveBuffer.clear();
     mSocket->write(frame);
     mSocket->flush();
+    TrafficCounters::modemBytesOut += quint64(frame.size());
     if (awaitAnswer)
         mWaitTimer->start(answerWaitMs());
     trace(QStringLiteral(" -> SocketThread::run writeData - stop"));
@@ -284,6 +286,7 @@ void SocketThread::readyRead()
     if (!mSocket)
         return;
     const QByteArray bytes = mSocket->readAll();
+    TrafficCounters::modemBytesIn += quint64(bytes.size());
     mCheckTimer->start();
     mWaitTimer->stop();
     mReceiveBuffer.append(bytes);

@@ -17,9 +17,31 @@ ApplicationWindow {
     Material.theme: Material.Light
     Material.accent: DJS.mainColor
 
-    Component.onCompleted: showMaximized()
+    Component.onCompleted: {
+        showMaximized()
+        configErrorBox.showErrors()
+    }
 
     MainWindow {
         anchors.fill: parent
+    }
+
+    // What the last check found wrong in the configuration files (at server
+    // start and at every apply); the same lines are in the event log.
+    MyMessageBox {
+        id: configErrorBox
+        objectName: "configErrorBox"
+        title: "Ошибки в файлах настроек"
+        text: mainCode.configErrors
+
+        function showErrors() {
+            if (mainCode.configErrors !== "")
+                open()
+        }
+
+        Connections {
+            target: mainCode
+            function onConfigErrorsChanged() { configErrorBox.showErrors() }
+        }
     }
 }

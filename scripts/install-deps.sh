@@ -14,6 +14,8 @@ PACKAGES=(
   tshark wireshark-common
   fonts-dejavu-core
   xvfb xauth
+  libsystemd-dev systemd
+  dpkg-dev file
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # The run command: installs what it needs, builds in release mode and starts
 # brumo-server in its own working directory (default: ./run, or $BRUMO_WORKDIR).
 # The server reads and writes Config/, IO/ and Logs/ relative to that folder.
-# Without a display it runs on Qt's offscreen platform.
+# Without a display the server runs headless by itself (no window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -17,10 +17,6 @@ mkdir -p "$WORKDIR"
 # The manuals that the Help and About views open from "documents".
 mkdir -p "$WORKDIR/documents"
 cp build-release/documents/*.pdf "$WORKDIR/documents/"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: running on the offscreen platform (see README to see the window with Xvfb)."
-  export QT_QPA_PLATFORM=offscreen
-fi
 # A demo directory gets its emulated modem, stopped when the server exits.
 if [ -f "$WORKDIR/demo/modem.json" ]; then
   mapfile -t EMULATOR_ARGS < <(/usr/bin/python3 scripts/demo-setup.py --emulator-args "$WORKDIR")

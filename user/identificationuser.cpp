@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "trafficcounters.h"
 #include "keyexchange.h"
 #include "usermessages.h"
 #include "userprotocolwords.h"
@@ -239,11 +240,13 @@ QByteArray IdentificationUser::getDataError(const QString &op, const QByteArray 
 
 void IdentificationUser::slot_socket_textMessageReceived(int id, const QString &text)
 {
+    TrafficCounters::userBytesIn += quint64(text.toUtf8().size());
     readReceivedData(id, UserMessage::fromText(text));
 }
 
 void IdentificationUser::slot_socket_binaryMessageReceived(int id, const QByteArray &binary)
 {
+    TrafficCounters::userBytesIn += quint64(binary.size());
     readReceivedData(id, binary);
 }
 

@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "debuglog.h"
+#include "trafficcounters.h"
 #include "workerloop.h"
 
 #include <QWebSocket>
@@ -176,6 +177,7 @@ bool WebServer::send_RUN()
         const structWriteData item = mListWriteData.dequeue();
         if (QWebSocket *socket = LockMutexAndGetSocketOnId(item.id)) {
             socket->sendBinaryMessage(item.data);
+            TrafficCounters::userBytesOut += quint64(item.data.size());
             socket->flush();
         }
         UnlockMutex();

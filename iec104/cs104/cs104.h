@@ -187,6 +187,11 @@ void CS104_Slave_start(CS104_Slave self);
 bool CS104_Slave_isRunning(CS104_Slave self);
 // Number of client connections currently open.
 int CS104_Slave_getOpenConnections(CS104_Slave self);
+// Spontaneous ASDUs waiting to be sent: handed over and not yet taken, kept
+// while no connection is started, and queued on connections (the part on the
+// layer's thread is counted once a second). Any thread; an addition of this
+// layer for monitoring.
+int CS104_Slave_getQueuedASDUs(CS104_Slave self);
 // Copies the ASDU into the spontaneous queue; any thread.
 void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu);
 // Sends a copy of the ASDU to one connection (IMasterConnection_getId) from

@@ -103,6 +103,11 @@ int CS104_Slave_getOpenConnections(CS104_Slave self)
     return self ? self->slave.openConnections() : 0;
 }
 
+int CS104_Slave_getQueuedASDUs(CS104_Slave self)
+{
+    return self ? self->slave.queuedAsdus() : 0;
+}
+
 void CS104_Slave_enqueueASDU(CS104_Slave self, CS101_ASDU asdu)
 {
     if (self && asdu && asdu->asdu.count() > 0)

@@ -95,6 +95,9 @@ protected:
         QMetaObject::invokeMethod(
             &server, [&server] { server.drainEnqueued(); }, Qt::QueuedConnection);
         mListening.set_value(true);
+        QTimer counting;
+        QObject::connect(&counting, &QTimer::timeout, &server, [&server] { server.countQueued(); });
+        counting.start(1000);
         exec();
         QMutexLocker lock(&mSlave.mMutexEnqueued);
         mSlave.mServer = nullptr;
@@ -143,6 +146,13 @@ void Slave::stop()
     mThread.reset();
     mRunning = false;
     mOpenConnections = 0;
+    mQueuedOnServer = 0;
+}
+
+int Slave::queuedAsdus()
+{
+    QMutexLocker lock(&mMutexEnqueued);
+    return int(mEnqueued.size()) + mQueuedOnServer.load();
 }
 
 void Slave::enqueue(const QByteArray &asdu)
@@ -204,6 +214,9 @@ Server::~Server()
 bool Server::listen()
 {
     mListener = new QTcpServer(this);
+    // A port outside 1-65535 is a setting error, never "any free port".
+    if (mConfig.port < 1 || mConfig.port > 65535)
+        return false;
     QHostAddress address(QHostAddress::Any);
     if (!mConfig.address.isEmpty() && !address.setAddress(mConfig.address))
         return false; // not an address: the station does not run
@@ -269,6 +282,14 @@ void Server::drainEnqueued()
                 mBuffered.pop_front(); // oldest dropped
         }
     }
+}
+
+void Server::countQueued()
+{
+    int queued = int(mBuffered.size());
+    for (const Connection *c : mConnections)
+        queued += c->queuedCount();
+    mSlave.mQueuedOnServer = queued;
 }
 
 void Server::keepBuffered(std::deque<QByteArray> front)

@@ -86,6 +86,8 @@ public:
     void stop();
     bool isRunning() const { return mRunning.load(); }
     int openConnections() const { return mOpenConnections.load(); }
+    // Handed over and not yet taken, plus what the layer's thread last counted.
+    int queuedAsdus();
     void enqueue(const QByteArray &asdu);
     bool sendTo(uint64_t connectionId, const QByteArray &asdu);
 
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<QThread> mThread;
     std::atomic<bool> mRunning{false};
     std::atomic<int> mOpenConnections{0};
+    std::atomic<int> mQueuedOnServer{0}; // counted by Server::countQueued
     // mMutexEnqueued guards mEnqueued, mDrainPosted and mServer; taken by
     // enqueue (any thread) and by the layer's thread; innermost, nothing is
     // called under it except posting an event.
@@ -123,6 +126,9 @@ public:
     sCS101_AppLayerParameters *appLayer() { return &mConfig.appLayer; }
 
     void drainEnqueued();
+    // Publishes the spontaneous ASDUs held on this thread (buffer and
+    // connection queues) for Slave::queuedAsdus.
+    void countQueued();
     // A connection got STARTDT act: in single-group mode it takes over.
     void connectionStarted(Connection *connection);
     // A connection stopped (STOPDT con) or is closing: it hands back its
@@ -160,6 +166,7 @@ public:
     bool wasEverStarted() const { return mEverStarted; }
     bool isClosing() const { return mClosing; }
     uint64_t id() const { return mId; }
+    int queuedCount() const { return int(mQueue.size()); }
     sCS101_AppLayerParameters *appLayer() { return mServer.appLayer(); }
 
     // Queue an ASDU for this client; false when closing.

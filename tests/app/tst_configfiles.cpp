@@ -5,6 +5,7 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "configfiles.h"
+#include "configfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,52 +67,6 @@ QStringList describe(const QVector<BrumoObjItem> &rows)
 QStringList describe(const BrumoObjList &list)
 {
     return describe(list.items());
-}
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(text);
-}
-
-QByteArray readText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-// A full object entry of the Objects file; port and address as given (any JSON value).
-QJsonObject objectEntry(const QString &name, const QString &imei, const QJsonValue &port, const QJsonArray &devices)
-{
-    return QJsonObject{{"isDevice", false},
-                       {"name", name},
-                       {"obj_modemIMEI", imei},
-                       {"obj_portIec104", port},
-                       {"obj_tagsIec104", QJsonArray()},
-                       {"dev_show", false},
-                       {"dev_nameParent", ""},
-                       {"dev_modbusAddr", ""},
-                       {"devices", devices}};
-}
-
-QJsonObject deviceEntry(const QString &name, const QString &parent, const QJsonValue &addr, bool show = false)
-{
-    return QJsonObject{{"isDevice", true},
-                       {"name", name},
-                       {"obj_modemIMEI", ""},
-                       {"obj_portIec104", ""},
-                       {"obj_tagsIec104", QJsonArray()},
-                       {"dev_show", show},
-                       {"dev_nameParent", parent},
-                       {"dev_modbusAddr", addr}};
-}
-
-QByteArray doc(const QJsonArray &array)
-{
-    return QJsonDocument(array).toJson();
 }
 
 QStringList describe(const QList<structConfigObject> &objects)

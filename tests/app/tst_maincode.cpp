@@ -7,7 +7,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -63,6 +65,7 @@ private slots:
     void logsSectionLoadsDaysAndLines();
     void chooseDayAndRefresh();
     void listsChangeOnlyInGuiThread();
+    void oldLogDaysGoAtStartAndAfterMidnight();
 
 private:
     QString mOldDir;
@@ -316,6 +319,31 @@ void tst_MainCode::listsChangeOnlyInGuiThread()
     QCOMPARE(lines.data(lines.index(0), LogsModel::TextRole).toString(), QStringLiteral("line 20"));
     QCOMPARE(days.rowCount(), 1);
     QCOMPARE(threads, QSet<QThread *>({QThread::currentThread()}));
+}
+
+void tst_MainCode::oldLogDaysGoAtStartAndAfterMidnight()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("Config")));
+    QFile other(QStringLiteral("Config/Other"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("[General]\nlogsKeepDays=2\n");
+    other.close();
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy_MM_dd"));
+    const QString older = QDate::currentDate().addDays(-2).toString(QStringLiteral("yyyy_MM_dd"));
+    QVERIFY(QDir().mkpath(QStringLiteral("Logs/%1/MainLogs").arg(yesterday)));
+    QVERIFY(QDir().mkpath(QStringLiteral("Logs/%1/MainLogs").arg(older)));
+
+    MainCode mc(nullptr);
+    QVERIFY(QFileInfo::exists(QStringLiteral("Logs/") + yesterday));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("Logs/") + older));
+
+    // Armed for just after the coming midnight, once.
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 toMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    QVERIFY(mc.logsRetentionTimer().isActive());
+    QVERIFY(mc.logsRetentionTimer().isSingleShot());
+    const int remaining = mc.logsRetentionTimer().remainingTime();
+    QVERIFY2(remaining > toMidnight - 60000 && remaining <= toMidnight + 2000, qPrintable(QString::number(remaining)));
 }
 
 QTEST_MAIN(tst_MainCode)

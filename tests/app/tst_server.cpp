@@ -277,6 +277,8 @@ private slots:
     void settingsSectionsAndObjectTags();
     void iecServerBackAfterModemReconnect();
     void failedIecCommandIsLogged();
+    void healthPageFollowsStopAndStart();
+    void configProblemsAtStartAndApply();
 
 private:
     QString mOldDir;
@@ -788,6 +790,86 @@ void tst_Server::failedIecCommandIsLogged()
     QVERIFY(logHas(QStringLiteral("Error IEC 104 command. Object = %1; IOA = 501; Reason = exception answer, code 0x02")
                        .arg(kObjA)));
     QCOMPARE(eventLog().count(QStringLiteral("Error IEC 104 command.")), 1);
+// The status code of a GET on the health page (0 when there is no answer).
+int httpStatus(quint16 port, const QByteArray &path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    if (!QTest::qWaitFor(
+            [&] {
+                reply += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState && !reply.isEmpty();
+            },
+            10000))
+        return 0;
+    return reply.split(' ').value(1).toInt();
+}
+
+void tst_Server::healthPageFollowsStopAndStart()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    const quint16 healthPort = freePort();
+    QFile other(QStringLiteral("Config/Other"));
+    QVERIFY(other.open(QIODevice::Append));
+    other.write(QStringLiteral("portHealth=%1\n").arg(healthPort).toUtf8());
+    other.close();
+
+    MainCode mc(nullptr);
+    QCOMPARE(mc.healthListenPort(), healthPort);
+    QCOMPARE(httpStatus(healthPort, "/health"), 200);
+    mc.qml_stopServer();
+    // The page outlives the server's stop: it tells monitoring so.
+    QCOMPARE(httpStatus(healthPort, "/health"), 503);
+    QCOMPARE(mc.serverMetrics().objectsConfigured, 0);
+    QCOMPARE(httpStatus(healthPort, "/metrics"), 200);
+    mc.qml_startServer();
+    QCOMPARE(httpStatus(healthPort, "/health"), 200);
+    QCOMPARE(mc.serverMetrics().objectsConfigured, 1);
+
+    // A modem online: the object's polls show in the figures.
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(QTest::qWaitFor([&] { return mc.serverMetrics().objects.value(0).modbusPolls > 0; }, 20000));
+    const structServerMetrics metrics = mc.serverMetrics();
+    QCOMPARE(metrics.objectsOnline, 1);
+    QCOMPARE(metrics.objects.value(0).name, kObjA);
+    QVERIFY(metrics.modemBytesIn > 0 && metrics.modemBytesOut > 0);
+}
+
+void tst_Server::configProblemsAtStartAndApply()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    writeFile(QStringLiteral("Config/Users"), "[{\"login\": \"anna\", ");
+
+    MainCode mc(nullptr);
+    QCOMPARE(mc.configErrors(),
+             QStringLiteral("Error config Config/Users: not valid JSON (unterminated object at byte 19)"));
+    QVERIFY(logHas(mc.configErrors()));
+    QSignalSpy changed(&mc, &MainCode::configErrorsChanged);
+
+    // The apply writes the objects, keeps the damaged Users file, and shows
+    // what else is wrong now: the user port moved onto the modem port.
+    mc.qml_setPortUser(QString::number(mModemPort));
+    mc.qml_pushButtonApplySettings();
+    QCOMPARE(changed.count(), 1);
+    const QStringList lines = mc.configErrors().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("Error config Config/Users: not overwritten")), qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("Error config Config/Other: portModem and portUser are the same port %1").arg(mModemPort));
+    QCOMPARE(lines.at(2), QStringLiteral("Error config Config/Users: not valid JSON (unterminated object at byte 19)"));
+    QFile users(QStringLiteral("Config/Users"));
+    QVERIFY(users.open(QIODevice::ReadOnly));
+    QCOMPARE(users.readAll(), QByteArray("[{\"login\": \"anna\", "));
+    QVERIFY(eventLog().contains(QStringLiteral("Настройки объектов записаны в файл")));
+
+    // Repaired: the next start finds nothing to say, and the window is told.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    mc.qml_stopServer();
+    mc.qml_startServer();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(mc.configErrors(), QString());
 }
 
 QTEST_MAIN(tst_Server)

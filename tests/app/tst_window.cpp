@@ -60,6 +60,7 @@ private slots:
     void sectionsAndWaitView();
     void menuButtons();
     void logsView();
+    void configErrorsShowInMessageBox();
 
 private:
     QQuickItem *loaderItem() const;
@@ -235,6 +236,42 @@ void tst_Window::logsView()
     QTRY_COMPARE(panel->isVisible(), true);
     QTRY_COMPARE(find("daysView")->property("count").toInt(), 1);
     QVERIFY(mMainCode->waitForTasks(30000));
+}
+
+void tst_Window::configErrorsShowInMessageBox()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("Config")));
+    QFile users(QStringLiteral("Config/Users"));
+    QVERIFY(users.open(QIODevice::WriteOnly));
+    users.write("[{\"login\": 1}]");
+    users.close();
+
+    QVERIFY(loadWindow());
+    QObject *box = mWindow->findChild<QObject *>(QStringLiteral("configErrorBox"));
+    QVERIFY(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->property("opened").toBool(), 10000);
+    // Every problem, one per line.
+    QCOMPARE(box->property("text").toString(),
+             QStringLiteral("Error config Config/Users: entry 1 (\"\"): \"login\" is a number, not a string\n"
+                            "Error config Config/Users: entry 1 (\"\"): the password digest is 0 bytes, not 64"));
+
+    // Closed by the operator; the next check that finds a problem opens it again.
+    QMetaObject::invokeMethod(box, "close");
+    QTRY_VERIFY_WITH_TIMEOUT(!box->property("visible").toBool(), 10000);
+    mMainCode->qml_pushButtonApplySettings();
+    QTRY_VERIFY_WITH_TIMEOUT(box->property("opened").toBool(), 10000);
+    QVERIFY(box->property("text").toString().startsWith(
+        QStringLiteral("Error config Config/Users: not overwritten")));
+
+    // Nothing wrong: no box.
+    QMetaObject::invokeMethod(box, "close");
+    QTRY_VERIFY_WITH_TIMEOUT(!box->property("visible").toBool(), 10000);
+    QVERIFY(QFile::remove(QStringLiteral("Config/Users")));
+    mMainCode->qml_stopServer();
+    mMainCode->qml_startServer();
+    QCOMPARE(mMainCode->configErrors(), QString());
+    QTest::qWait(200);
+    QVERIFY(!box->property("visible").toBool());
 }
 
 QTEST_MAIN(tst_Window)

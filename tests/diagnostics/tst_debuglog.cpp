@@ -56,6 +56,8 @@ private slots:
     void untracedLocks();
     void traceScope();
     void twoThreadsGiveWholeLines();
+    void fileIsRotatedAtTheCap();
+    void rotationWhileSwitchedOffCreatesNothing();
 
 private:
     QTemporaryDir mDir;
@@ -78,7 +80,9 @@ void tst_DebugLog::cleanupTestCase()
 
 void tst_DebugLog::init()
 {
+    DebugLog::setMaxFileSize(DebugLog::DefaultMaxFileSize);
     QFile::remove(QStringLiteral("logForDebug"));
+    QFile::remove(QStringLiteral("logForDebug.1"));
     gDebugMessages.clear();
 }
 
@@ -223,6 +227,49 @@ void tst_DebugLog::twoThreadsGiveWholeLines()
         threads.insert(line.section(QStringLiteral("(thread = "), 1));
     }
     QCOMPARE(threads.size(), 2);
+}
+
+void tst_DebugLog::fileIsRotatedAtTheCap()
+{
+    QCOMPARE(DebugLog::DefaultMaxFileSize, qint64(100) * 1024 * 1024);
+    DebugLog::setMaxFileSize(1000);
+    createTraceFile();
+    // About 90 bytes a line: the cap is passed a few times.
+    for (int i = 0; i < 40; ++i)
+        writeDebugLog(QStringLiteral("TcpServer::StartServer - line %1").arg(i, 2, 10, QLatin1Char('0')));
+
+    QFile current(QStringLiteral("logForDebug"));
+    QFile previous(QStringLiteral("logForDebug.1"));
+    QVERIFY(current.exists());
+    QVERIFY(previous.exists());
+    QVERIFY(current.size() <= 1000);
+    QVERIFY(previous.size() <= 1000);
+    QVERIFY(previous.size() > 900); // filled up to the cap before moving aside
+    QCOMPARE(QDir().entryList({QStringLiteral("logForDebug*")}, QDir::Files).size(), 2);
+
+    // Whole lines only, and the newest lines are the last of the current file.
+    const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    const QRegularExpression line(QStringLiteral("^") + kPrefix + QStringLiteral("TcpServer::StartServer - line \\d\\d") +
+                                  kThread + QStringLiteral("$"));
+    for (const QString &l : lines)
+        QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+    QVERIFY(lines.last().contains(QStringLiteral("line 39")));
+    QVERIFY(previous.open(QIODevice::ReadOnly));
+    const QString before = QString::fromUtf8(previous.readAll());
+    QVERIFY(!before.contains(QStringLiteral("line 39")));
+    // The two files hold consecutive lines: the previous one ends where the current one starts.
+    const int firstCurrent = lines.first().section(QStringLiteral("line "), 1).left(2).toInt();
+    QVERIFY(before.contains(QStringLiteral("line %1").arg(firstCurrent - 1, 2, 10, QLatin1Char('0'))));
+}
+
+void tst_DebugLog::rotationWhileSwitchedOffCreatesNothing()
+{
+    DebugLog::setMaxFileSize(100);
+    for (int i = 0; i < 10; ++i)
+        writeDebugLog(QStringLiteral("MainCode::MainCode - start"));
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug.1")));
 }
 
 QTEST_GUILESS_MAIN(tst_DebugLog)

@@ -98,6 +98,9 @@ private slots:
     void unchangedDayIsNotReloaded();
     void concurrentWriters();
     void unwritableFolderLosesLine();
+    void oldDaysRemoved_data();
+    void oldDaysRemoved();
+    void removalLeavesOtherEntriesAlone();
 
 private:
     QTemporaryDir mDir;
@@ -313,6 +316,61 @@ void tst_EventLog::unwritableFolderLosesLine()
     QVERIFY(mFileMutex.tryLock());
     mFileMutex.unlock();
     QCOMPARE(EventLog::listDays(), QVector<structLogRow>());
+}
+
+
+void tst_EventLog::oldDaysRemoved_data()
+{
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<QStringList>("kept");
+
+    // Today is 2026_03_14; the folders span a month boundary and a year.
+    const QStringList all{"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    QTest::newRow("keep 1: today only") << 1 << QStringList{"2026_03_14"};
+    QTest::newRow("keep 2: and yesterday") << 2 << QStringList{"2026_03_13", "2026_03_14"};
+    QTest::newRow("keep 14: across the month") << 14
+                                              << QStringList{"2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    QTest::newRow("keep 15: the last day of February too")
+        << 15 << QStringList{"2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    QTest::newRow("keep 366: all") << 366 << all;
+    QTest::newRow("0: nothing removed") << 0 << all;
+}
+
+void tst_EventLog::oldDaysRemoved()
+{
+    QFETCH(int, keepDays);
+    QFETCH(QStringList, kept);
+    const QStringList all{"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    for (const QString &day : all) {
+        makeDir(QStringLiteral("Logs/%1/MainLogs").arg(day));
+        makeFile(QStringLiteral("Logs/%1/MainLogs/log_%1_main.txt").arg(day), "00:00:00.000 : Start Server\r\n");
+    }
+    const int removed = EventLog::removeOldDays(keepDays, QDate(2026, 3, 14), &mFileMutex, false);
+    QCOMPARE(QDir(QStringLiteral("Logs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), kept);
+    QCOMPARE(removed, all.size() - kept.size());
+    QVERIFY(mFileMutex.tryLock()); // released again
+    mFileMutex.unlock();
+}
+
+void tst_EventLog::removalLeavesOtherEntriesAlone()
+{
+    makeDir(QStringLiteral("Logs/2020_01_01/MainLogs"));
+    makeDir(QStringLiteral("Logs/archive"));
+    makeDir(QStringLiteral("Logs/2020_13_01")); // no such date
+    makeFile(QStringLiteral("Logs/2020_01_02"));  // a file, not a day folder
+    // A day folder that is a link elsewhere: neither it nor what it points to goes.
+    makeDir(QStringLiteral("elsewhere"));
+    makeFile(QStringLiteral("elsewhere/keep.txt"), "keep");
+    QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("elsewhere")),
+                        QStringLiteral("Logs/2020_01_03")));
+
+    QCOMPARE(EventLog::removeOldDays(30, QDate(2026, 3, 14), &mFileMutex, false), 1);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("Logs/2020_01_01")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("Logs/archive")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("Logs/2020_13_01")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("Logs/2020_01_02")));
+    QCOMPARE(readAll(QStringLiteral("elsewhere/keep.txt")), QByteArray("keep"));
+    QDir(QStringLiteral("elsewhere")).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_EventLog)

@@ -17,6 +17,7 @@ class FakeMainCode : public QObject
     Q_PROPERTY(qint32 curSection READ curSection WRITE setCurSection NOTIFY curSectionChanged)
     Q_PROPERTY(bool wait READ wait WRITE setWait NOTIFY waitChanged)
     Q_PROPERTY(QString currentDateLogs READ currentDateLogs WRITE setCurrentDateLogs NOTIFY currentDateLogsChanged)
+    Q_PROPERTY(QString configErrors MEMBER mConfigErrors NOTIFY configErrorsChanged)
 
     // Answers the fake gives; a test sets them before it acts.
     Q_PROPERTY(QString storedPortModem MEMBER mStoredPortModem)
@@ -56,6 +57,7 @@ signals:
     void curSectionChanged();
     void waitChanged();
     void currentDateLogsChanged();
+    void configErrorsChanged();
 
 public slots:
     QString qml_getCurPath();
@@ -98,6 +100,7 @@ private:
     qint32 mCurSection = 0;
     bool mWait = false;
     QString mCurrentDateLogs;
+    QString mConfigErrors;
 
     QString mStoredPortModem;
     QString mStoredPortUser;
