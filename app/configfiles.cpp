@@ -1,5 +1,7 @@
 #include "configfiles.h"
 
+#include <algorithm>
+
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "bytes.h"
@@ -230,13 +232,20 @@ bool readListObjectsFromFile(BrumoObjList *list)
     list->remove_all();
     for (const QJsonValue &value : array) {
         const QJsonObject entry = value.toObject();
-        const BrumoObjItem row = rowFromEntry(entry);
+        BrumoObjItem row = rowFromEntry(entry);
+        QVector<BrumoObjItem> deviceRows;
+        if (!row.isDevice) {
+            const QJsonArray devices = entry.value(kKeyDevices).toArray();
+            for (const QJsonValue &deviceValue : devices)
+                deviceRows.append(rowFromEntry(deviceValue.toObject()));
+            // The object's arrow shows whether its devices are unfolded, as
+            // the file stores it for the devices.
+            row.rollUp = std::any_of(deviceRows.cbegin(), deviceRows.cend(),
+                                     [](const BrumoObjItem &device) { return device.dev_show; });
+        }
         list->push_back_item(row);
-        if (row.isDevice)
-            continue;
-        const QJsonArray devices = entry.value(kKeyDevices).toArray();
-        for (const QJsonValue &deviceValue : devices)
-            list->push_back_item(rowFromEntry(deviceValue.toObject()));
+        for (const BrumoObjItem &device : qAsConst(deviceRows))
+            list->push_back_item(device);
     }
     return true;
 }

@@ -44,7 +44,13 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
     // The Settings view's tasks hold the window's wait view while they run
     // and report through the event log.
     mAdministration.setWaitHandler([this](bool on) { setWait(on); });
-    mAdministration.setLogHandler([this](const QString &text) { logToFile(text); });
+    // A change reaches the event log only once it is applied.
+    mAdministration.setLogHandler([this](const QString &text) {
+        if (text.startsWith(QStringLiteral("Пользователь")))
+            mPendingUserLog.append(text);
+        else
+            mPendingObjectLog.append(text);
+    });
 
     qml_startServer();
     startHealthServer();
@@ -157,6 +163,7 @@ void MainCode::qml_setCurSection(int cur)
         if (cur == 1) {
             // Unapplied object and device edits are dropped; user edits stay.
             readListObjectsFromFile(&mListObjectOffline);
+            mPendingObjectLog.clear();
         } else if (cur == 2) {
             mListIecTag.remove_all();
         }

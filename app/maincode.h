@@ -185,6 +185,15 @@ public slots:
     void qml_delUser(const QString &login);
     // --- maincode_config.cpp ---
     void qml_pushButtonApplySettings();
+    // True when the offline lists differ from the Objects and Users files.
+    bool qml_settingsUnapplied();
+    // Reads the offline lists back from the files and forgets the event-log
+    // lines of the changes made since the last apply.
+    void qml_discardSettings();
+    // --- maincode_tags.cpp ---
+    // True when the tag list differs from the tag file (io_file) or from the
+    // tags stored in the object's offline row.
+    bool qml_tagsUnsaved(const QString &nameFile, bool io_file);
     // --- maincode_admin.cpp ---
     void qml_setRollUpForObject(const QString &nameObj, bool rollUp, bool online);
 
@@ -216,6 +225,8 @@ private:
     // --- maincode_logs.cpp ---
     // GUI thread only: replaces the rows of a Logs list in one go.
     void replaceLogRows(LogsList *list, const QVector<structLogRow> &rows);
+    // GUI thread only: puts the rows (newest first) above those shown.
+    void prependLogRows(LogsList *list, const QVector<structLogRow> &rows);
     // Arms mTimerLogsRetention for just after the next local midnight.
     void armLogsRetention();
 
@@ -256,6 +267,10 @@ private:
     Iec104TagList mListIecTag;
     // The Settings view's add/delete tasks on the offline lists.
     Administration mAdministration{&mListObjectOffline, &mListUserOffline};
+    // Event-log lines of the add/delete changes not applied yet (GUI thread
+    // only): written by the apply, dropped when the changes are discarded.
+    QStringList mPendingObjectLog;
+    QStringList mPendingUserLog;
 
     // The running server (between qml_startServer and qml_stopServer).
     // Guards mAllObject and every call into the objects in it. Taken by the

@@ -75,9 +75,34 @@ void MainCode::qml_pushButtonApplySettings()
             refusals.append(text);
         logToFile(text);
     };
+    for (const QString &line : qAsConst(mPendingObjectLog))
+        logToFile(line);
+    for (const QString &line : qAsConst(mPendingUserLog))
+        logToFile(line);
+    mPendingObjectLog.clear();
+    mPendingUserLog.clear();
     ::writeListObjectsToFile(&mListObjectOffline, log);
     ::writeListUsersToFile(&mListUserOffline, log);
     checkConfigFiles(refusals);
+}
+
+bool MainCode::qml_settingsUnapplied()
+{
+    BrumoObjList objects;
+    BrumoUserList users;
+    readListObjectsFromFile(&objects);
+    readListUsersFromFile(&users);
+    return objects.items() != mListObjectOffline.items() || users.items() != mListUserOffline.items();
+}
+
+void MainCode::qml_discardSettings()
+{
+    if (!readListObjectsFromFile(&mListObjectOffline))
+        mListObjectOffline.remove_all();
+    if (!readListUsersFromFile(&mListUserOffline))
+        mListUserOffline.remove_all();
+    mPendingObjectLog.clear();
+    mPendingUserLog.clear();
 }
 
 void MainCode::checkConfigFiles(const QStringList &first)

@@ -29,12 +29,22 @@ void MainCode::readLogsOnDate(const QString &date)
     if (!mLogReader.linesGuard.tryLock())
         return;
     TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::readLogsOnDate");
-    if (mLogReader.takeChange(date)) {
-        setWait(true);
-        const QVector<structLogRow> rows = mLogReader.readDay(date);
-        QMetaObject::invokeMethod(
-            this, [this, rows]() { replaceLogRows(&mListLogsOnDate, rows); }, Qt::QueuedConnection);
-        setWait(false);
+    qint64 grownFrom = -1;
+    if (mLogReader.takeChange(date, &grownFrom)) {
+        if (grownFrom >= 0) {
+            // Lines added to the shown day go on top of the rows already
+            // shown, without the wait view, so the operator's place in the
+            // list stays where it is.
+            const QVector<structLogRow> rows = mLogReader.readDayFrom(date, grownFrom);
+            QMetaObject::invokeMethod(
+                this, [this, rows]() { prependLogRows(&mListLogsOnDate, rows); }, Qt::QueuedConnection);
+        } else {
+            setWait(true);
+            const QVector<structLogRow> rows = mLogReader.readDay(date);
+            QMetaObject::invokeMethod(
+                this, [this, rows]() { replaceLogRows(&mListLogsOnDate, rows); }, Qt::QueuedConnection);
+            setWait(false);
+        }
     }
     mLogReader.linesGuard.unlock();
 }
@@ -44,6 +54,15 @@ void MainCode::replaceLogRows(LogsList *list, const QVector<structLogRow> &rows)
     list->remove_all();
     for (const structLogRow &row : rows)
         list->push_back_item(LogsItem{row.date, row.text});
+}
+
+void MainCode::prependLogRows(LogsList *list, const QVector<structLogRow> &rows)
+{
+    QVector<LogsItem> items;
+    items.reserve(rows.size());
+    for (const structLogRow &row : rows)
+        items.append(LogsItem{row.date, row.text});
+    list->insert_front_items(items);
 }
 
 void MainCode::qml_setLogDate(const QString &date)

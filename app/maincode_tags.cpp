@@ -60,6 +60,20 @@ void MainCode::qml_saveFileTagsIec104(const QString &nameFile, bool io_file)
     mListObjectOffline.setItemAt(index, row);
 }
 
+bool MainCode::qml_tagsUnsaved(const QString &nameFile, bool io_file)
+{
+    if (nameFile.isEmpty())
+        return false;
+    const QList<tagIec104> shown = TagFiles::allTags(&mListIecTag);
+    if (io_file) {
+        Iec104TagList stored;
+        TagFiles::selectTagFile(&stored, nameFile);
+        return TagFiles::allTags(&stored) != shown;
+    }
+    const int index = indexOfRowNamed(mListObjectOffline, nameFile);
+    return index >= 0 && mListObjectOffline.itemAt(index).obj_tagsIec104 != shown;
+}
+
 void MainCode::qml_delFileTagsIec104(const QString &nameFile)
 {
     TagFiles::deleteTagFile(nameFile);

@@ -94,7 +94,9 @@ QVector<structLogRow> listDays()
     QVector<structLogRow> rows;
     for (int i = names.size() - 1; i >= 0; --i) {
         const QString &name = names.at(i);
-        if (name.size() != 10)
+        // Only day folders "yyyy_MM_dd" of real dates are days.
+        if (name.size() != 10 || !QDate::fromString(name, QStringLiteral("yyyy_MM_dd")).isValid() ||
+            !QFileInfo(QStringLiteral("Logs/") + name).isDir())
             continue;
         const QStringList parts = name.split(QLatin1Char('_'));
         structLogRow row;
@@ -139,15 +141,30 @@ qint64 EventLogReader::fileSize(const QString &path)
 
 bool EventLogReader::takeChange(const QString &date)
 {
+    qint64 grownFrom = -1;
+    return takeChange(date, &grownFrom);
+}
+
+bool EventLogReader::takeChange(const QString &date, qint64 *grownFrom)
+{
+    *grownFrom = -1;
     const qint64 size = fileSize(EventLog::filePathForDate(date));
     if (size == mLastSize && date == mLastDate)
         return false;
+    // Lines are only ever appended whole, so the old end is a line start.
+    if (date == mLastDate && mLastSize >= 0 && size > mLastSize)
+        *grownFrom = mLastSize;
     mLastSize = size;
     mLastDate = date;
     return true;
 }
 
 QVector<structLogRow> EventLogReader::readDay(const QString &date)
+{
+    return readDayFrom(date, 0);
+}
+
+QVector<structLogRow> EventLogReader::readDayFrom(const QString &date, qint64 offset)
 {
     const QString path = EventLog::filePathForDate(date);
     if (path.isEmpty())
@@ -157,8 +174,9 @@ QVector<structLogRow> EventLogReader::readDay(const QString &date)
     lockMutex(mFileMutex, kFileMutexName, mTraceLocks);
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
-        opened = true;
-        content = file.readAll();
+        opened = file.seek(offset);
+        if (opened)
+            content = file.readAll();
         file.close();
     }
     unlockMutex(mFileMutex, kFileMutexName, mTraceLocks);

@@ -81,8 +81,14 @@ public:
     // "dd.MM.yyyy"). True, and remembered, when the date or the size differs
     // from the last load.
     bool takeChange(const QString &date);
+    // takeChange, telling also how the file changed: *grownFrom is the size
+    // at the last load when the same day's file has only grown since (its
+    // new lines start there), -1 when the day is to be read whole.
+    bool takeChange(const QString &date, qint64 *grownFrom);
     // The day's lines, newest first; empty when the file does not open.
     QVector<structLogRow> readDay(const QString &date);
+    // The lines written from byte offset on, newest first.
+    QVector<structLogRow> readDayFrom(const QString &date, qint64 offset);
 
 private:
     qint64 fileSize(const QString &path);

@@ -26,6 +26,9 @@ signals:
     void pre_item_removed(int index);
     void post_item_removed();
     void signal_set_item(int index);
+    // Around insert_front_items: count rows are put before the first row.
+    void pre_items_inserted_front(int count);
+    void post_items_inserted_front();
 
 public slots:
     void remove_item(int index);
@@ -87,6 +90,20 @@ public:
         emit pre_item_pushed_back();
         mItems.append(item);
         emit post_item_pushed_back();
+    }
+
+    // Puts the items, in their order, before the first row, announced as one
+    // insertion of rows 0 to items.size() - 1 (newest-first lists take their
+    // new rows this way without replacing the others). Nothing when empty.
+    void insert_front_items(const QVector<T> &items)
+    {
+        if (items.isEmpty())
+            return;
+        emit pre_items_inserted_front(items.size());
+        QVector<T> joined = items;
+        joined += mItems;
+        mItems = joined;
+        emit post_items_inserted_front();
     }
 
 protected:

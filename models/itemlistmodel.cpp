@@ -27,6 +27,9 @@ void ItemListModelBase::bindList(ItemListBase *list)
         connect(mList, &ItemListBase::pre_item_removed, this,
                 [this](int index) { beginRemoveRows(QModelIndex(), index, index); });
         connect(mList, &ItemListBase::post_item_removed, this, [this]() { endRemoveRows(); });
+        connect(mList, &ItemListBase::pre_items_inserted_front, this,
+                [this](int count) { beginInsertRows(QModelIndex(), 0, count - 1); });
+        connect(mList, &ItemListBase::post_items_inserted_front, this, [this]() { endInsertRows(); });
         connect(mList, &ItemListBase::signal_set_item, this, [this](int index) {
             const QModelIndex changed = this->index(index);
             emit dataChanged(changed, changed, QVector<int>());

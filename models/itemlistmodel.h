@@ -29,7 +29,7 @@ protected:
 
     ItemListBase *boundList() const;
     // Resets the model around replacing the list: drops the connections to
-    // the previous list and connects the five signals of the new one.
+    // the previous list and connects the signals of the new one.
     void bindList(ItemListBase *list);
 
 private:

@@ -52,8 +52,43 @@ Item {
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
         clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            objectName: "linesScrollBar"
+            policy: ScrollBar.AlwaysOn
+        }
         model: LogsModel {
             list: list_LogsOnDate
+        }
+
+        // New lines arrive on top (newest first). While the operator reads
+        // further down, the lines they read stay where they are; at the top
+        // the new lines come into view.
+        property bool atNewest: true
+        property real keptFromEnd: 0
+        onMovementEnded: atNewest = contentY <= originY + 1
+        onContentYChanged: {
+            if (!moving && !flicking && !dragging)
+                return
+            atNewest = contentY <= originY + 1
+        }
+        Connections {
+            target: linesView.model
+            function onRowsAboutToBeInserted(parent, first, last) {
+                if (first !== 0)
+                    return
+                linesView.atNewest = linesView.contentY <= linesView.originY + 1
+                linesView.keptFromEnd = linesView.originY + linesView.contentHeight - linesView.contentY
+            }
+            function onRowsInserted(parent, first, last) {
+                if (first !== 0)
+                    return
+                linesView.forceLayout()
+                if (linesView.atNewest)
+                    linesView.positionViewAtBeginning()
+                else
+                    linesView.contentY = linesView.originY + linesView.contentHeight - linesView.keptFromEnd
+            }
         }
 
         delegate: Item {
@@ -107,6 +142,8 @@ Item {
             model: LogsModel {
                 list: list_DatesLogs
             }
+
+            ScrollBar.vertical: ScrollBar {}
 
             delegate: Item {
                 width: daysView.width

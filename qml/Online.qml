@@ -14,9 +14,27 @@ Item {
     function stateImage(state) {
         if (state === 1)
             return "qrc:/images/state_green.png"
+        // A user at work on an object is no alarm: blue, not red.
         if (state === 2)
-            return "qrc:/images/state_red.png"
+            return "qrc:/images/state_blue.png"
         return "qrc:/images/state_black.png"
+    }
+
+    // What the lamp colours mean, under the state of the row.
+    readonly property string lampLegend: "\nЧёрный: не в сети\nЗелёный: в сети\nСиний: подключен пользователь"
+
+    function userStateTooltip(state) {
+        switch (state) {
+        case 0: return "Пользователь не в сети"
+        case 1: return "Пользователь в сети"
+        case 2: return "Пользователь в сети, подключен к объекту"
+        }
+        return "Неизвестный статус"
+    }
+
+    function askDisconnect(login) {
+        confirmBox.ask("Отключить пользователя", "Вы действительно хотите отключить пользователя " + login + "?",
+                       function() { mainCode.qml_disconnectUser(login) })
     }
 
     function objectStateTooltip(state) {
@@ -58,12 +76,14 @@ Item {
             height: tabBar.height
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+            font.capitalization: Font.MixedCase
         }
         TabButton {
             text: "Пользователи"
             height: tabBar.height
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+            font.capitalization: Font.MixedCase
         }
     }
 
@@ -124,7 +144,7 @@ Item {
                             hoverEnabled: true
                         }
                         ToolTip.visible: lampArea.containsMouse
-                        ToolTip.text: root.objectStateTooltip(model.state)
+                        ToolTip.text: root.objectStateTooltip(model.state) + root.lampLegend
                     }
 
                     MyLabel {
@@ -202,11 +222,16 @@ Item {
                         mipmap: true
 
                         MouseArea {
+                            id: disconnectArea
                             anchors.fill: parent
+                            hoverEnabled: true
                             acceptedButtons: Qt.LeftButton
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: mainCode.qml_disconnectUser(model.login)
+                            onClicked: root.askDisconnect(model.login)
                         }
+                        ToolTip.visible: disconnectArea.containsMouse
+                        ToolTip.text: "Отключить пользователя " + model.login
+                        ToolTip.delay: 500
                     }
 
                     Image {
@@ -224,11 +249,16 @@ Item {
                         rotation: model.rollUp ? 90 : -90
 
                         MouseArea {
+                            id: arrowArea
                             anchors.fill: parent
+                            hoverEnabled: true
                             acceptedButtons: Qt.LeftButton
                             cursorShape: Qt.PointingHandCursor
                             onClicked: mainCode.qml_setRollUpForObject(model.name, !model.rollUp, true)
                         }
+                        ToolTip.visible: arrowArea.containsMouse
+                        ToolTip.text: model.rollUp ? "Свернуть устройства" : "Показать устройства"
+                        ToolTip.delay: 500
                     }
 
                     Rectangle {
@@ -272,6 +302,14 @@ Item {
                         source: root.stateImage(model.state)
                         fillMode: Image.PreserveAspectFit
                         mipmap: true
+
+                        MouseArea {
+                            id: userLampArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                        ToolTip.visible: userLampArea.containsMouse
+                        ToolTip.text: root.userStateTooltip(model.state) + root.lampLegend
                     }
 
                     MyLabel {
@@ -320,11 +358,16 @@ Item {
                         mipmap: true
 
                         MouseArea {
+                            id: disconnectArea
                             anchors.fill: parent
+                            hoverEnabled: true
                             acceptedButtons: Qt.LeftButton
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: mainCode.qml_disconnectUser(model.login)
+                            onClicked: root.askDisconnect(model.login)
                         }
+                        ToolTip.visible: disconnectArea.containsMouse
+                        ToolTip.text: "Отключить пользователя " + model.login
+                        ToolTip.delay: 500
                     }
 
                     Rectangle {
@@ -351,9 +394,16 @@ Item {
         Material.foreground: "white"
         onClicked: {
             if (mainCode.BRUMOServerIsRun)
-                mainCode.qml_stopServer()
+                confirmBox.ask("Остановить сервер",
+                               "Вы действительно хотите остановить сервер? Все модемы и пользователи будут отключены.",
+                               function() { mainCode.qml_stopServer() })
             else
                 mainCode.qml_startServer()
         }
+    }
+
+    MyConfirmBox {
+        id: confirmBox
+        objectName: "confirmBox"
     }
 }

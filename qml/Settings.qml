@@ -3,9 +3,11 @@
 // writes them to the configuration files.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import BrumoObj 1.0
 import BrumoUser 1.0
 import "define_js.js" as DJS
+import "checks_js.js" as CHK
 
 Item {
     id: root
@@ -28,9 +30,54 @@ Item {
     property string myLogin: ""
     property bool myOnlyAdd: true
 
+    // State kept by the window while this view is reloaded after an add or a
+    // delete (the wait view replaces it meanwhile): the current tab.
+    property var viewState: null
+
     Component.onCompleted: {
         portModem = mainCode.qml_getPortModem()
         portUser = mainCode.qml_getPortUser()
+    }
+
+    onViewStateChanged: {
+        if (viewState && viewState.settingsTab !== undefined)
+            tabBar.currentIndex = viewState.settingsTab
+    }
+
+    // The field being edited, when its edit is not confirmed yet.
+    function pendingField() {
+        var item = root.Window.activeFocusItem
+        return item && item.isMyTextField === true && item.pending ? item : null
+    }
+
+    // Confirms an edit typed but not confirmed with Enter, as the apply and
+    // the leave question take it. False when the field refused it.
+    function takePendingEdit() {
+        var field = pendingField()
+        return field === null || field.confirm()
+    }
+
+    // Whether something would be lost by leaving the view now.
+    function hasUnapplied() {
+        return pendingField() !== null || mainCode.qml_settingsUnapplied()
+               || (showTags && mainCode.qml_tagsUnsaved(tagTable.nameFileOrNameObject, false))
+    }
+
+    // Called by the window before it leaves this view for another section:
+    // true when nothing would be lost; otherwise asks and goes on later.
+    function leaveTo(goOn) {
+        if (!hasUnapplied())
+            return true
+        unsavedBox.ask("Настройки изменены, но не применены. Применить изменения?",
+                       function() {
+                           if (root.applySettings())
+                               goOn()
+                       },
+                       function() {
+                           mainCode.qml_discardSettings()
+                           goOn()
+                       })
+        return false
     }
 
     // One error box shared by every case; the port case keeps the last title.
@@ -47,36 +94,76 @@ Item {
         return /^[+-]?[0-9]+$/.test(t) ? parseInt(t, 10) : 0
     }
 
+    // Ports are compared as numbers ("017702" is port 17702) and stored
+    // without leading zeros; the field's check lets only 1 to 65535 through.
+    function samePort(text, stored) {
+        return CHK.port(stored) === "" && CHK.toNumber(text) === CHK.toNumber(stored)
+    }
+
     function confirmPortModem(newText) {
-        if (newText === mainCode.qml_getPortUser()) {
+        if (samePort(newText, mainCode.qml_getPortUser())) {
             showError("Порты для подключения пользователей и БРУМО-МОДЕМов не могут быть одинаковыми")
             portModem = mainCode.qml_getPortModem()
-            fieldPortModem.curText = portModem
         } else {
-            mainCode.qml_setPortModem(newText)
-            portModem = newText
-            fieldPortModem.curText = portModem
+            var port = String(CHK.toNumber(newText))
+            mainCode.qml_setPortModem(port)
+            portModem = port
         }
     }
 
     function confirmPortUser(newText) {
-        if (newText === mainCode.qml_getPortModem()) {
+        if (samePort(newText, mainCode.qml_getPortModem())) {
             showError("Порты для подключения пользователей и БРУМО-МОДЕМов не могут быть одинаковыми")
             portUser = mainCode.qml_getPortUser()
-            fieldPortUser.curText = portUser
         } else {
-            mainCode.qml_setPortUser(newText)
-            portUser = newText
-            fieldPortUser.curText = portUser
+            var port = String(CHK.toNumber(newText))
+            mainCode.qml_setPortUser(port)
+            portUser = port
         }
     }
 
+    // False when an edit not confirmed yet was refused by its field's check:
+    // nothing is applied then and the field says why.
+    function askDeleteObject(name) {
+        confirmBox.ask("Удалить объект", "Вы действительно хотите удалить объект " + name
+                       + " вместе с его устройствами?", function() { mainCode.qml_delObject(name) })
+    }
+
+    function askDeleteDevice(nameObj, name) {
+        confirmBox.ask("Удалить устройство", "Вы действительно хотите удалить устройство " + name
+                       + " из объекта " + nameObj + "?",
+                       function() { mainCode.qml_delDeviceInObject(nameObj, name) })
+    }
+
+    function askDeleteUser(login) {
+        confirmBox.ask("Удалить пользователя", "Вы действительно хотите удалить пользователя " + login + "?",
+                       function() { mainCode.qml_delUser(login) })
+    }
+
+    function openAddObject(nameObj) {
+        root.myMode = nameObj === "" ? 2 : 0
+        root.myObject = nameObj
+        dialogAddObject.nameObj = nameObj
+        dialogAddObject.open()
+    }
+
     function applySettings() {
+        if (!takePendingEdit())
+            return false
         if (showTags) {
             tagTable.func_saveFileTags()
             showTags = false
         }
         mainCode.qml_pushButtonApplySettings()
+        return true
+    }
+
+    // A dialog refused by a check or by MainCode opens again with what the
+    // operator typed once the error box is closed.
+    function refuseDialog(dialog, text, title) {
+        dialog.keepInput = true
+        errorBox.reopen = dialog
+        showError(text, title)
     }
 
     TabBar {
@@ -87,25 +174,32 @@ Item {
         anchors.right: parent.right
         height: 50
         currentIndex: swipeView.currentIndex
-        onCurrentIndexChanged: root.showTags = false
+        onCurrentIndexChanged: {
+            root.showTags = false
+            if (root.viewState)
+                root.viewState.settingsTab = currentIndex
+        }
 
         TabButton {
             text: "Общие настройки"
             height: tabBar.height
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+            font.capitalization: Font.MixedCase
         }
         TabButton {
             text: "Объекты"
             height: tabBar.height
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+            font.capitalization: Font.MixedCase
         }
         TabButton {
             text: "Пользователи"
             height: tabBar.height
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+            font.capitalization: Font.MixedCase
         }
     }
 
@@ -141,6 +235,8 @@ Item {
                         objectName: "fieldPortModem"
                         width: 70
                         horizontalAlignment: TextInput.AlignHCenter
+                        validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
+                        check: CHK.port
                         curText: root.portModem
                         onMySignalEnter: root.confirmPortModem(newText)
                     }
@@ -159,6 +255,8 @@ Item {
                         objectName: "fieldPortUser"
                         width: 70
                         horizontalAlignment: TextInput.AlignHCenter
+                        validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
+                        check: CHK.port
                         curText: root.portUser
                         onMySignalEnter: root.confirmPortUser(newText)
                     }
@@ -268,8 +366,8 @@ Item {
                             id: buttonTags
                             objectName: "buttonTags"
                             visible: !objRow.rowIsDevice
-                            anchors.right: parent.right
-                            anchors.rightMargin: 10
+                            anchors.right: buttonAddDevice.left
+                            anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             width: 160
                             text: "Настроить теги"
@@ -277,6 +375,35 @@ Item {
                                 tagTable.nameFileOrNameObject = model.name
                                 mainCode.qml_setCurFileTagsIec104(model.name, false)
                                 root.showTags = true
+                            }
+                        }
+                        MyIconButton {
+                            id: buttonAddDevice
+                            objectName: "buttonAddDevice"
+                            visible: !objRow.rowIsDevice
+                            anchors.right: buttonDelRow.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "+"
+                            tip: "Добавить устройство"
+                            onClicked: {
+                                dialogAddDevice.nameObj = objRow.rowName
+                                dialogAddDevice.open()
+                            }
+                        }
+                        // Deletes the object or the device of the row.
+                        MyIconButton {
+                            id: buttonDelRow
+                            objectName: "buttonDelRow"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            iconSource: "qrc:/images/delete.png"
+                            tip: objRow.rowIsDevice ? "Удалить устройство" : "Удалить объект"
+                            onClicked: {
+                                if (objRow.rowIsDevice)
+                                    root.askDeleteDevice(objRow.rowParent, objRow.rowName)
+                                else
+                                    root.askDeleteObject(objRow.rowName)
                             }
                         }
 
@@ -291,6 +418,7 @@ Item {
                             anchors.rightMargin: 10
                             anchors.verticalCenter: parent.verticalCenter
                             placeholderText: "Наименование"
+                            check: CHK.name
                             curText: model.name
                             onMySignalEnter: model.name = newText
                         }
@@ -309,14 +437,16 @@ Item {
                             id: fieldDevAddr
                             objectName: "fieldDevAddr"
                             visible: objRow.rowIsDevice
-                            anchors.right: parent.right
-                            anchors.rightMargin: 10
+                            anchors.right: buttonDelRow.left
+                            anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             width: 160
                             horizontalAlignment: TextInput.AlignHCenter
                             placeholderText: "ModbusRTU адрес"
+                            validator: RegularExpressionValidator { regularExpression: /[0-9]{0,4}/ }
+                            check: CHK.modbusAddr
                             curText: model.dev_modbusAddr
-                            onMySignalEnter: model.dev_modbusAddr = newText
+                            onMySignalEnter: model.dev_modbusAddr = String(CHK.toNumber(newText))
                         }
 
                         Rectangle {
@@ -386,9 +516,9 @@ Item {
                     enabled: root.myMode === 0 || root.myMode === 1
                     onTriggered: {
                         if (root.myMode === 0)
-                            mainCode.qml_delObject(root.myObject)
+                            root.askDeleteObject(root.myObject)
                         else if (root.myMode === 1)
-                            mainCode.qml_delDeviceInObject(root.myObject, root.myDevice)
+                            root.askDeleteDevice(root.myObject, root.myDevice)
                     }
                 }
             }
@@ -451,11 +581,21 @@ Item {
                         id: textFio
                         anchors.left: sepUser.right
                         anchors.leftMargin: 10
-                        anchors.right: parent.right
+                        anchors.right: buttonDelUser.left
                         anchors.rightMargin: 10
                         anchors.verticalCenter: parent.verticalCenter
                         wrapMode: Text.Wrap
                         text: "ФИО: " + model.FIO
+                    }
+                    MyIconButton {
+                        id: buttonDelUser
+                        objectName: "buttonDelUser"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        iconSource: "qrc:/images/delete.png"
+                        tip: "Удалить пользователя"
+                        onClicked: root.askDeleteUser(userRow.rowLogin)
                     }
                     Rectangle {
                         anchors.bottom: parent.bottom
@@ -495,15 +635,37 @@ Item {
                     objectName: "menuDelUser"
                     text: "Удалить пользователя"
                     enabled: !root.myOnlyAdd
-                    onTriggered: mainCode.qml_delUser(root.myLogin)
+                    onTriggered: root.askDeleteUser(root.myLogin)
                 }
             }
+        }
+    }
+
+    // What the context menus offer, on a visible button as well.
+    MyButton {
+        id: buttonAddItem
+        objectName: "buttonAddItem"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        height: 50
+        visible: (swipeView.currentIndex === 1 && !root.showTags) || swipeView.currentIndex === 2
+        focusPolicy: Qt.NoFocus
+        text: swipeView.currentIndex === 2 ? "Добавить пользователя" : "Добавить объект"
+        onClicked: {
+            if (swipeView.currentIndex === 2)
+                dialogAddUser.open()
+            else
+                root.openAddObject("")
         }
     }
 
     MyButton {
         id: buttonApply
         objectName: "buttonApply"
+        // Keeps the focus where it is, so that an edit not confirmed with
+        // Enter is taken by the apply instead of being dropped.
+        focusPolicy: Qt.NoFocus
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 10
@@ -519,6 +681,8 @@ Item {
         objectName: "dialogAddObject"
 
         property string nameObj: ""
+        // Set when the input was refused: the fields are kept for the retry.
+        property bool keepInput: false
 
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -529,12 +693,19 @@ Item {
         standardButtons: Dialog.No | Dialog.Yes
 
         onAboutToShow: {
+            if (keepInput)
+                return
             comboFileTags.model = mainCode.qml_getListFilesTagsIec104_io("Не используется")
             comboFileTags.currentIndex = 0
             comboPosition.currentIndex = 0
         }
 
         onAccepted: {
+            var refused = CHK.name(fieldObjName.text) || CHK.port(fieldObjPort.text)
+            if (refused !== "") {
+                root.refuseDialog(dialogAddObject, refused, "Ошибка добавления объекта")
+                return
+            }
             var result
             if (root.myMode === 2)
                 result = mainCode.qml_addObject(fieldObjName.text, fieldObjImei.text,
@@ -546,10 +717,12 @@ Item {
                                                 comboFileTags.currentText,
                                                 comboPosition.currentIndex, nameObj)
             if (result !== "")
-                root.showError(result, "Ошибка добавления объекта")
+                root.refuseDialog(dialogAddObject, result, "Ошибка добавления объекта")
         }
 
         onClosed: {
+            if (keepInput)
+                return
             fieldObjName.text = ""
             fieldObjImei.text = ""
             fieldObjPort.text = ""
@@ -581,6 +754,7 @@ Item {
                 objectName: "fieldObjPort"
                 width: parent.width
                 placeholderText: "порт МЭК 60870-5-104"
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
             }
@@ -608,6 +782,7 @@ Item {
         objectName: "dialogAddDevice"
 
         property string nameObj: ""
+        property bool keepInput: false
 
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -618,12 +793,20 @@ Item {
         standardButtons: Dialog.No | Dialog.Yes
 
         onAccepted: {
-            var result = mainCode.qml_addDeviceInObject(nameObj, fieldDevNameNew.text, fieldDevAddrNew.text)
+            var refused = CHK.name(fieldDevNameNew.text) || CHK.modbusAddr(fieldDevAddrNew.text)
+            if (refused !== "") {
+                root.refuseDialog(dialogAddDevice, refused, "Ошибка добавления устройства")
+                return
+            }
+            var result = mainCode.qml_addDeviceInObject(nameObj, fieldDevNameNew.text,
+                                                        String(CHK.toNumber(fieldDevAddrNew.text)))
             if (result !== "")
-                root.showError(result, "Ошибка добавления устройства")
+                root.refuseDialog(dialogAddDevice, result, "Ошибка добавления устройства")
         }
 
         onClosed: {
+            if (keepInput)
+                return
             fieldDevNameNew.text = ""
             fieldDevAddrNew.text = ""
         }
@@ -645,6 +828,7 @@ Item {
                 objectName: "fieldDevAddrNew"
                 width: parent.width
                 placeholderText: "Modbus RTU адрес"
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,4}/ }
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
             }
@@ -654,6 +838,8 @@ Item {
     Dialog {
         id: dialogAddUser
         objectName: "dialogAddUser"
+
+        property bool keepInput: false
 
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -670,10 +856,12 @@ Item {
             else
                 result = mainCode.qml_addUser(fieldLogin.text, fieldPassword.text, fieldFio.text)
             if (result !== "")
-                root.showError(result, "Ошибка добавления пользователя")
+                root.refuseDialog(dialogAddUser, result, "Ошибка добавления пользователя")
         }
 
         onClosed: {
+            if (keepInput)
+                return
             fieldLogin.text = ""
             fieldPassword.text = ""
             fieldPasswordRepeat.text = ""
@@ -725,5 +913,27 @@ Item {
         id: errorBox
         objectName: "errorBox"
         icon: iconCritical
+
+        // The dialog whose input was refused, opened again with that input.
+        property var reopen: null
+
+        onClosed: {
+            var dialog = reopen
+            reopen = null
+            if (dialog) {
+                dialog.open()
+                dialog.keepInput = false
+            }
+        }
+    }
+
+    MyConfirmBox {
+        id: confirmBox
+        objectName: "confirmBox"
+    }
+
+    MyUnsavedBox {
+        id: unsavedBox
+        objectName: "unsavedBox"
     }
 }

@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import "define_js.js" as DJS
+import "checks_js.js" as CHK
 
 Item {
     id: root
@@ -18,6 +19,32 @@ Item {
 
     function refreshFiles() {
         filesTags = mainCode.qml_getListFilesTagsIec104_io()
+    }
+
+    // Unsaved edits of the shown file are not dropped silently: the operator
+    // saves them, discards them or stays. goOn runs after save or discard.
+    function askUnsaved(goOn) {
+        if (!tagTable.hasUnsaved())
+            return true
+        unsavedBox.ask("Изменения в файле " + curFile + " не сохранены. Сохранить их?",
+                       function() {
+                           if (tagTable.func_saveFileTags())
+                               goOn()
+                       },
+                       goOn)
+        return false
+    }
+
+    function selectFile(name) {
+        if (name === curFile)
+            return
+        if (askUnsaved(function() { root.curFile = name }))
+            curFile = name
+    }
+
+    // Called by the window before it leaves this section.
+    function leaveTo(goOn) {
+        return askUnsaved(goOn)
     }
 
     Component.onCompleted: refreshFiles()
@@ -81,7 +108,7 @@ Item {
 
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: root.curFile = fileRow.fileName
+                    onClicked: root.selectFile(fileRow.fileName)
                 }
 
                 Rectangle {
@@ -182,11 +209,16 @@ Item {
         standardButtons: Dialog.No | Dialog.Yes
 
         onAccepted: {
-            var result = mainCode.qml_createFileTagsIec104(fieldNewFile.text)
+            var name = fieldNewFile.text.trim()
+            var result = CHK.fileName(name)
+            if (result === "")
+                result = mainCode.qml_createFileTagsIec104(name)
             if (result === "") {
                 root.refreshFiles()
-                root.curFile = fieldNewFile.text + ".io"
+                root.selectFile(name + ".io")
             } else {
+                // The dialog comes back with the refused name.
+                errorCreate.reopen = true
                 errorCreate.text = result
                 errorCreate.open()
             }
@@ -206,6 +238,20 @@ Item {
         objectName: "errorCreateFile"
         icon: iconCritical
         title: "Ошибка создания файла"
+
+        property bool reopen: false
+
+        onClosed: {
+            if (reopen) {
+                reopen = false
+                dialogCreateFile.open()
+            }
+        }
+    }
+
+    MyUnsavedBox {
+        id: unsavedBox
+        objectName: "unsavedTagsBox"
     }
 
     MyMessageBox {

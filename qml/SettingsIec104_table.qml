@@ -4,7 +4,9 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Iec104Tag 1.0
+import QtQuick.Window 2.15
 import "define_js.js" as DJS
+import "checks_js.js" as CHK
 
 Item {
     id: table
@@ -37,8 +39,40 @@ Item {
     signal pushButtonSaveFileTags()
 
     function func_saveFileTags() {
+        if (!takePendingEdit())
+            return false
         mainCode.qml_saveFileTagsIec104(nameFileOrNameObject, io_file)
         pushButtonSaveFileTags()
+        return true
+    }
+
+    // The table's field being edited, when its edit is not confirmed yet.
+    function pendingField() {
+        var item = table.Window.activeFocusItem
+        if (!item || item.isMyTextField !== true || !item.pending)
+            return null
+        for (var p = item.parent; p; p = p.parent)
+            if (p === table)
+                return item
+        return null
+    }
+
+    // Confirms an edit typed but not confirmed with Enter; false when the
+    // field refused it (it says why).
+    function takePendingEdit() {
+        var field = pendingField()
+        return field === null || field.confirm()
+    }
+
+    // Whether saving now would change the file or the object's tags.
+    function hasUnsaved() {
+        return nameFileOrNameObject !== ""
+               && (pendingField() !== null || mainCode.qml_tagsUnsaved(nameFileOrNameObject, io_file))
+    }
+
+    function askDeleteTag(name) {
+        confirmDelTag.ask("Удалить тег", "Вы действительно хотите удалить тег " + name + "?",
+                          function() { mainCode.qml_delTag(name) })
     }
 
     // Entered numbers: text that is not a number gives 0.
@@ -179,10 +213,21 @@ Item {
                 id: fieldName
                 objectName: "fieldName"
                 x: table.colX(0)
-                width: table.columnWidths[0]
+                width: table.columnWidths[0] - buttonDelTag.width - 2
                 anchors.verticalCenter: parent.verticalCenter
+                elideIdle: true
+                check: CHK.tagName
                 curText: model.name
                 onMySignalEnter: model.name = newText
+            }
+            MyIconButton {
+                id: buttonDelTag
+                objectName: "buttonDelTag"
+                x: table.colX(0) + table.columnWidths[0] - width
+                anchors.verticalCenter: parent.verticalCenter
+                iconSource: "qrc:/images/delete.png"
+                tip: "Удалить тег"
+                onClicked: table.askDeleteTag(tagRow.rowName)
             }
             MyTextField {
                 objectName: "fieldAddrDev"
@@ -190,9 +235,11 @@ Item {
                 width: table.columnWidths[1]
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: TextInput.AlignHCenter
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,4}/ }
+                check: CHK.modbusAddr
                 curText: String(model.addrDevModbusRTU)
                 // The model turns the text into a number (0 when it is none).
-                onMySignalEnter: model.addrDevModbusRTU = newText
+                onMySignalEnter: model.addrDevModbusRTU = CHK.toNumber(newText)
             }
             MyTextField {
                 objectName: "fieldAddrModbus"
@@ -200,6 +247,8 @@ Item {
                 width: table.columnWidths[2]
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: TextInput.AlignHCenter
+                validator: RegularExpressionValidator { regularExpression: /[0-9a-fA-F]{0,5}/ }
+                check: CHK.register
                 curText: model.addrModbusRTU.toString(16)
                 onMySignalEnter: model.addrModbusRTU = table.parseNumber(newText, 16)
             }
@@ -223,6 +272,8 @@ Item {
                 width: table.columnWidths[4]
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: TextInput.AlignHCenter
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,3}/ }
+                check: CHK.bit
                 curText: String(model.fixPointOrBit)
                 onMySignalEnter: model.fixPointOrBit = table.parseNumber(newText, 10)
             }
@@ -232,6 +283,8 @@ Item {
                 width: table.columnWidths[5]
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: TextInput.AlignHCenter
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,9}/ }
+                check: CHK.ioa
                 curText: String(model.addrIec104)
                 onMySignalEnter: model.addrIec104 = table.parseNumber(newText, 10)
             }
@@ -256,6 +309,8 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                 }
+                // The list opens wide enough for the longest entry.
+                popup.width: Math.max(width, 190)
                 currentIndex: tagRow.rowModel.typeIec104
                 onActivated: tagRow.rowModel.typeIec104 = index
             }
@@ -320,6 +375,7 @@ Item {
     Menu {
         id: menuTags
         objectName: "menuTags"
+        width: 240
 
         property bool onRow: false
 
@@ -338,7 +394,7 @@ Item {
             objectName: "menuDelTag"
             text: "Удалить тег"
             enabled: menuTags.onRow
-            onTriggered: mainCode.qml_delTag(table.nameTagForAction)
+            onTriggered: table.askDeleteTag(table.nameTagForAction)
         }
     }
 
@@ -352,11 +408,19 @@ Item {
         title: "Добавить тег"
         standardButtons: Dialog.No | Dialog.Yes
 
+        // Set while a refused name waits in the field for the retry.
+        property bool keepInput: false
+
         onAccepted: {
-            if (!mainCode.qml_addTag(fieldNewTag.text))
+            if (!mainCode.qml_addTag(fieldNewTag.text)) {
+                keepInput = true
                 errorTag.open()
+            }
         }
-        onClosed: fieldNewTag.text = ""
+        onClosed: {
+            if (!keepInput)
+                fieldNewTag.text = ""
+        }
 
         TextField {
             id: fieldNewTag
@@ -420,6 +484,35 @@ Item {
         icon: iconCritical
         title: "Ошибка создания тега"
         text: "Имя тега не задано или тег с таким именем уже создан"
+
+        // The add dialog comes back with the refused name.
+        onClosed: {
+            if (dialogAddTag.keepInput) {
+                dialogAddTag.open()
+                dialogAddTag.keepInput = false
+            }
+        }
+    }
+
+    MyConfirmBox {
+        id: confirmDelTag
+        objectName: "confirmDelTag"
+    }
+
+    // What the context menu offers, on visible buttons as well.
+    Row {
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        spacing: 10
+        visible: table.nameFileOrNameObject !== ""
+
+        MyButton {
+            objectName: "buttonAddTag"
+            focusPolicy: Qt.NoFocus
+            text: "Добавить тег"
+            onClicked: dialogAddTag.open()
+        }
     }
 
     MyButton {
@@ -428,6 +521,9 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 10
+        // Keeps the focus in a field being edited, so that the save takes an
+        // edit not confirmed with Enter.
+        focusPolicy: Qt.NoFocus
         text: "Применить настройки тегов"
         onClicked: table.func_saveFileTags()
     }

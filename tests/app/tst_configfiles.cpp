@@ -29,6 +29,13 @@ BrumoObjItem objectRow(const QString &name, const QString &imei, const QString &
     return row;
 }
 
+// An object row whose devices are unfolded (one of them is shown).
+BrumoObjItem unfolded(BrumoObjItem row)
+{
+    row.rollUp = true;
+    return row;
+}
+
 BrumoObjItem deviceRow(const QString &name, const QString &parent, const QString &addr, bool show = false)
 {
     BrumoObjItem row;
@@ -148,9 +155,19 @@ void TestConfigFiles::readObjects_data()
     QTest::newRow("object with devices") << doc({objectEntry("ПС Северная", "351234567890123", "2404",
                                                              {deviceEntry("Терминал 1", "ПС Северная", "1", true),
                                                               deviceEntry("Терминал 2", "ПС Северная", "17")})})
-                                         << QVector<BrumoObjItem>{objectRow("ПС Северная", "351234567890123", "2404"),
+                                         << QVector<BrumoObjItem>{unfolded(objectRow("ПС Северная", "351234567890123", "2404")),
                                                                   deviceRow("Терминал 1", "ПС Северная", "1", true),
                                                                   deviceRow("Терминал 2", "ПС Северная", "17")};
+
+    // The arrow of an object shows what its devices show at start.
+    QTest::newRow("no device shown: object folded")
+        << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2")})})
+        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d1", "A", "1"), deviceRow("d2", "A", "2")};
+    QTest::newRow("last device shown: object unfolded")
+        << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2", true)}),
+                objectEntry("B", "2", "2405", {deviceEntry("d3", "B", "3")})})
+        << QVector<BrumoObjItem>{unfolded(objectRow("A", "1", "2404")), deviceRow("d1", "A", "1"),
+                                 deviceRow("d2", "A", "2", true), objectRow("B", "2", "2405"), deviceRow("d3", "B", "3")};
 
     QTest::newRow("numeric port reads as empty text")
         << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})})
@@ -316,7 +333,7 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
     BrumoObjList next;
     QVERIFY(readListObjectsFromFile(&next));
     BrumoObjItem stored = a;
-    stored.rollUp = false;
+    stored.rollUp = true; // its first device is shown
     stored.state = 0;
     stored.login.clear();
     stored.fio.clear();

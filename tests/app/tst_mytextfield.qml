@@ -33,6 +33,35 @@ Item {
         width: 200
     }
 
+    // A field bound to a value that starts empty, as a new device's name.
+    QtObject {
+        id: boundModel
+        property string name: ""
+    }
+
+    MyTextField {
+        id: bound
+        y: 240
+        width: 200
+        curText: boundModel.name
+        onMySignalEnter: boundModel.name = newText
+    }
+
+    MyTextField {
+        id: checked
+        x: 220
+        width: 150
+        curText: "17702"
+        check: function(text) { return /^[0-9]+$/.test(text) ? "" : "only digits" }
+        onMySignalEnter: curText = newText
+    }
+
+    SignalSpy {
+        id: checkedSpy
+        target: checked
+        signalName: "mySignalEnter"
+    }
+
     SignalSpy {
         id: enterSpy
         target: field
@@ -48,6 +77,7 @@ Item {
             field.curText = "stored"
             field.text = "stored"
             enterSpy.clear()
+            checkedSpy.clear()
         }
 
         function typeInto(target, text) {
@@ -107,6 +137,74 @@ Item {
             typeInto(declared, "x")
             elsewhere.forceActiveFocus()
             compare(declared.text, "declared")
+        }
+
+        // What the field shows is what its bound value holds, also when the
+        // value started empty.
+        function test_boundEmptyValueFollowed() {
+            boundModel.name = ""
+            compare(bound.text, "")
+            typeInto(bound, "Relay-1")
+            keyClick(Qt.Key_Return)
+            compare(boundModel.name, "Relay-1")
+            compare(bound.text, "Relay-1")
+            boundModel.name = "Relay-2"
+            compare(bound.curText, "Relay-2")
+            compare(bound.text, "Relay-2")
+            boundModel.name = ""
+            compare(bound.text, "")
+        }
+
+        function test_checkRefusesAndSaysWhy_data() {
+            return [
+                { tag: "letters", typed: "12a", taken: false },
+                { tag: "empty", typed: "", taken: false },
+                { tag: "digits", typed: "2404", taken: true }
+            ]
+        }
+
+        function test_checkRefusesAndSaysWhy(data) {
+            checked.curText = "17702"
+            typeInto(checked, "x")
+            checked.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < data.typed.length; ++i)
+                keyClick(data.typed.charAt(i))
+            keyClick(Qt.Key_Return)
+            if (data.taken) {
+                compare(checkedSpy.count, 1)
+                compare(checked.curText, data.typed)
+                compare(checked.errorText, "")
+                verify(!checked.activeFocus)
+            } else {
+                compare(checkedSpy.count, 0)
+                compare(checked.curText, "17702")
+                compare(checked.errorText, "only digits")
+                // The refused text stays for the operator to correct.
+                verify(checked.activeFocus)
+                compare(checked.text, data.typed)
+                // Typing on clears the reason.
+                keyClick("1")
+                compare(checked.errorText, "")
+            }
+        }
+
+        function test_tabSelectsText() {
+            accepting.curText = "kept"
+            field.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(accepting.activeFocus)
+            compare(accepting.selectedText, "kept")
+            keyClick("z")
+            compare(accepting.text, "z")
+        }
+
+        function test_typingNotOverwrittenByModel() {
+            typeInto(field, "typing")
+            field.curText = "changed"
+            compare(field.text, "typing")
+            elsewhere.forceActiveFocus()
+            compare(field.text, "changed")
         }
     }
 }

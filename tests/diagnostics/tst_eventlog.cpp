@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -96,6 +97,7 @@ private slots:
     void days();
     void noLogsFolder();
     void unchangedDayIsNotReloaded();
+    void grownDayReadFromLastEnd();
     void concurrentWriters();
     void unwritableFolderLosesLine();
     void oldDaysRemoved_data();
@@ -256,8 +258,11 @@ void tst_EventLog::days()
     makeFile(QStringLiteral("Logs/notes.txt"));
     makeFile(QStringLiteral("Logs/ABCDEFGHIJ"));
     makeDir(QStringLiteral("Logs/2025_aa_bb"));
-    const QVector<structLogRow> expected = {
-        {"..ABCDEFGHIJ", ""}, {"bb.aa.2025", ""}, {"15.03.2025", ""}, {"14.03.2025", ""}, {"31.12.2024", ""}};
+    makeDir(QStringLiteral("Logs/2025_02_30"));
+    makeFile(QStringLiteral("Logs/2025_03_16"));
+    // Only day folders are days: other 10-character names, a date that does
+    // not exist and a file named like a day are left out.
+    const QVector<structLogRow> expected = {{"15.03.2025", ""}, {"14.03.2025", ""}, {"31.12.2024", ""}};
     QCOMPARE(EventLog::listDays(), expected);
 }
 
@@ -283,6 +288,42 @@ void tst_EventLog::unchangedDayIsNotReloaded()
     EventLogReader fresh(&mFileMutex, false);
     QVERIFY(fresh.takeChange(QStringLiteral("bad")));
     QVERIFY(!fresh.takeChange(QStringLiteral("bad")));
+}
+
+// A day's file that only grew since the last load is read from where the
+// last load ended; another day or a file that shrank is read whole.
+void tst_EventLog::grownDayReadFromLastEnd()
+{
+    EventLogReader reader(&mFileMutex, false);
+    qint64 grownFrom = 0;
+    EventLog::append(QStringLiteral("Start Server"), &mFileMutex, false);
+    QVERIFY(reader.takeChange(todayDate(), &grownFrom));
+    QCOMPARE(grownFrom, qint64(-1));
+    const qint64 firstSize = QFileInfo(EventLog::filePathForDate(todayDate())).size();
+
+    EventLog::append(QStringLiteral("Connect User. Login = a"), &mFileMutex, false);
+    EventLog::append(QStringLiteral("Connect User. Login = b"), &mFileMutex, false);
+    QVERIFY(reader.takeChange(todayDate(), &grownFrom));
+    QCOMPARE(grownFrom, firstSize);
+    const QVector<structLogRow> rows = reader.readDayFrom(todayDate(), grownFrom);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).text, QStringLiteral("Connect User. Login = b"));
+    QCOMPARE(rows.at(1).text, QStringLiteral("Connect User. Login = a"));
+    QVERIFY(!reader.takeChange(todayDate(), &grownFrom));
+
+    // Another day, then back: read whole both times.
+    QVERIFY(reader.takeChange(QStringLiteral("01.01.2001"), &grownFrom));
+    QCOMPARE(grownFrom, qint64(-1));
+    QVERIFY(reader.takeChange(todayDate(), &grownFrom));
+    QCOMPARE(grownFrom, qint64(-1));
+
+    // A file that shrank (replaced) is read whole.
+    QFile file(EventLog::filePathForDate(todayDate()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("12:00:00.000 : x\r\n");
+    file.close();
+    QVERIFY(reader.takeChange(todayDate(), &grownFrom));
+    QCOMPARE(grownFrom, qint64(-1));
 }
 
 void tst_EventLog::concurrentWriters()

@@ -202,6 +202,7 @@ private slots:
     void userApplyState_data();
     void userApplyState();
     void comparisonUsesFieldsWithoutRole();
+    void insertFrontItems();
 };
 
 void tst_ListModels::announcements()
@@ -376,3 +377,25 @@ void tst_ListModels::comparisonUsesFieldsWithoutRole()
 
 QTEST_GUILESS_MAIN(tst_ListModels)
 #include "tst_listmodels.moc"
+
+// New rows put before the first one are announced as one insertion at the
+// top; the rows already there are not touched.
+void tst_ListModels::insertFrontItems()
+{
+    LogsList list;
+    list.push_back_item(logRow(QStringLiteral("old 1")));
+    list.push_back_item(logRow(QStringLiteral("old 2")));
+    LogsModel model;
+    model.setList(&list);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    RowLog log(&model);
+
+    list.insert_front_items({logRow(QStringLiteral("new 1")), logRow(QStringLiteral("new 2"))});
+    list.insert_front_items({});
+
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("pre-insert 0-1"), QStringLiteral("insert 0-1")}));
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row)
+        texts << model.data(model.index(row), LogsModel::TextRole).toString();
+    QCOMPARE(texts, (QStringList{"new 1", "new 2", "old 1", "old 2"}));
+}

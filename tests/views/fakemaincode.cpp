@@ -57,6 +57,8 @@ void FakeMainCode::reset()
     mTagNames = QStringList{QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("T3")};
     mResultCreateFile.clear();
     mResultAddTag = true;
+    mSettingsUnapplied = false;
+    mTagsUnsaved = false;
     mResultAddObject.clear();
     mResultAddDevice.clear();
     mResultAddUser.clear();
@@ -233,6 +235,23 @@ void FakeMainCode::qml_delUser(const QString &login)
 void FakeMainCode::qml_pushButtonApplySettings()
 {
     record("qml_pushButtonApplySettings");
+}
+
+bool FakeMainCode::qml_settingsUnapplied()
+{
+    return mSettingsUnapplied;
+}
+
+void FakeMainCode::qml_discardSettings()
+{
+    record("qml_discardSettings");
+    mSettingsUnapplied = false;
+}
+
+bool FakeMainCode::qml_tagsUnsaved(const QString &nameFile, bool io_file)
+{
+    Q_UNUSED(io_file)
+    return mTagsUnsaved && !nameFile.isEmpty();
 }
 
 void FakeMainCode::qml_setRollUpForObject(const QString &nameObj, bool rollUp, bool online)

@@ -29,6 +29,8 @@ class FakeMainCode : public QObject
     Q_PROPERTY(QString resultAddObject MEMBER mResultAddObject)
     Q_PROPERTY(QString resultAddDevice MEMBER mResultAddDevice)
     Q_PROPERTY(QString resultAddUser MEMBER mResultAddUser)
+    Q_PROPERTY(bool settingsUnapplied MEMBER mSettingsUnapplied)
+    Q_PROPERTY(bool tagsUnsaved MEMBER mTagsUnsaved)
 
 public:
     explicit FakeMainCode(QObject *parent = nullptr);
@@ -90,6 +92,9 @@ public slots:
     QString qml_addUser(const QString &login, const QString &password, const QString &FIO);
     void qml_delUser(const QString &login);
     void qml_pushButtonApplySettings();
+    bool qml_settingsUnapplied();
+    void qml_discardSettings();
+    bool qml_tagsUnsaved(const QString &nameFile, bool io_file);
     void qml_setRollUpForObject(const QString &nameObj, bool rollUp, bool online);
 
 private:
@@ -111,6 +116,8 @@ private:
     QString mResultAddObject;
     QString mResultAddDevice;
     QString mResultAddUser;
+    bool mSettingsUnapplied = false;
+    bool mTagsUnsaved = false;
 
     QVariantList mCalls;
 };

@@ -114,7 +114,10 @@ TestCase {
         return [
             { tag: "1A", text: "1A", stored: 26, shown: "1a" },
             { tag: "ff", text: "ff", stored: 255, shown: "ff" },
-            { tag: "not hex", text: "zz", stored: 0, shown: "0" },
+            { tag: "ffff", text: "ffff", stored: 65535, shown: "ffff" },
+            // Refused entries keep the stored register and stay in the field.
+            { tag: "not hex", text: "zz", stored: 16, shown: "", refused: true },
+            { tag: "above ffff", text: "10000", stored: 16, shown: "10000", refused: true },
         ]
     }
 
@@ -127,6 +130,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(fixture.tagAt(0).addrModbusRTU, data.stored)
         tryCompare(field, "text", data.shown)
+        compare(field.errorText, data.refused ? "Регистр: шестнадцатеричное число от 0 до ffff" : "")
     }
 
     function test_unconfirmedEditReverts_data() {
@@ -151,7 +155,24 @@ TestCase {
     function test_decimalFields_data() {
         return [
             { tag: "device", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "12", stored: 12 },
-            { tag: "device not a number", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "ab", stored: 0 },
+            { tag: "device 247", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "247", stored: 247 },
+            // Refused: the stored value stays and the field says why.
+            { tag: "device not a number", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "ab", stored: 1,
+              error: "Modbus адрес: целое число от 1 до 247" },
+            { tag: "device 0", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "0", stored: 1,
+              error: "Modbus адрес: целое число от 1 до 247" },
+            { tag: "device 248", field: "fieldAddrDev", role: "addrDevModbusRTU", text: "248", stored: 1,
+              error: "Modbus адрес: целое число от 1 до 247" },
+            { tag: "bit 15", field: "fieldFixPoint", role: "fixPointOrBit", text: "15", stored: 15 },
+            { tag: "bit 16", field: "fieldFixPoint", role: "fixPointOrBit", text: "16", stored: 0,
+              error: "Номер бита или знаков после точки: от 0 до 15" },
+            { tag: "IOA 16777215", field: "fieldAddrIec104", role: "addrIec104", text: "16777215", stored: 16777215 },
+            { tag: "IOA 0", field: "fieldAddrIec104", role: "addrIec104", text: "0", stored: 100,
+              error: "Адрес МЭК 104: целое число от 1 до 16777215" },
+            { tag: "IOA 16777216", field: "fieldAddrIec104", role: "addrIec104", text: "16777216", stored: 100,
+              error: "Адрес МЭК 104: целое число от 1 до 16777215" },
+            { tag: "empty name", field: "fieldName", role: "name", text: "", stored: "T1",
+              error: "Имя тега не задано" },
             { tag: "fix point", field: "fieldFixPoint", role: "fixPointOrBit", text: "3", stored: 3 },
             { tag: "IOA", field: "fieldAddrIec104", role: "addrIec104", text: "4001", stored: 4001 },
             { tag: "name", field: "fieldName", role: "name", text: "Ia", stored: "Ia" },
@@ -161,9 +182,12 @@ TestCase {
     function test_decimalFields(data) {
         fixture.fillTags(1)
         create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
-        typeInto(findChild(tagRow(0), data.field), data.text)
+        var field = findChild(tagRow(0), data.field)
+        typeInto(field, data.text)
         keyClick(Qt.Key_Return)
         compare(fixture.tagAt(0)[data.role], data.stored)
+        compare(field.errorText, data.error === undefined ? "" : data.error)
+        compare(field.activeFocus, data.error !== undefined)
     }
 
     function test_comboAndCheckBoxesCommit() {
@@ -228,6 +252,18 @@ TestCase {
         var menu = rightClickTags(row.y + row.height / 2)
         tryCompare(menu, "opened", true)
         mouseClick(menu.itemAt(2))
+        // Asked first; No keeps the tag.
+        var box = findChild(view, "confirmDelTag")
+        tryCompare(box, "opened", true)
+        compare(box.text, "Вы действительно хотите удалить тег T2?")
+        mouseClick(box.standardButton(Dialog.No))
+        tryCompare(box, "visible", false)
+        compare(mainCode.callsOf("qml_delTag"), [])
+        // The row's visible delete button asks the same.
+        mouseClick(findChild(tagRow(1), "buttonDelTag"))
+        tryCompare(box, "opened", true)
+        mouseClick(box.standardButton(Dialog.Yes))
+        tryCompare(box, "visible", false)
         compare(mainCode.callsOf("qml_delTag"), [["T2"]])
     }
 
@@ -251,12 +287,20 @@ TestCase {
         mouseClick(dialog.standardButton(Dialog.Yes))
         tryCompare(dialog, "visible", false)
         compare(mainCode.callsOf("qml_addTag"), [["Ua"]])
-        compare(findChild(view, "fieldNewTag").text, "")
         var box = findChild(view, "errorTag")
+        if (!data.error)
+            compare(findChild(view, "fieldNewTag").text, "")
         if (data.error) {
             tryCompare(box, "opened", true)
             compare(box.title, "Ошибка создания тега")
             compare(box.text, "Имя тега не задано или тег с таким именем уже создан")
+            // After the error the dialog comes back with the refused name.
+            mouseClick(box.standardButton(Dialog.Ok))
+            tryCompare(dialog, "opened", true)
+            compare(findChild(view, "fieldNewTag").text, "Ua")
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            compare(findChild(view, "fieldNewTag").text, "")
             box.close()
             tryCompare(box, "visible", false)
         } else {
@@ -352,6 +396,73 @@ TestCase {
         verify(!findChild(fileRow(0), "curFileMarker").visible)
     }
 
+    // An empty or hidden name never reaches MainCode (it would create "IO/.io").
+    function test_createFileNameRefused_data() {
+        return [
+            { tag: "empty", text: "", error: "Имя файла не задано" },
+            { tag: "blank", text: "   ", error: "Имя файла не задано" },
+            { tag: "hidden", text: ".x", error: "Имя файла не может содержать символы / \\ : * ? \" < > | и начинаться с точки" },
+        ]
+    }
+
+    function test_createFileNameRefused(data) {
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(findChild(view, "buttonCreateFile"))
+        var dialog = findChild(view, "dialogCreateFile")
+        tryCompare(dialog, "opened", true)
+        if (data.text !== "")
+            typeInto(findChild(view, "fieldNewFile"), data.text)
+        mouseClick(dialog.standardButton(Dialog.Yes))
+        var box = findChild(view, "errorCreateFile")
+        tryCompare(box, "opened", true)
+        compare(box.text, data.error)
+        compare(mainCode.callsOf("qml_createFileTagsIec104"), [])
+        box.close()
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldNewFile").text, data.text)
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+    }
+
+    // Another file is loaded over unsaved edits only after the question:
+    // save, discard or stay.
+    function test_switchFileWithUnsavedEdits_data() {
+        return [
+            { tag: "stay", button: "unsavedStay", file: "ПС-1.io", saved: [] },
+            { tag: "discard", button: "unsavedDiscard", file: "ПС-2.io", saved: [] },
+            { tag: "apply", button: "unsavedApply", file: "ПС-2.io", saved: [["ПС-1.io", true]] },
+        ]
+    }
+
+    function test_switchFileWithUnsavedEdits(data) {
+        create("qrc:/SettingsIec104.qml")
+        mouseClick(fileRow(0), 20, fileRow(0).height / 2)
+        compare(view.curFile, "ПС-1.io")
+        mainCode.tagsUnsaved = true
+        mouseClick(fileRow(1), 20, fileRow(1).height / 2)
+        var box = findChild(view, "unsavedTagsBox")
+        tryCompare(box, "opened", true)
+        compare(view.curFile, "ПС-1.io")
+        mouseClick(findChild(box, data.button))
+        tryCompare(box, "visible", false)
+        compare(view.curFile, data.file)
+        compare(mainCode.callsOf("qml_saveFileTagsIec104"), data.saved)
+    }
+
+    function test_leaveSectionWithUnsavedEdits() {
+        create("qrc:/SettingsIec104.qml")
+        compare(view.leaveTo(function() {}), true)
+        mouseClick(fileRow(0), 20, fileRow(0).height / 2)
+        mainCode.tagsUnsaved = true
+        var left = false
+        compare(view.leaveTo(function() { left = true }), false)
+        var box = findChild(view, "unsavedTagsBox")
+        tryCompare(box, "opened", true)
+        mouseClick(findChild(box, "unsavedDiscard"))
+        tryCompare(box, "visible", false)
+        verify(left)
+    }
+
     function test_createFile_data() {
         return [
             { tag: "created", result: "", selects: true },
@@ -384,6 +495,11 @@ TestCase {
             compare(box.text, data.result)
             box.close()
             tryCompare(box, "visible", false)
+            // The dialog comes back with the refused name.
+            tryCompare(dialog, "opened", true)
+            compare(findChild(view, "fieldNewFile").text, "a")
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
         }
         // Opening again starts with an empty field.
         mouseClick(findChild(view, "buttonCreateFile"))

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtTest 1.2
 
 TestCase {
@@ -62,7 +63,9 @@ TestCase {
         compare(findChild(objectRow(3), "rowState").text, "Объект не в сети")
         compare(findChild(objectRow(1), "rowName").text, "МР5, Modbus адрес: 1")
         compare(findChild(objectRow(0), "rowName").text, "ПС-1")
-        verify(String(findChild(objectRow(0), "lamp").source).endsWith("state_red.png"))
+        // A user at work is no alarm: the lamp is blue, its tooltip has the legend.
+        verify(String(findChild(objectRow(0), "lamp").source).endsWith("state_blue.png"))
+        verify(findChild(objectRow(0), "lamp").ToolTip.text.indexOf("Синий: подключен пользователь") > 0)
         verify(String(findChild(objectRow(3), "lamp").source).endsWith("state_black.png"))
         verify(findChild(objectRow(0), "objectDisconnect").visible)
         verify(!findChild(objectRow(3), "objectDisconnect").visible)
@@ -105,7 +108,18 @@ TestCase {
         var icon = findChild(list.itemAtIndex(2), "userDisconnect")
         verify(icon.visible)
         mouseClick(icon)
+        answerConfirm(true, "Вы действительно хотите отключить пользователя ivanov?")
         compare(mainCode.callsOf("qml_disconnectUser"), [["ivanov"]])
+    }
+
+    // The question before an action; yes or no clicked on it.
+    function answerConfirm(yes, text) {
+        var box = findChild(view, "confirmBox")
+        tryCompare(box, "opened", true)
+        if (text !== undefined)
+            compare(box.text, text)
+        mouseClick(box.standardButton(yes ? Dialog.Yes : Dialog.No))
+        tryCompare(box, "visible", false)
     }
 
     function test_rollUpArrow() {
@@ -118,15 +132,25 @@ TestCase {
         compare(mainCode.callsOf("qml_setRollUpForObject")[1], ["ПС-2", true, true])
     }
 
-    function test_disconnectFromObjectRow() {
+    function test_disconnectFromObjectRow_data() {
+        return [ { tag: "no", yes: false, calls: [] }, { tag: "yes", yes: true, calls: [["ivanov"]] } ]
+    }
+
+    function test_disconnectFromObjectRow(data) {
         mouseClick(findChild(objectRow(0), "objectDisconnect"))
-        compare(mainCode.callsOf("qml_disconnectUser"), [["ivanov"]])
+        compare(mainCode.callsOf("qml_disconnectUser"), [])
+        answerConfirm(data.yes, "Вы действительно хотите отключить пользователя ivanov?")
+        compare(mainCode.callsOf("qml_disconnectUser"), data.calls)
     }
 
     function test_startStop_data() {
         return [
-            { tag: "running", run: true, text: "Остановить", call: "qml_stopServer", other: "qml_startServer" },
-            { tag: "stopped", run: false, text: "Запустить", call: "qml_startServer", other: "qml_stopServer" },
+            { tag: "running", run: true, text: "Остановить", call: "qml_stopServer", other: "qml_startServer",
+              ask: true, yes: true },
+            { tag: "running, stop not confirmed", run: true, text: "Остановить", call: "", other: "qml_stopServer",
+              ask: true, yes: false },
+            { tag: "stopped", run: false, text: "Запустить", call: "qml_startServer", other: "qml_stopServer",
+              ask: false },
         ]
     }
 
@@ -137,7 +161,11 @@ TestCase {
         compare(button.width, 160)
         compare(findChild(view, "onlineSwipeView").visible, data.run)
         mouseClick(button)
-        compare(mainCode.callsOf(data.call).length, 1)
+        // Stopping cuts every modem and user off: it is asked first.
+        if (data.ask)
+            answerConfirm(data.yes)
+        if (data.call !== "")
+            compare(mainCode.callsOf(data.call).length, 1)
         compare(mainCode.callsOf(data.other).length, 0)
     }
 }

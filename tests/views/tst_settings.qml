@@ -215,15 +215,56 @@ TestCase {
         var dialog = findChild(view, "dialogAddObject")
         tryCompare(dialog, "opened", true)
         typeInto(findChild(view, "fieldObjName"), "PS-1")
-        typeInto(findChild(view, "fieldObjPort"), "port")
+        typeInto(findChild(view, "fieldObjPort"), "02410")
         dialog.accept()
         var box = findChild(view, "errorBox")
         tryCompare(box, "opened", true)
         compare(box.title, "Ошибка добавления объекта")
         compare(box.text, "Объект с именем ПС-1 уже есть!")
-        // A port that is not a number arrives as 0.
-        compare(mainCode.callsOf("qml_addObject")[0][2], 0)
+        compare(mainCode.callsOf("qml_addObject")[0][2], 2410)
         closeBox(box)
+        // The dialog comes back with what was typed.
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldObjName").text, "PS-1")
+        compare(findChild(view, "fieldObjPort").text, "02410")
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+        compare(findChild(view, "fieldObjName").text, "")
+    }
+
+    // Input that cannot make an object never reaches MainCode; the reason is
+    // shown and the dialog comes back with the input.
+    function test_addObjectInputRefused_data() {
+        return [
+            { tag: "empty name", name: "", port: "2404", error: "Наименование не задано" },
+            { tag: "blank name", name: "  ", port: "2404", error: "Наименование не задано" },
+            { tag: "no port", name: "A", port: "", error: "Порт: целое число от 1 до 65535" },
+            { tag: "port 0", name: "A", port: "0", error: "Порт: целое число от 1 до 65535" },
+            { tag: "port 65536", name: "A", port: "65536", error: "Порт: целое число от 1 до 65535" },
+            { tag: "letters typed", name: "A", port: "x", shown: "", error: "Порт: целое число от 1 до 65535" },
+        ]
+    }
+
+    function test_addObjectInputRefused(data) {
+        showTab(1)
+        mouseClick(findChild(view, "buttonAddItem"))
+        var dialog = findChild(view, "dialogAddObject")
+        tryCompare(dialog, "opened", true)
+        if (data.name !== "")
+            typeInto(findChild(view, "fieldObjName"), data.name)
+        if (data.port !== "")
+            typeInto(findChild(view, "fieldObjPort"), data.port)
+        dialog.accept()
+        var box = findChild(view, "errorBox")
+        tryCompare(box, "opened", true)
+        compare(box.text, data.error)
+        compare(mainCode.callsOf("qml_addObject"), [])
+        closeBox(box)
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldObjName").text, data.name)
+        compare(findChild(view, "fieldObjPort").text, data.shown === undefined ? data.port : data.shown)
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
     }
 
     function test_objectMenuEntries_data() {
@@ -241,7 +282,17 @@ TestCase {
             compare(menu.itemAt(i).enabled, data.enabled[i], "entry " + i)
         if (data.del !== "") {
             clickMenuItem(menu, 2)
+            // Asked first; No deletes nothing.
+            answerConfirm(false)
+            compare(mainCode.callsOf(data.del), [])
+            menu = rightClickObjects(data.row)
+            clickMenuItem(menu, 2)
+            answerConfirm(true)
             compare(mainCode.callsOf(data.del), [data.args])
+            // The row's own delete button asks the same question.
+            mouseClick(findChild(objectRow(data.row), "buttonDelRow"))
+            answerConfirm(true)
+            compare(mainCode.callsOf(data.del), [data.args, data.args])
         } else {
             menu.close()
             tryCompare(menu, "visible", false)
@@ -258,14 +309,51 @@ TestCase {
         compare(dialog.height, 200)
         typeInto(findChild(view, "fieldDevNameNew"), "MR9")
         typeInto(findChild(view, "fieldDevAddrNew"), "01")
-        mainCode.resultAddDevice = "В объекте ПС-2 устройство с адресом 01 уже есть!"
+        mainCode.resultAddDevice = "В объекте ПС-2 устройство с адресом 1 уже есть!"
         dialog.accept()
-        compare(mainCode.callsOf("qml_addDeviceInObject"), [["ПС-2", "MR9", "01"]])
+        // The address goes as the number it is.
+        compare(mainCode.callsOf("qml_addDeviceInObject"), [["ПС-2", "MR9", "1"]])
         var box = findChild(view, "errorBox")
         tryCompare(box, "opened", true)
         compare(box.title, "Ошибка добавления устройства")
-        compare(findChild(view, "fieldDevNameNew").text, "")
         closeBox(box)
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldDevNameNew").text, "MR9")
+        compare(findChild(view, "fieldDevAddrNew").text, "01")
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+        compare(findChild(view, "fieldDevNameNew").text, "")
+    }
+
+    function test_addDeviceInputRefused_data() {
+        return [
+            { tag: "empty name", name: "", addr: "5", error: "Наименование не задано" },
+            { tag: "address 0", name: "MR", addr: "0", error: "Modbus адрес: целое число от 1 до 247" },
+            { tag: "address 248", name: "MR", addr: "248", error: "Modbus адрес: целое число от 1 до 247" },
+            { tag: "no address", name: "MR", addr: "", error: "Modbus адрес: целое число от 1 до 247" },
+        ]
+    }
+
+    function test_addDeviceInputRefused(data) {
+        showTab(1)
+        mouseClick(findChild(objectRow(3), "buttonAddDevice"))
+        var dialog = findChild(view, "dialogAddDevice")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.nameObj, "ПС-2")
+        if (data.name !== "")
+            typeInto(findChild(view, "fieldDevNameNew"), data.name)
+        if (data.addr !== "")
+            typeInto(findChild(view, "fieldDevAddrNew"), data.addr)
+        dialog.accept()
+        var box = findChild(view, "errorBox")
+        tryCompare(box, "opened", true)
+        compare(box.text, data.error)
+        compare(mainCode.callsOf("qml_addDeviceInObject"), [])
+        closeBox(box)
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldDevAddrNew").text, data.addr)
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
     }
 
     function test_passwords_data() {
@@ -302,7 +390,13 @@ TestCase {
             compare(box.title, "Ошибка добавления пользователя")
             compare(box.text, "Введены разные пароли")
             closeBox(box)
+            // Back with the input, to correct the repeated password.
+            tryCompare(dialog, "opened", true)
+            compare(findChild(view, "fieldLogin").text, "kuznetsov")
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
         }
+        compare(findChild(view, "fieldLogin").text, "")
         compare(findChild(view, "fieldPassword").text, "")
         compare(findChild(view, "fieldPasswordRepeat").text, "")
     }
@@ -317,7 +411,121 @@ TestCase {
         var menu = findChild(view, "menuUsers")
         tryCompare(menu, "opened", true)
         clickMenuItem(menu, 1)
+        answerConfirm(true, "Вы действительно хотите удалить пользователя sidorov?")
         compare(mainCode.callsOf("qml_delUser"), [["sidorov"]])
+        mouseClick(findChild(list.itemAtIndex(1), "buttonDelUser"))
+        answerConfirm(false)
+        compare(mainCode.callsOf("qml_delUser"), [["sidorov"]])
+    }
+
+    function answerConfirm(yes, text) {
+        var box = findChild(view, "confirmBox")
+        tryCompare(box, "opened", true)
+        if (text !== undefined)
+            compare(box.text, text)
+        mouseClick(box.standardButton(yes ? Dialog.Yes : Dialog.No))
+        tryCompare(box, "visible", false)
+    }
+
+    // Ports are whole numbers 1 to 65535, compared and stored as numbers.
+    function test_portChecked_data() {
+        return [
+            { tag: "0", typed: "0", error: "Порт: целое число от 1 до 65535", calls: [] },
+            { tag: "65536", typed: "65536", error: "Порт: целое число от 1 до 65535", calls: [] },
+            { tag: "letters", typed: "abc", error: "Порт: целое число от 1 до 65535", calls: [] },
+            { tag: "leading zero", typed: "06000", error: "", calls: [["6000"]], shown: "6000" },
+            { tag: "65535", typed: "65535", error: "", calls: [["65535"]], shown: "65535" },
+        ]
+    }
+
+    function test_portChecked(data) {
+        showTab(0)
+        var field = findChild(view, "fieldPortModem")
+        typeInto(field, data.typed)
+        keyClick(Qt.Key_Return)
+        compare(mainCode.callsOf("qml_setPortModem"), data.calls)
+        compare(field.errorText, data.error)
+        if (data.error === "")
+            compare(field.text, data.shown)
+        verify(!findChild(view, "errorBox").opened)
+    }
+
+    function test_samePortWithLeadingZeroRefused() {
+        showTab(0)
+        var field = findChild(view, "fieldPortModem")
+        typeInto(field, "05001")
+        keyClick(Qt.Key_Return)
+        var box = findChild(view, "errorBox")
+        tryCompare(box, "opened", true)
+        compare(mainCode.callsOf("qml_setPortModem"), [])
+        closeBox(box)
+        compare(field.text, "5000")
+    }
+
+    // A device name typed without Enter is taken by the apply, not dropped.
+    function test_applyTakesUnconfirmedEdit() {
+        showTab(1)
+        var field = findChild(objectRow(1), "fieldDevName")
+        typeInto(field, "Relay-1")
+        mouseClick(findChild(view, "buttonApply"))
+        compare(fixture.objectAt(false, 1).name, "Relay-1")
+        compare(field.text, "Relay-1")
+        compare(mainCode.callsOf("qml_pushButtonApplySettings").length, 1)
+        // A refused edit stops the apply and stays in the field.
+        var addr = findChild(objectRow(1), "fieldDevAddr")
+        typeInto(addr, "300")
+        mouseClick(findChild(view, "buttonApply"))
+        compare(mainCode.callsOf("qml_pushButtonApplySettings").length, 1)
+        compare(addr.errorText, "Modbus адрес: целое число от 1 до 247")
+        compare(addr.text, "300")
+    }
+
+    // A device added to a new object: the name field shows what was typed.
+    function test_deviceNameFieldFollowsModel() {
+        showTab(1)
+        fixture.setObjectName(false, 1, "")
+        var field = findChild(objectRow(1), "fieldDevName")
+        tryCompare(field, "text", "")
+        typeInto(field, "Relay-1")
+        keyClick(Qt.Key_Return)
+        compare(fixture.objectAt(false, 1).name, "Relay-1")
+        compare(field.text, "Relay-1")
+    }
+
+    function test_leaveWithUnappliedChanges_data() {
+        return [
+            { tag: "stay", button: "unsavedStay", left: false, call: "" },
+            { tag: "discard", button: "unsavedDiscard", left: true, call: "qml_discardSettings" },
+            { tag: "apply", button: "unsavedApply", left: true, call: "qml_pushButtonApplySettings" },
+        ]
+    }
+
+    function test_leaveWithUnappliedChanges(data) {
+        compare(view.leaveTo(function() {}), true)
+        mainCode.settingsUnapplied = true
+        var left = false
+        compare(view.leaveTo(function() { left = true }), false)
+        var box = findChild(view, "unsavedBox")
+        tryCompare(box, "opened", true)
+        mouseClick(findChild(box, data.button))
+        tryCompare(box, "visible", false)
+        compare(left, data.left)
+        if (data.call !== "")
+            compare(mainCode.callsOf(data.call).length, 1)
+        compare(mainCode.callsOf("qml_discardSettings").length + mainCode.callsOf("qml_pushButtonApplySettings").length,
+                data.call === "" ? 0 : 1)
+    }
+
+    // The view reloaded after an add or a delete shows the same tab.
+    function test_tabKeptAcrossReload() {
+        var state = {}
+        view.viewState = state
+        showTab(2)
+        view.destroy()
+        var component = Qt.createComponent("qrc:/Settings.qml")
+        view = component.createObject(testCase, { width: testCase.width, height: testCase.height })
+        view.viewState = state
+        tryCompare(findChild(view, "settingsSwipeView"), "currentIndex", 2)
     }
 
     function test_tagTableOfObject() {

@@ -127,6 +127,14 @@ void ViewFixture::setDeviceShown(int index, bool show)
     mObjectsOnline->setItem(index, item);
 }
 
+void ViewFixture::setObjectName(bool online, int index, const QString &name)
+{
+    BrumoObjList *list = online ? mObjectsOnline : mObjectsOffline;
+    BrumoObjItem item = list->itemAt(index);
+    item.name = name;
+    list->setItem(index, item);
+}
+
 int ViewFixture::objectCount(bool online) const
 {
     return (online ? mObjectsOnline : mObjectsOffline)->size();

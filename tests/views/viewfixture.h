@@ -37,6 +37,8 @@ public:
 
     // Shows or hides a device row of the online list, as a roll-up does.
     Q_INVOKABLE void setDeviceShown(int index, bool show);
+    // Renames a row (as a device still without a name) and announces it.
+    Q_INVOKABLE void setObjectName(bool online, int index, const QString &name);
 
     Q_INVOKABLE int objectCount(bool online) const;
     Q_INVOKABLE QVariantMap objectAt(bool online, int index) const;
