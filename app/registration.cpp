@@ -8,7 +8,11 @@
 #include "logslist.h"
 #include "logsmodel.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaType>
+#include <QTranslator>
 #include <QVector>
 #include <QtQml>
 
@@ -19,6 +23,22 @@ static void initWindowResources()
     Q_INIT_RESOURCE(qml);
 }
 
+bool installQtRussianTranslation()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    // Qt's own texts (the standard dialog buttons) in Russian like the rest
+    // of the window; from Debian's Qt translations package.
+    auto *translator = new QTranslator(app);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 void registerBrumoTypes()
 {
     static bool done = false;
@@ -27,6 +47,7 @@ void registerBrumoTypes()
     done = true;
 
     initWindowResources();
+    installQtRussianTranslation();
 
     qmlRegisterType<BrumoObjModel>("BrumoObj", 1, 0, "BrumoObjModel");
     qmlRegisterUncreatableType<BrumoObjList>("BrumoObj", 1, 0, "BrumoObjList",

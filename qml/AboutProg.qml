@@ -49,8 +49,10 @@ Item {
         anchors.top: textVersion.bottom
         anchors.topMargin: 20
         anchors.left: textName.left
-        width: Math.min(900, root.width * 0.6 - textName.x)
-        font.pointSize: 20
+        // Left of the artwork, which starts at about half the width; on a
+        // narrow window the text is set a little smaller.
+        width: Math.min(900, root.width * 0.5 - textName.x)
+        font.pointSize: root.width < 1500 ? 16 : 20
         wrapMode: Text.Wrap
         text: "БРУМО-СЕРВЕР - продукт для удаленного доступа к устройствам РЗА по протоколам МЭК 60870-5-104 и Modbus RTU over TCP через зашифрованный канал связи и средства аутентификации пользователя."
     }

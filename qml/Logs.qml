@@ -62,33 +62,46 @@ Item {
         }
 
         // New lines arrive on top (newest first). While the operator reads
-        // further down, the lines they read stay where they are; at the top
-        // the new lines come into view.
-        property bool atNewest: true
-        property real keptFromEnd: 0
-        onMovementEnded: atNewest = contentY <= originY + 1
-        onContentYChanged: {
-            if (!moving && !flicking && !dragging)
-                return
-            atNewest = contentY <= originY + 1
-        }
+        // further down, the line at the top edge stays where it is on the
+        // screen; at the newest line the new lines come into view.
+        property int keptIndex: -1
+        property real keptOffset: 0
         Connections {
             target: linesView.model
             function onRowsAboutToBeInserted(parent, first, last) {
-                if (first !== 0)
+                linesView.keptIndex = -1
+                if (first !== 0 || linesView.contentY <= linesView.originY)
                     return
-                linesView.atNewest = linesView.contentY <= linesView.originY + 1
-                linesView.keptFromEnd = linesView.originY + linesView.contentHeight - linesView.contentY
+                var index = linesView.indexAt(10, linesView.contentY + 1)
+                var item = index >= 0 ? linesView.itemAtIndex(index) : null
+                if (item === null)
+                    return
+                linesView.keptIndex = index
+                linesView.keptOffset = item.y - linesView.contentY
             }
             function onRowsInserted(parent, first, last) {
-                if (first !== 0)
+                if (first !== 0 || linesView.keptIndex < 0)
                     return
-                linesView.forceLayout()
-                if (linesView.atNewest)
-                    linesView.positionViewAtBeginning()
-                else
-                    linesView.contentY = linesView.originY + linesView.contentHeight - linesView.keptFromEnd
+                linesView.keptIndex += last - first + 1
+                // Once the list has placed the new rows.
+                Qt.callLater(linesView.restoreKept)
             }
+        }
+
+        function restoreKept() {
+            var index = keptIndex
+            keptIndex = -1
+            if (index < 0 || index >= count)
+                return
+            // The list's own placing of the new rows first.
+            forceLayout()
+            var item = itemAtIndex(index)
+            if (item === null) {
+                positionViewAtIndex(index, ListView.Beginning)
+                item = itemAtIndex(index)
+            }
+            if (item !== null)
+                contentY = item.y - keptOffset
         }
 
         delegate: Item {
@@ -106,6 +119,7 @@ Item {
 
             MyLabel {
                 id: textLabel
+                objectName: "lineText"
                 x: timeLabel.x + timeLabel.width + 10
                 width: parent.width - x - 10
                 anchors.verticalCenter: parent.verticalCenter

@@ -50,10 +50,12 @@ Rectangle {
 
     Component.onCompleted: readPorts()
 
+    // Ports are changed in Settings; read again on a start or stop and on
+    // every section change.
+    readonly property bool serverRun: mainCode.BRUMOServerIsRun
+    onServerRunChanged: readPorts()
     Connections {
         target: mainCode
-        // Ports change in Settings and take effect at the next start.
-        function onBRUMOServerIsRunChanged() { bar.readPorts() }
         function onCurSectionChanged() { bar.readPorts() }
     }
 

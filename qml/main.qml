@@ -16,6 +16,9 @@ ApplicationWindow {
 
     Material.theme: Material.Light
     Material.accent: DJS.mainColor
+    // Buttons, tabs and dialog buttons show their texts as written (the
+    // style would set them in capitals).
+    font.capitalization: Font.MixedCase
 
     Component.onCompleted: {
         showMaximized()

@@ -9,7 +9,7 @@ PACKAGES=(
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
   qml-module-qtquick-templates2 qml-module-qtquick-layouts qml-module-qtqml-models2
   qml-module-qttest qml-module-qtquick-dialogs qml-module-qt-labs-platform
-  qml-module-qtgraphicaleffects
+  qml-module-qtgraphicaleffects qttranslations5-l10n
   python3 python3-pycryptodome python3-scapy
   tshark wireshark-common
   fonts-dejavu-core

@@ -57,6 +57,9 @@ TestCase {
         compare(findChild(view, "aboutDescription").text,
                 "БРУМО-СЕРВЕР - продукт для удаленного доступа к устройствам РЗА по протоколам МЭК 60870-5-104 и Modbus RTU over TCP через зашифрованный канал связи и средства аутентификации пользователя.")
         verify(findChild(view, "aboutDescription").width <= 900)
+        // The description stays left of the artwork (its left half).
+        var description = findChild(view, "aboutDescription")
+        verify(description.x + description.width <= view.width * 0.5, description.x + description.width)
         var button = findChild(view, "buttonLicense")
         compare(button.text, "Лицензионное соглашение")
         mouseClick(button)

@@ -118,6 +118,9 @@ TestCase {
         tryCompare(box, "opened", true)
         if (text !== undefined)
             compare(box.text, text)
+        // Qt's own button texts are Russian like the rest of the window.
+        compare(box.standardButton(Dialog.Yes).text, "Да")
+        compare(box.standardButton(Dialog.No).text, "Нет")
         mouseClick(box.standardButton(yes ? Dialog.Yes : Dialog.No))
         tryCompare(box, "visible", false)
     }

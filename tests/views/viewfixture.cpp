@@ -127,6 +127,24 @@ void ViewFixture::setDeviceShown(int index, bool show)
     mObjectsOnline->setItem(index, item);
 }
 
+void ViewFixture::fillLogs(int days, int lines)
+{
+    for (int i = 0; i < days; ++i)
+        mDates->push_back_item(LogsItem{QStringLiteral("%1.03.2026").arg(20 - i, 2, 10, QLatin1Char('0')), QString()});
+    // Newest first, as the Logs view gets them: "line <lines>" on top.
+    for (int i = lines; i >= 1; --i)
+        mLogLines->push_back_item(LogsItem{QStringLiteral("12:00:00.000"), QStringLiteral("line %1").arg(i)});
+}
+
+void ViewFixture::addNewLogLines(int count)
+{
+    const int first = mLogLines->size() + 1;
+    QVector<LogsItem> rows;
+    for (int i = first + count - 1; i >= first; --i)
+        rows.append(LogsItem{QStringLiteral("12:00:01.000"), QStringLiteral("line %1").arg(i)});
+    mLogLines->insert_front_items(rows);
+}
+
 void ViewFixture::setObjectName(bool online, int index, const QString &name)
 {
     BrumoObjList *list = online ? mObjectsOnline : mObjectsOffline;

@@ -37,6 +37,11 @@ public:
 
     // Shows or hides a device row of the online list, as a roll-up does.
     Q_INVOKABLE void setDeviceShown(int index, bool show);
+    // days rows in the days list; lines event lines "line 1".."line n",
+    // newest (highest number) first.
+    Q_INVOKABLE void fillLogs(int days, int lines);
+    // count new lines on top of the day's lines, as the auto refresh adds them.
+    Q_INVOKABLE void addNewLogLines(int count);
     // Renames a row (as a device still without a name) and announces it.
     Q_INVOKABLE void setObjectName(bool online, int index, const QString &name);
 
