@@ -23,6 +23,27 @@ static void initWindowResources()
     Q_INIT_RESOURCE(qml);
 }
 
+namespace {
+
+// Qt's Russian catalogue limited to the window's own texts of Qt (the
+// standard dialog buttons): messages that reach the event log or the
+// configuration errors, such as a JSON parser's, stay as they are.
+class WindowTextsTranslator : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+                      int n = -1) const override
+    {
+        if (qstrcmp(context, "QPlatformTheme") != 0)
+            return QString();
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+};
+
+} // namespace
+
 bool installQtRussianTranslation()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -30,7 +51,7 @@ bool installQtRussianTranslation()
         return false;
     // Qt's own texts (the standard dialog buttons) in Russian like the rest
     // of the window; from Debian's Qt translations package.
-    auto *translator = new QTranslator(app);
+    auto *translator = new WindowTextsTranslator(app);
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"), QStringLiteral("_"),
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
         delete translator;

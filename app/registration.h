@@ -5,9 +5,9 @@
 
 void registerBrumoTypes();
 
-// Loads Qt's own Russian translation (standard dialog buttons and the like)
-// into the application; false when the translation is not installed. Part
-// of registerBrumoTypes.
+// Loads Qt's own Russian translation of the standard dialog buttons into the
+// application (Qt's other texts are left alone); false when the translation
+// is not installed. Part of registerBrumoTypes.
 bool installQtRussianTranslation();
 
 // Only the record types that travel through queued calls: all that a server

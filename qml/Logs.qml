@@ -28,6 +28,9 @@ Item {
             height: header.height
             padding: 12
             onClicked: logsView.daysOpen = !logsView.daysOpen
+            ToolTip.visible: hovered
+            ToolTip.delay: 500
+            ToolTip.text: logsView.daysOpen ? "Скрыть список дней" : "Показать дни, за которые есть журнал"
 
             contentItem: Image {
                 source: "qrc:/images/back_black.png"

@@ -491,6 +491,8 @@ Item {
             Menu {
                 id: menuObjects
                 objectName: "menuObjects"
+                // Wide enough for the longest entry.
+                width: 260
 
                 MenuItem {
                     objectName: "menuAddObject"
@@ -625,6 +627,8 @@ Item {
             Menu {
                 id: menuUsers
                 objectName: "menuUsers"
+                // Wide enough for the longest entry.
+                width: 260
 
                 MenuItem {
                     objectName: "menuAddUser"

@@ -143,13 +143,18 @@ Item {
                     mipmap: true
 
                     MouseArea {
+                        id: deleteArea
                         anchors.fill: parent
+                        hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: {
                             root.fileToDelete = fileRow.fileName
                             questionDelete.open()
                         }
                     }
+                    ToolTip.visible: deleteArea.containsMouse
+                    ToolTip.delay: 500
+                    ToolTip.text: "Удалить файл"
                 }
             }
         }
