@@ -1,6 +1,7 @@
 // MainCode without a window: construction, the counted wait, the section
 // switch and the event-log operations that feed the Logs view.
 
+#include "eventlog.h"
 #include "logsmodel.h"
 #include "maincode.h"
 #include "registration.h"
@@ -66,6 +67,7 @@ private slots:
     void chooseDayAndRefresh();
     void listsChangeOnlyInGuiThread();
     void oldLogDaysGoAtStartAndAfterMidnight();
+    void settingsChangesLoggedWhenApplied();
 
 private:
     QString mOldDir;
@@ -290,6 +292,51 @@ void tst_MainCode::chooseDayAndRefresh()
     QVERIFY(mc.autoUpdateLogsTimer().isActive());
     QVERIFY(settle(mc));
     QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Stop Server", "Start Server"}));
+
+    // A refresh that finds new lines puts them on top of the shown ones:
+    // nothing removed and no wait view over the operator's reading.
+    QSignalSpy removedOnRefresh(mc.listLogsOnDate(), &LogsList::pre_item_removed);
+    QSignalSpy waitSpy(&mc, &MainCode::waitChanged);
+    mc.logToFile(QStringLiteral("Connect User. Login = a"));
+    mc.logToFile(QStringLiteral("Connect User. Login = b"));
+    QVERIFY(QMetaObject::invokeMethod(&mc, "slot_timerAutoUpdateLogs_timeout"));
+    QVERIFY(settle(mc));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Connect User. Login = b", "Connect User. Login = a",
+                                                      "Stop Server", "Start Server"}));
+    QCOMPARE(removedOnRefresh.count(), 0);
+    QCOMPARE(waitSpy.count(), 0);
+}
+
+// An add or a delete in Settings reaches the event log when it is applied;
+// one discarded never does.
+void tst_MainCode::settingsChangesLoggedWhenApplied()
+{
+    MainCode mc(nullptr);
+    const auto logText = []() {
+        QFile file(EventLog::filePathForDate(today()));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QVERIFY(!mc.qml_settingsUnapplied());
+    QCOMPARE(mc.qml_addUser(QStringLiteral("ivan"), QStringLiteral("pw"), QStringLiteral("Иванов")), QString());
+    // The add runs as a background task that hands its row to this thread.
+    QTRY_COMPARE_WITH_TIMEOUT(mc.listUserOffline()->size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!mc.wait(), 30000);
+    QVERIFY(mc.qml_settingsUnapplied());
+    QVERIFY(!logText().contains(QStringLiteral("Пользователь с логином ivan добавлен")));
+
+    mc.qml_pushButtonApplySettings();
+    QVERIFY(logText().contains(QStringLiteral("Пользователь с логином ivan добавлен")));
+    QVERIFY(!mc.qml_settingsUnapplied());
+
+    QCOMPARE(mc.qml_addUser(QStringLiteral("petr"), QStringLiteral("pw"), QStringLiteral("Петров")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(mc.listUserOffline()->size(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!mc.wait(), 30000);
+    QVERIFY(mc.qml_settingsUnapplied());
+    mc.qml_discardSettings();
+    QVERIFY(!mc.qml_settingsUnapplied());
+    QCOMPARE(mc.listUserOffline()->size(), 1);
+    mc.qml_pushButtonApplySettings();
+    QVERIFY(!logText().contains(QStringLiteral("petr")));
 }
 
 void tst_MainCode::listsChangeOnlyInGuiThread()
