@@ -113,6 +113,15 @@ void WebServer::UnlockMutex()
 void WebServer::writeData(const structWriteData &item)
 {
     TraceScope trace(kMethods, "WebServer::writeData");
+    // A message for a socket that has gone is dropped here, so that it
+    // counts against nobody. The caller (IdentificationUser's hand-over)
+    // holds its users-list lock; that lock is taken inside this one only by
+    // its registration, on the same thread, so the two cannot cross.
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    const bool listed = findSocket(item.id) != nullptr;
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    if (!listed)
+        return;
     bool closeIt = false;
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
     structOutgoing &out = mOutgoing[item.id];
@@ -290,13 +299,19 @@ void WebServer::slot_mWebSocketServer_newConnection()
     socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
 
+    // Only this thread adds sockets, so the id found stays free while the
+    // outgoing bookkeeping of an earlier socket with it is cleared, before
+    // anybody can see the id again.
     lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     const int id = freeId();
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     if (id >= 0) {
+        forgetOutgoing(id);
+        lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
         socket->setProperty(kIdProperty, id);
         mListWebSockets.append(socket);
+        unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     }
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
 
     if (id < 0) {
         writeDebugLog(QStringLiteral("WebServer::slot_mWebSocketServer_newConnection - error: no free id"));
@@ -304,8 +319,6 @@ void WebServer::slot_mWebSocketServer_newConnection()
         socket->deleteLater();
         return;
     }
-    // Nothing of an earlier socket with this id counts against this one.
-    forgetOutgoing(id);
     // Runs in this thread, where the socket signals; the connection is made
     // with this object as context so that disconnect(this) undoes it.
     connect(socket, &QWebSocket::disconnected, this,

@@ -72,6 +72,7 @@ public:
     void setIdLimit(int limit);
     // Shortens the outgoing caps (tests); product code keeps the constants.
     void setOutgoingLimits(int messages, qint64 bytes);
+    int outgoingMessageLimit() const { return mMaxOutgoingMessages; }
     // With a configuration that holds a certificate and its private key, and
     // the secure mode given at construction, the listener speaks wss://.
     // Call before startServer.

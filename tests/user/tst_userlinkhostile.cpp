@@ -125,8 +125,7 @@ private slots:
     {
         constexpr int kThreads = 4;
         constexpr int kVisitsPerThread = 600;
-        // A wedged port fails every visit after it; a few lost ones are told
-        // but do not fail the test, the normal login after the storm decides.
+        // A wedged port fails every visit after it: stop early.
         constexpr int kGiveUpAfter = 8;
         QueuedSpy accepted(&server->webServer, &WebServer::signal_newSocket);
         QueuedSpy closed(&server->webServer, &WebServer::signal_socketDisconnected);
@@ -160,10 +159,9 @@ private slots:
 
         // Every accepted connection has been closed again on the server side.
         const bool settled = QTest::qWaitFor([&] { return closed.count() == accepted.count(); }, 60000);
-        if (failed.load() > 0)
-            qWarning("%d visits got no answer (first: %s)", failed.load(), firstFailure.c_str());
-        if (!settled || failed.load() >= kGiveUpAfter) {
-            // A wedged server cannot be stopped; end here with the figures.
+        if (!settled || failed.load() > 0) {
+            // Every visit that stayed gets its upgrade and its key offer. A
+            // wedged server cannot be stopped; end here with the figures.
             qFatal("user port wedged: %d of %d visits failed (first: %s), %d accepted, %d closed", failed.load(),
                    kThreads * kVisitsPerThread, firstFailure.c_str(), int(accepted.count()), int(closed.count()));
         }
@@ -225,6 +223,7 @@ private slots:
 
         QueuedSpy accepted(&server->webServer, &WebServer::signal_newSocket);
         QueuedSpy closed(&server->webServer, &WebServer::signal_socketDisconnected);
+        QSignalSpy gone(&server->idUser, &IdentificationUser::signal_disconnected_user);
         QAtomicInt released{0};
 
         // "getListObj" before a login is answered with an error text each time.
@@ -309,6 +308,8 @@ private slots:
         QCOMPARE(closed.at(1).at(0).toInt(), hogId);
         QVERIFY(hogClosed.load());
         QTRY_COMPARE_WITH_TIMEOUT(released.loadAcquire(), 1, 10000);
+        // The protocol side has dealt with what the hog sent before it went.
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 2, 120000);
 
         // The port still serves a normal client.
         TestUserClient client;
