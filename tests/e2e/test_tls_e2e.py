@@ -13,51 +13,18 @@ import argparse
 import datetime
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-try:
-    from Cryptodome.Hash import keccak
-except ImportError:  # pragma: no cover - other installs name it Crypto
-    from Crypto.Hash import keccak
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_server_e2e import digest_chars, free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 LOGIN = "operator1"
 PASSWORD = "Пароль-42"
 OBJECT = "Подстанция Южная"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def port_listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def digest_chars(password):
-    h = keccak.new(digest_bits=512)
-    h.update(password.encode("utf-16-be"))
-    return "".join(chr(b) for b in h.digest())
 
 
 class Server:
