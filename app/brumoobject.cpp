@@ -129,6 +129,11 @@ int BrumoObject::userRequestsInFlight() const
 
 bool BrumoObject::writeDataFromUser(const QByteArray &data)
 {
+    // Without a modem the request goes nowhere and is owed nothing.
+    if (mState != 1 && mState != 2) {
+        sendTagged(userChannelTag(), data, 0);
+        return true;
+    }
     if (userRequestsInFlight() >= mMaxUserRequestsInFlight)
         return false;
     structUserRequest entry;

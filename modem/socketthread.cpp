@@ -322,8 +322,10 @@ void SocketThread::readyRead()
         const QByteArray rest = mReceiveBuffer.mid(1);
         if (head.isCheck && marker == ModemLink::markerCheck)
             countLinkCheck(rest == ModemLink::checkText());
-        else if (marker == ModemLink::markerData)
+        else if (marker == ModemLink::markerData && !head.isCheck)
             emit receivedData(rest, head.request);
+        else if (marker == ModemLink::markerData)
+            emitUnasked(rest); // a late answer meeting a link check
         else if (!head.isCheck && head.request != 0)
             emit receivedData(QByteArray(), head.request);
         lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
@@ -333,14 +335,18 @@ void SocketThread::readyRead()
         mReceiveBuffer.clear();
     } else if (!mReceiveBuffer.isEmpty()) {
         // Unsolicited: one TCP chunk is one frame.
-        if (mReceiveBuffer.at(0) == ModemLink::markerData) {
-            const quint64 owner = mOwedRequest;
-            mOwedRequest = 0;
-            emit receivedData(mReceiveBuffer.mid(1), owner);
-        }
+        if (mReceiveBuffer.at(0) == ModemLink::markerData)
+            emitUnasked(mReceiveBuffer.mid(1));
         mReceiveBuffer.clear();
     }
     trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+}
+
+void SocketThread::emitUnasked(const QByteArray &data)
+{
+    const quint64 owner = mOwedRequest;
+    mOwedRequest = 0;
+    emit receivedData(data, owner);
 }
 
 void SocketThread::disconnected()

@@ -101,6 +101,8 @@ private:
     bool abortSocket_RUN();
     bool writeHead_RUN();
     void countLinkCheck(bool echoed);
+    // A data frame that no awaited request takes: the owed request's, if any.
+    void emitUnasked(const QByteArray &data);
     QString tracePrefix() const;
     void trace(const QString &text) const;
 

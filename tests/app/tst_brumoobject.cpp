@@ -70,6 +70,7 @@ void tst_BrumoObject::answersAreRoutedByTag()
     BrumoObject object;
     object.setUserAccessAtOnce(true);
     object.setUserAllowed(QStringLiteral("ivanov"));
+    object.setState(1); // its modem is online
     // The frame answers a request of the attached user.
     QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
     QVERIFY(object.writeDataFromUser(QByteArray::fromHex("010300000001840a")));
@@ -135,6 +136,7 @@ void tst_BrumoObject::answerReachesOnlyTheAttachmentThatAsked()
     BrumoObject object;
     object.setUserAccessAtOnce(true);
     object.setUserAllowed(QStringLiteral("anna"));
+    object.setState(1); // its modem is online
     QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
     QVERIFY(object.writeDataFromUser(QByteArray::fromHex("010300000001840a")));
     const quint64 request = toModem.at(0).at(3).toULongLong();
@@ -183,6 +185,7 @@ void tst_BrumoObject::userRequestsInFlightAreLimited()
     BrumoObject object;
     object.setUserAccessAtOnce(true);
     object.setUserAllowed(QStringLiteral("anna"));
+    object.setState(1); // its modem is online
     object.setMaxUserRequestsInFlight(3);
     QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
     const QByteArray request = QByteArray::fromHex("010300000001840a");
@@ -204,6 +207,11 @@ void tst_BrumoObject::userRequestsInFlightAreLimited()
     object.setUserAllowed(QStringLiteral("boris"));
     QCOMPARE(object.userRequestsInFlight(), 0);
     QVERIFY(object.writeDataFromUser(request));
+    // Without its modem, requests go nowhere and are owed nothing.
+    object.setState(0);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(object.writeDataFromUser(request));
+    QCOMPARE(object.userRequestsInFlight(), 0);
 }
 
 void tst_BrumoObject::devicesAreUniqueByNameAndAddress()

@@ -437,7 +437,9 @@ void tst_Server::stopWhileTrafficFlows()
         User anna;
         QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
         QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
-        for (int i = 0; i < 200; ++i)
+        // As many as a user may have in flight (one more closes the
+        // connection).
+        for (int i = 0; i < BrumoObject::defaultMaxUserRequestsInFlight; ++i)
             anna.send(
                 UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), readRequest(), anna.key));
         QVERIFY(QTest::qWaitFor([&] { return !anna.messages.isEmpty(); }, 5000));
@@ -963,7 +965,10 @@ void tst_Server::lateAnswerReachesOnlyTheUserWhoAsked_data()
 void tst_Server::lateAnswerReachesOnlyTheUserWhoAsked()
 {
     QFETCH(bool, sameLoginAgain);
-    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
+    // No tags: no polling shares the modem, so the bytes that come in are the
+    // users' answers alone.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA, QJsonArray()}},
+                {QStringLiteral("anna"), QStringLiteral("boris")});
     ModemTimings timings(300);
     MainCode mc(nullptr);
     QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
@@ -979,7 +984,7 @@ void tst_Server::lateAnswerReachesOnlyTheUserWhoAsked()
     const QByteArray laterAnswer = ModbusDeviceSim::builtIn().answer(otherReadRequest());
     QVERIFY(!annaAnswer.isEmpty() && annaAnswer != laterAnswer);
     ModemFaults late;
-    late.lateMs = 2500;
+    late.lateMs = 6000; // time enough to attach anew before it
     modem->setFaults(late);
     const quint64 bytesBefore = TrafficCounters::modemBytesIn.load();
     anna.send(transferMessage(anna, readRequest()));
