@@ -314,8 +314,10 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
         return;
     }
     structUserSocket &record = mListUsers[i];
-    const int delay = loginDelayMs(record.peerAddress);
-    if (delay == 0 && record.delayedLogins.isEmpty()) {
+    const auto failures = mLoginFailures.constFind(record.peerAddress);
+    const bool throttled =
+        failures != mLoginFailures.constEnd() && failures->consecutive >= mThrottle.freeAttempts;
+    if (!throttled && record.delayedLogins.isEmpty()) {
         unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
         checkLogin(id, op, raw);
         return;
@@ -330,6 +332,8 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     record.delayedLogins.append(raw);
     const bool first = record.delayedLogins.size() == 1;
     const quint64 serial = record.serial;
+    // Later ones take their slot when their turn comes.
+    const int delay = first ? loginDelayMs(record.peerAddress) : 0;
     unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     if (first)
         scheduleDelayedLogin(id, serial, delay);
@@ -359,13 +363,18 @@ void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayM
     });
 }
 
-int IdentificationUser::loginDelayMs(const QString &address) const
+int IdentificationUser::loginDelayMs(const QString &address)
 {
-    const auto it = mLoginFailures.constFind(address);
-    if (it == mLoginFailures.constEnd() || it->consecutive < mThrottle.freeAttempts)
+    auto it = mLoginFailures.find(address);
+    if (it == mLoginFailures.end() || it->consecutive < mThrottle.freeAttempts)
         return 0;
     const int doublings = qMin(it->consecutive - mThrottle.freeAttempts, 20);
-    return int(qMin<qint64>(qint64(mThrottle.firstDelayMs) << doublings, mThrottle.maxDelayMs));
+    const qint64 delay = qMin<qint64>(qint64(mThrottle.firstDelayMs) << doublings, mThrottle.maxDelayMs);
+    // Answers to one address come one delay apart, however many connections
+    // it opens: each waiting login takes the next free slot.
+    const qint64 now = mClock.elapsed();
+    it->nextAnswerMs = qMax(now, it->nextAnswerMs) + delay;
+    return int(it->nextAnswerMs - now);
 }
 
 void IdentificationUser::noteLoginResult(const QString &address, const QString &login, bool ok)

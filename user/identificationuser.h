@@ -97,7 +97,9 @@ private:
     void checkLogin(int id, const QString &op, const QByteArray &raw);
     // Runs the next held-back "getLogin" of connection id after its delay.
     void scheduleDelayedLogin(int id, quint64 serial, int delayMs);
-    int loginDelayMs(const QString &address) const; // caller holds mMutexListUsers
+    // The wait before the next answer to address (0: none), reserving its
+    // slot; caller holds mMutexListUsers.
+    int loginDelayMs(const QString &address);
     void noteLoginResult(const QString &address, const QString &login, bool ok); // caller holds mMutexListUsers
 
     QByteArray getDataGetXor(structUserSocket &record);
@@ -141,6 +143,7 @@ private:
         qint64 lastFailureMs = 0;
         qint64 lastReportMs = -1;
         int notReported = 0;
+        qint64 nextAnswerMs = 0; // the earliest time of the next delayed answer
     };
     QHash<QString, structLoginFailures> mLoginFailures;
     structLoginThrottle mThrottle;

@@ -320,6 +320,7 @@ private slots:
     void pipelinedTransfersAnsweredInOrderOrClosed();
     void grantedCheckRechecksAttachment();
     void failedLoginsSlowedAndLogged();
+    void slowedAddressGainsNothingFromMoreConnections();
 
 private:
     QString mOldDir;
@@ -1310,6 +1311,50 @@ void tst_Server::failedLoginsSlowedAndLogged()
              qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith(QStringLiteral("; not logged since the previous line: 3")), qPrintable(lines.at(1)));
     QVERIFY(!eventLog().contains(QStringLiteral("Disconnect User. Login = \r\n")));
+}
+
+void tst_Server::slowedAddressGainsNothingFromMoreConnections()
+{
+    // Once an address is slowed down, its answers come one delay apart even
+    // when it asks on several connections at once.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    structLoginThrottle throttle;
+    throttle.freeAttempts = 1;
+    throttle.firstDelayMs = 1500;
+    throttle.maxDelayMs = 1500;
+    mc.setUserLoginThrottle(throttle);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    const QString wrong = QStringLiteral("Неверный логин или пароль");
+
+    std::vector<std::unique_ptr<TestUserClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TestUserClient>());
+        QVERIFY(clients.back()->handshake(mUserPort, QByteArray("0123456789abcdef")));
+    }
+    QCOMPARE(clients.front()->login(QStringLiteral("eve"), digest(QStringLiteral("eve"))), wrong);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (auto &client : clients)
+        client->send(client->loginMessage(QStringLiteral("eve"), digest(QStringLiteral("eve"))));
+    QList<qint64> answeredAt;
+    QStringList texts;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (auto &client : clients) {
+                if (!client->messages.isEmpty()) {
+                    texts << client->answerText(QStringLiteral("getLogin_answer"));
+                    answeredAt << timer.elapsed();
+                }
+            }
+            return answeredAt.size() == 3;
+        },
+        20000));
+    QCOMPARE(texts, QStringList({wrong, wrong, wrong}));
+    std::sort(answeredAt.begin(), answeredAt.end());
+    QVERIFY2(answeredAt.at(0) >= 1400 && answeredAt.at(1) >= 2900 && answeredAt.at(2) >= 4400,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(answeredAt.at(0)).arg(answeredAt.at(1)).arg(answeredAt.at(2))));
 }
 
 QTEST_MAIN(tst_Server)
