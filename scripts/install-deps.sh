@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth
   libsystemd-dev systemd
   dpkg-dev file
+  openssl libssl3
 )
 
 missing=()
