@@ -1,6 +1,9 @@
 #include "brumoobject.h"
 
 #include "bytes.h"
+#include "debuglog.h"
+
+#include <QAtomicInteger>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +20,18 @@ const QByteArray &iec104ChannelTag()
     static const QByteArray tag = QByteArray("iec104") + QByteArray(2, '\0');
     return tag;
 }
+
+namespace {
+// User request numbers, unique in the process; 0 is never given out.
+QAtomicInteger<quint64> gLastUserRequest{0};
+
+void traceDropped(const QString &object, const char *why)
+{
+    if (TraceSwitch::MainCodeMethods)
+        writeDebugLog(QStringLiteral("BrumoObject::receivedDataFromModem - user frame dropped (") + object +
+                      QStringLiteral("): ") + QLatin1String(why));
+}
+} // namespace
 
 BrumoObject::BrumoObject(QObject *parent) : QObject(parent)
 {
@@ -39,6 +54,10 @@ QString BrumoObject::imeiText() const
 
 void BrumoObject::setState(qint32 state)
 {
+    // The modem connection that carried the requests is gone: none of them
+    // can be answered any more.
+    if (state != 1 && state != 2)
+        mUserRequests.clear();
     mState = state;
     if (state == 1 || state == 2)
         mIec60870_5_104.startServer();
@@ -63,6 +82,9 @@ bool BrumoObject::addDevice(const QString &name, qint32 addr)
 
 void BrumoObject::setUserAllowed(const QString &login)
 {
+    // A login given while another one is attached changes nothing.
+    if (login.isEmpty() || getUserAllowed().isEmpty())
+        ++mAttachment;
     mIec60870_5_104.setUserAllowed(login, mUserAccessAtOnce);
 }
 
@@ -71,34 +93,109 @@ QString BrumoObject::getUserAllowed()
     return mIec60870_5_104.getUserAllowed();
 }
 
-void BrumoObject::sendTagged(const QByteArray &tag, const QByteArray &data)
+bool BrumoObject::attachUserIfFree(const QString &login)
+{
+    if (login.isEmpty() || !getUserAllowed().isEmpty() || !mIec60870_5_104.getUserRequest().isEmpty())
+        return false;
+    setUserAllowed(login);
+    return true;
+}
+
+bool BrumoObject::isUserAttachedOrWaiting(const QString &login)
+{
+    if (login.isEmpty())
+        return false;
+    const QString attached = getUserAllowed();
+    return attached == login || (attached.isEmpty() && mIec60870_5_104.getUserRequest() == login);
+}
+
+void BrumoObject::sendTagged(const QByteArray &tag, const QByteArray &data, quint64 request)
 {
     int sizeAnswer = modbusAnswerSize(data);
     if (sizeAnswer != -1)
         sizeAnswer += tag.size();
-    emit signal_writeToModem(imeiText(), tag + data, sizeAnswer);
+    emit signal_writeToModem(imeiText(), tag + data, sizeAnswer, request);
 }
 
-void BrumoObject::writeDataFromUser(const QByteArray &data)
+int BrumoObject::userRequestsInFlight() const
 {
-    sendTagged(userChannelTag(), data);
+    int count = 0;
+    for (const structUserRequest &entry : mUserRequests) {
+        if (entry.attachment == mAttachment && !entry.ended)
+            ++count;
+    }
+    return count;
+}
+
+bool BrumoObject::writeDataFromUser(const QByteArray &data)
+{
+    // Without a modem the request goes nowhere and is owed nothing.
+    if (mState != 1 && mState != 2) {
+        sendTagged(userChannelTag(), data, 0);
+        return true;
+    }
+    if (userRequestsInFlight() >= mMaxUserRequestsInFlight)
+        return false;
+    structUserRequest entry;
+    entry.request = ++gLastUserRequest;
+    entry.attachment = mAttachment;
+    mUserRequests.append(entry);
+    sendTagged(userChannelTag(), data, entry.request);
+    return true;
+}
+
+bool BrumoObject::takeUserRequest(quint64 request, quint64 *attachment)
+{
+    if (request == 0)
+        return false;
+    for (int i = 0; i < mUserRequests.size(); ++i) {
+        if (mUserRequests.at(i).request == request) {
+            *attachment = mUserRequests.at(i).attachment;
+            mUserRequests.erase(mUserRequests.begin(), mUserRequests.begin() + i + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 void BrumoObject::slot_mIec60870_5_104_signal_sendData(const QByteArray &data)
 {
-    sendTagged(iec104ChannelTag(), data);
+    sendTagged(iec104ChannelTag(), data, 0);
 }
 
-void BrumoObject::receivedDataFromModem(const QByteArray &data)
+void BrumoObject::receivedDataFromModem(const QByteArray &data, quint64 request)
 {
+    if (data.isEmpty()) {
+        // The request ended without an answer: it no longer counts as in
+        // flight; only it can still own a late frame.
+        for (int i = mUserRequests.size() - 1; i >= 0; --i) {
+            if (mUserRequests.at(i).request == request) {
+                mUserRequests[i].ended = true;
+                mUserRequests.erase(mUserRequests.begin(), mUserRequests.begin() + i);
+                break;
+            }
+        }
+        return;
+    }
+    // A frame owned by a request uses up that request, whatever its tag.
+    quint64 attachment = 0;
+    const bool owned = takeUserRequest(request, &attachment);
     if (data.size() < 8)
         return;
     const QByteArray tag = data.left(8);
     const QByteArray rest = data.mid(8);
-    if (tag == iec104ChannelTag())
+    if (tag == iec104ChannelTag()) {
         mIec60870_5_104.addReceivedData(rest);
-    else if (tag == userChannelTag())
-        emit signal_writeToUser(getUserAllowed(), rest);
+    } else if (tag == userChannelTag()) {
+        // Only the attachment that asked gets the answer, and only once.
+        const QString login = getUserAllowed();
+        if (!owned)
+            traceDropped(mName, "no request of a user owns it");
+        else if (attachment != mAttachment || login.isEmpty())
+            traceDropped(mName, "the user who asked is no longer attached");
+        else
+            emit signal_writeToUser(login, rest);
+    }
 }
 
 QByteArray BrumoObject::getInfoObject() const

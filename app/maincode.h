@@ -12,6 +12,7 @@
 #include "iec104taglist.h"
 #include "logslist.h"
 #include "servermetrics.h"
+#include "userrecords.h"
 
 #include <QMutex>
 #include <QObject>
@@ -129,6 +130,8 @@ public:
     void checkUserAllowed(BrumoObject *object, const QString &login, int timeoutSec);
     // How long a connect check waits (product value 10 s; tests shorten it).
     void setCheckUserAllowedTimeout(int seconds) { mCheckUserAllowedTimeoutSec = seconds; }
+    // The failed-login throttle of the user link (tests shorten it).
+    void setUserLoginThrottle(const structLoginThrottle &throttle);
 
 signals:
     // Emitted by the connect check of a user to an object, delivered queued
@@ -203,7 +206,7 @@ private slots:
     void slot_IdentifModem_signal_connected_modem(const QString &IMEI);
     void slot_IdentifModem_signal_disconnected_modem(const QString &IMEI);
     void slot_IdentifModem_signal_reconnect_modem(const QString &IMEI);
-    void slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data);
+    void slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data, quint64 request);
     void slot_User_WebServer_newSocket(int id);
     void slot_IdentifUser_signal_connected_user(const QString &Login);
     void slot_IdentifUser_signal_disconnected_user(const QString &Login);
@@ -213,7 +216,8 @@ private slots:
     void slot_IdentifUser_signal_disconnect_from_object(const QString &Login, const QString &nameObj);
     void slot_signal_checkUserAllowed_connect_to_object(const QString &Login, const QString &nameObj);
     void slot_checkUserAllowed_error_connect_to_object(const QString &Login, const QString &nameObj);
-    void slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer);
+    void slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer,
+                                              quint64 request);
     void slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data);
     // --- maincode_logs.cpp ---
     void slot_timerAutoUpdateLogs_timeout();
@@ -283,6 +287,7 @@ private:
     IdentificationModem *mIdentifModem = nullptr;
     IdentificationUser *mIdentifUser = nullptr;
     int mCheckUserAllowedTimeoutSec = 10;
+    structLoginThrottle mLoginThrottle;
     // The health and metrics page (null when not configured); lives as long
     // as the controller.
     HealthServer *mHealthServer = nullptr;

@@ -161,12 +161,13 @@ void MainCode::slot_IdentifModem_signal_reconnect_modem(const QString &IMEI)
     setStateObject(IMEI, 0, QString());
 }
 
-void MainCode::slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data)
+void MainCode::slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data,
+                                                            quint64 request)
 {
     LOCK_ALL_OBJECT();
     for (BrumoObject *object : qAsConst(mAllObject)) {
         if (object->imeiText() == IMEI)
-            object->receivedDataFromModem(data);
+            object->receivedDataFromModem(data, request);
     }
     UNLOCK_ALL_OBJECT();
 }
@@ -190,6 +191,10 @@ void MainCode::slot_IdentifUser_signal_connected_user(const QString &Login)
 void MainCode::slot_IdentifUser_signal_disconnected_user(const QString &Login)
 {
     TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_disconnected_user");
+    // A connection that never logged in was no user: no line, and an empty
+    // login matches no object.
+    if (Login.isEmpty())
+        return;
     logToFile(QStringLiteral("Disconnect User. Login = ") + peer(Login));
     setStateUser(Login, 0, QString());
 
@@ -197,7 +202,7 @@ void MainCode::slot_IdentifUser_signal_disconnected_user(const QString &Login)
     bool found = false;
     LOCK_ALL_OBJECT();
     for (BrumoObject *object : qAsConst(mAllObject)) {
-        if (object->getUserAllowed() == Login) {
+        if (object->isUserAttachedOrWaiting(Login)) {
             object->setUserAllowed(QString());
             IMEI = object->imeiText();
             found = true;
@@ -216,14 +221,21 @@ void MainCode::slot_IdentifUser_signal_disconnected_user(const QString &Login)
 
 void MainCode::slot_IdentifUser_signal_received_data_user(const QString &Login, const QByteArray &data)
 {
+    if (Login.isEmpty())
+        return;
+    bool refused = false;
     LOCK_ALL_OBJECT();
     for (BrumoObject *object : qAsConst(mAllObject)) {
         if (object->getUserAllowed() == Login) {
-            object->writeDataFromUser(data);
+            refused = !object->writeDataFromUser(data);
             break;
         }
     }
     UNLOCK_ALL_OBJECT();
+    // A user who keeps more requests unanswered than allowed is closed, with
+    // the reason, rather than losing requests without a word.
+    if (refused && mIdentifUser)
+        mIdentifUser->closeUser(Login, IdentificationUser::CloseReasonTooManyRequests);
 }
 
 void MainCode::slot_IdentifUser_signal_get_info_objects(const QString &Login)
@@ -245,24 +257,28 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
     logToFile(QStringLiteral("User try to connect to object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
               peer(nameObj));
 
+    // Every request gets exactly one answer, decided here at once unless the
+    // handover has to be waited for: requests for one object arrive one at a
+    // time in this thread, so only the first of several racing ones can find
+    // the object free.
     LOCK_ALL_OBJECT();
-    BrumoObject *target = objectNamed(mAllObject, nameObj);
+    BrumoObject *target = Login.isEmpty() || nameObj.isEmpty() ? nullptr : objectNamed(mAllObject, nameObj);
     if (!target) {
         UNLOCK_ALL_OBJECT();
         emit signal_checkUserAllowed_error_connect_to_object(Login, nameObj);
+        if (mIdentifUser)
+            mIdentifUser->sendConnectedToObject(-1, Login, QStringLiteral("Доступ не предоставлен"));
         return;
     }
-    // Attach at once when the object is free; remember whether this request
-    // made the attachment, so that a refusal below can undo exactly that.
-    const bool wasFree = target->getUserAllowed().isEmpty();
-    target->setUserAllowed(Login);
-    const bool attachedByThisRequest = wasFree && target->getUserAllowed() == Login;
+    // Attach only to a free object: no user attached and none waiting for
+    // the handover.
+    const bool attachedByThisRequest = target->attachUserIfFree(Login);
     const QString IMEI = target->imeiText();
     UNLOCK_ALL_OBJECT();
 
     const QString name = getNameObjectByIMEI(IMEI, &mListObjectOnline);
     const int index = name.isEmpty() ? -1 : getIndexObjectInList(name, &mListObjectOnline);
-    if (index >= 0 && mListObjectOnline.itemAt(index).state == 1) {
+    if (attachedByThisRequest && index >= 0 && mListObjectOnline.itemAt(index).state == 1) {
         const int timeout = mCheckUserAllowedTimeoutSec;
         startTask([this, target, Login, timeout]() { checkUserAllowed(target, Login, timeout); });
         return;
@@ -271,7 +287,7 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
     // Refused: the login does not stay attached to an object it was refused.
     if (attachedByThisRequest) {
         LOCK_ALL_OBJECT();
-        if (mAllObject.contains(target) && target->getUserAllowed() == Login)
+        if (mAllObject.contains(target) && target->isUserAttachedOrWaiting(Login))
             target->setUserAllowed(QString());
         UNLOCK_ALL_OBJECT();
     }
@@ -308,6 +324,13 @@ void MainCode::checkUserAllowed(BrumoObject *object, const QString &login, int t
         emit signal_checkUserAllowed_connect_to_object(login, name);
         answer = QStringLiteral("ok");
     } else {
+        // A handover that did not come in time is given up, so that the
+        // object is not left waiting for a user who was told no.
+        LOCK_ALL_OBJECT();
+        if (mAllObject.contains(object) && object->getUserAllowed().isEmpty() &&
+            object->isUserAttachedOrWaiting(login))
+            object->setUserAllowed(QString());
+        UNLOCK_ALL_OBJECT();
         emit signal_checkUserAllowed_error_connect_to_object(login, name);
         answer = QStringLiteral("Доступ не предоставлен");
     }
@@ -327,6 +350,15 @@ void MainCode::slot_signal_checkUserAllowed_connect_to_object(const QString &Log
     TraceScope trace(kTrace, "MainCode::slot_signal_checkUserAllowed_connect_to_object");
     logToFile(QStringLiteral("User connected to object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
               peer(nameObj));
+    // The user may have detached or gone since the check saw him attached:
+    // then nothing is marked, or the object would stay refused to everyone.
+    bool stillAttached = false;
+    LOCK_ALL_OBJECT();
+    if (BrumoObject *object = objectNamed(mAllObject, nameObj))
+        stillAttached = !Login.isEmpty() && object->getUserAllowed() == Login;
+    UNLOCK_ALL_OBJECT();
+    if (!stillAttached)
+        return;
     setStateUser(Login, 2, nameObj);
     const QVector<BrumoObjItem> rows = mListObjectOnline.items();
     for (const BrumoObjItem &row : rows) {
@@ -349,17 +381,25 @@ void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Log
     TraceScope trace(kTrace, "MainCode::slot_IdentifUser_signal_disconnect_from_object");
     logToFile(QStringLiteral("User disconnect from object. Login = ") + peer(Login) + QStringLiteral("; Object = ") +
               peer(nameObj));
-    setStateUser(Login, 1, QString());
 
     LOCK_ALL_OBJECT();
-    BrumoObject *target = objectNamed(mAllObject, nameObj);
-    if (!target) {
-        UNLOCK_ALL_OBJECT();
+    BrumoObject *target = Login.isEmpty() ? nullptr : objectNamed(mAllObject, nameObj);
+    // A user detaches only himself: a request for an object that someone
+    // else holds (or is waiting for) is answered and changes nothing.
+    const bool own = target && target->isUserAttachedOrWaiting(Login);
+    if (own)
+        target->setUserAllowed(QString());
+    const QString IMEI = own ? target->imeiText() : QString();
+    const bool known = target != nullptr;
+    UNLOCK_ALL_OBJECT();
+    if (!known)
+        return;
+    if (!own) {
+        if (mIdentifUser)
+            mIdentifUser->sendDisconnectedFromObject(-1, Login);
         return;
     }
-    target->setUserAllowed(QString());
-    const QString IMEI = target->imeiText();
-    UNLOCK_ALL_OBJECT();
+    setStateUser(Login, 1, QString());
 
     const QString name = getNameObjectByIMEI(IMEI, &mListObjectOnline);
     const int index = name.isEmpty() ? -1 : getIndexObjectInList(name, &mListObjectOnline);
@@ -371,10 +411,11 @@ void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Log
 
 // --- objects ---
 
-void MainCode::slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer)
+void MainCode::slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer,
+                                                    quint64 request)
 {
     if (mIdentifModem)
-        mIdentifModem->sendDataModem(-1, IMEI, data, sizeAnswer);
+        mIdentifModem->sendDataModem(-1, IMEI, data, sizeAnswer, request);
 }
 
 void MainCode::slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data)

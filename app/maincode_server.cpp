@@ -90,6 +90,17 @@ void MainCode::qml_startServer()
             &MainCode::slot_IdentifUser_signal_connect_to_object, Qt::QueuedConnection);
     connect(mIdentifUser, &IdentificationUser::signal_disconnect_from_object, this,
             &MainCode::slot_IdentifUser_signal_disconnect_from_object, Qt::QueuedConnection);
+    connect(
+        mIdentifUser, &IdentificationUser::signal_login_failed, this,
+        [this](const QString &login, const QString &address, int notReported) {
+            QString line = QStringLiteral("Failed login. Login = ") + EventLog::escapeControlChars(login) +
+                           QStringLiteral("; Address = ") + EventLog::escapeControlChars(address);
+            if (notReported > 0)
+                line += QStringLiteral("; not logged since the previous line: ") + QString::number(notReported);
+            logToFile(line);
+        },
+        Qt::QueuedConnection);
+    mIdentifUser->setLoginThrottle(mLoginThrottle);
     mIdentifUser->startIdUser();
     if (!portUserValid)
         logToFile(listenerPortError(QStringLiteral("users"), portUserText));
@@ -184,4 +195,11 @@ QStringList MainCode::runningObjectNames()
     for (BrumoObject *object : qAsConst(mAllObject))
         names.append(object->getName());
     return names;
+}
+
+void MainCode::setUserLoginThrottle(const structLoginThrottle &throttle)
+{
+    mLoginThrottle = throttle;
+    if (mIdentifUser)
+        mIdentifUser->setLoginThrottle(throttle);
 }

@@ -203,8 +203,8 @@ bool IdentificationModem::addSocket_RUN()
                 [this, connection](qintptr desc) { slot_socket_imDestructor(desc, connection); }, Qt::QueuedConnection);
             connect(
                 thread, &SocketThread::receivedData, this,
-                [this, descriptor, connection](const QByteArray &data) {
-                    slot_socket_receivedData(descriptor, connection, data);
+                [this, descriptor, connection](const QByteArray &data, quint64 request) {
+                    slot_socket_receivedData(descriptor, connection, data, request);
                 },
                 Qt::QueuedConnection);
         }
@@ -225,25 +225,24 @@ bool IdentificationModem::addSocket_RUN()
     return true;
 }
 
-void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer)
+void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer,
+                                        quint64 request)
 {
     LOCK(mMutexList);
-    sendDataModemLocked(descriptor, IMEI, data, sizeAnswer);
-}
-
-void IdentificationModem::sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data,
-                                              int sizeAnswer)
-{
     // Addressed by IMEI, only a connection that passed the challenge counts.
+    // A numbered request for no connection is simply never answered: its
+    // owner learns that from the modem going away.
     const int index = indexOfModem(descriptor, IMEI, descriptor == -1);
     if (index < 0)
         return;
-    queueFrame(mListModem.at(index), data, sizeAnswer);
+    queueFrame(mListModem.at(index), data, sizeAnswer, request);
 }
 
-void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer)
+void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer,
+                                     quint64 request)
 {
     structModemData entry;
+    entry.request = request;
     entry.descriptor = record.descriptor;
     entry.connection = record.connection;
     entry.IMEI = ModemLink::imeiText(record.IMEI);
@@ -283,12 +282,21 @@ void IdentificationModem::sendData(const structModemData &entry)
         return;
     SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(entry.descriptor);
     // A full queue or a vanished connection drops the frame.
+    bool queued = false;
     if (thread && thread->serial() == entry.connection)
-        thread->writeData(entry.data, entry.sizeAnswer);
+        queued = thread->writeData(entry.data, entry.sizeAnswer, entry.request);
     mServer->UnlockMutex();
+    if (!queued && entry.request != 0) {
+        // Its owner hears that it ended, after the frames before it.
+        structModemData ended = entry;
+        ended.data.clear();
+        LOCK(mMutexReceivedDataModem);
+        mReceivedDataModem.append(ended);
+    }
 }
 
-void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data)
+void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data,
+                                                   quint64 request)
 {
     {
         LOCK(mMutexList);
@@ -307,6 +315,7 @@ void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 c
         entry.connection = connection;
         entry.IMEI = ModemLink::imeiText(record.IMEI);
         entry.data = data;
+        entry.request = request;
         LOCK(mMutexReceivedDataModem);
         mReceivedDataModem.append(entry);
     }
@@ -327,7 +336,7 @@ bool IdentificationModem::received_RUN()
     if (index >= 0) {
         const std::shared_ptr<structReceiveLoad> load = mListModem.at(index).load;
         if (!load->over.loadRelaxed())
-            readReceivedData(entry.data, index);
+            readReceivedData(entry.data, index, entry.request);
         load->frames.fetchAndSubRelaxed(1);
         load->bytes.fetchAndSubRelaxed(entry.data.size());
     }
@@ -352,9 +361,16 @@ void stopConnection(TcpServer *server, const structModem &record)
 }
 } // namespace
 
-void IdentificationModem::readReceivedData(const QByteArray &data, int index)
+void IdentificationModem::readReceivedData(const QByteArray &data, int index, quint64 request)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::readReceivedData");
+    if (data.isEmpty() && request != 0) {
+        // A numbered request ended without an answer.
+        const structModem &record = mListModem.at(index);
+        if (record.authenticated)
+            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), QByteArray(), request);
+        return;
+    }
     if (data.size() < ModemLink::tagSize) {
         if (kTraceMethods)
             writeDebugLog(QStringLiteral("IdentificationModem::readReceivedData - error: empty received data"));
@@ -392,7 +408,8 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index)
     if (tag == ModemLink::dataTag()) {
         const structModem &record = mListModem.at(index);
         if (record.authenticated)
-            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey));
+            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey),
+                                            request);
         return;
     }
     // Any other tag: ignored.

@@ -44,6 +44,7 @@ struct structModemData
     QString IMEI;
     QByteArray data; // tag included
     int sizeAnswer = -1;
+    quint64 request = 0; // the caller's request number (see sendDataModem)
 };
 
 class IdentificationModem : public QThread
@@ -70,19 +71,27 @@ public:
 
     bool create_IdModem(qintptr descriptor);
     // descriptor -1 addresses the authenticated connection with this IMEI.
-    void sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
+    // A request number other than 0 comes back with the frame that answers
+    // it, and with an empty frame when it ends without an answer (see
+    // signal_received_data_modem).
+    void sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer,
+                       quint64 request = 0);
     void disconnectModem(const QString &IMEI);
 
 public slots:
     // Connected per connection, with its descriptor and serial bound in.
-    void slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data);
+    void slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data, quint64 request);
     void slot_socket_imDestructor(qintptr socketDesc, quint64 connection);
 
 signals:
     void signal_connected_modem(const QString &IMEI);
     void signal_disconnected_modem(const QString &IMEI);
     void signal_reconnect_modem(const QString &IMEI);
-    void signal_received_data_modem(const QString &IMEI, const QByteArray &data);
+    // data is the unscrambled frame, tag included; request is the number of
+    // the request it answers, 0 for none. Empty data with a request number:
+    // that request ended without an answer (its answer may still come late,
+    // numbered, until the next request is written to the modem).
+    void signal_received_data_modem(const QString &IMEI, const QByteArray &data, quint64 request);
 
 protected:
     void run() override;
@@ -93,14 +102,13 @@ private:
     bool send_RUN();
     bool received_RUN();
     // mMutexList held by the caller for the next four.
-    void readReceivedData(const QByteArray &data, int index);
+    void readReceivedData(const QByteArray &data, int index, quint64 request);
     void sendData(const structModemData &entry);
     void acceptModem(int index);
     int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
     int indexOfConnection(qintptr descriptor, quint64 connection) const;
     void readIdentifyAnswer(const QByteArray &body, int index);
-    void sendDataModemLocked(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer);
-    void queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer);
+    void queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer, quint64 request = 0);
     static QByteArray makeIdentifyRequest();
     static QByteArray makeChallenge();
 

@@ -80,7 +80,7 @@ void SocketThread::trace(const QString &text) const
         writeDebugLog(tracePrefix() + text);
 }
 
-bool SocketThread::writeData(const QByteArray &data, int sizeAnswer)
+bool SocketThread::writeData(const QByteArray &data, int sizeAnswer, quint64 request)
 {
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     int dataFrames = 0;
@@ -97,6 +97,7 @@ bool SocketThread::writeData(const QByteArray &data, int sizeAnswer)
     entry.data = QByteArray(1, ModemLink::markerData) + data;
     entry.waitAnswer = sizeAnswer > 0;
     entry.expectedSize = sizeAnswer + 1;
+    entry.request = request;
     mWriteQueue.append(entry);
     unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     WorkerLoop::wake(this);
@@ -252,10 +253,14 @@ bool SocketThread::writeHead_RUN()
     if (!mSocket)
         return false;
     QByteArray frame;
+    bool isData = false;
+    quint64 request = 0;
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     if (!mWriteQueue.isEmpty() && !mWriteQueue.first().sent && !isStopAndDel()) {
         structWriteData &head = mWriteQueue.first();
         frame = head.data;
+        isData = !head.isCheck;
+        request = head.request;
         if (head.waitAnswer)
             head.sent = true;
         else
@@ -276,6 +281,16 @@ bool SocketThread::writeHead_RUN()
     TrafficCounters::modemBytesOut += quint64(frame.size());
     if (awaitAnswer)
         mWaitTimer->start(answerWaitMs());
+    if (isData) {
+        // Whatever comes now belongs to this request: an earlier one that is
+        // still owed a frame can no longer be told apart and owns nothing.
+        mOwedRequest = 0;
+        if (!awaitAnswer && request != 0) {
+            // Nothing is awaited: its answer, if any, comes unasked.
+            mOwedRequest = request;
+            emit receivedData(QByteArray(), request);
+        }
+    }
     trace(QStringLiteral(" -> SocketThread::run writeData - stop"));
     return true;
 }
@@ -307,8 +322,12 @@ void SocketThread::readyRead()
         const QByteArray rest = mReceiveBuffer.mid(1);
         if (head.isCheck && marker == ModemLink::markerCheck)
             countLinkCheck(rest == ModemLink::checkText());
+        else if (marker == ModemLink::markerData && !head.isCheck)
+            emit receivedData(rest, head.request);
         else if (marker == ModemLink::markerData)
-            emit receivedData(rest);
+            emitUnasked(rest); // a late answer meeting a link check
+        else if (!head.isCheck && head.request != 0)
+            emit receivedData(QByteArray(), head.request);
         lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
         if (!mWriteQueue.isEmpty())
             mWriteQueue.removeFirst();
@@ -317,10 +336,17 @@ void SocketThread::readyRead()
     } else if (!mReceiveBuffer.isEmpty()) {
         // Unsolicited: one TCP chunk is one frame.
         if (mReceiveBuffer.at(0) == ModemLink::markerData)
-            emit receivedData(mReceiveBuffer.mid(1));
+            emitUnasked(mReceiveBuffer.mid(1));
         mReceiveBuffer.clear();
     }
     trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+}
+
+void SocketThread::emitUnasked(const QByteArray &data)
+{
+    const quint64 owner = mOwedRequest;
+    mOwedRequest = 0;
+    emit receivedData(data, owner);
 }
 
 void SocketThread::disconnected()
@@ -336,9 +362,11 @@ void SocketThread::timeoutWaitAnswer()
     trace(QStringLiteral(" -> SocketThread::timeoutWaitAnswer - start"));
     bool removed = false;
     bool wasCheck = false;
+    quint64 request = 0;
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     if (!mWriteQueue.isEmpty() && mWriteQueue.first().sent) {
         wasCheck = mWriteQueue.first().isCheck;
+        request = mWriteQueue.first().request;
         mWriteQueue.removeFirst();
         removed = true;
     }
@@ -346,15 +374,22 @@ void SocketThread::timeoutWaitAnswer()
 
     if (removed) {
         if (mReceiveBuffer.isEmpty()) {
-            if (wasCheck)
+            if (wasCheck) {
                 countLinkCheck(false);
+            } else if (request != 0) {
+                // Ended without an answer; a late one is still its own.
+                mOwedRequest = request;
+                emit receivedData(QByteArray(), request);
+            }
         } else {
             const char marker = mReceiveBuffer.at(0);
             const QByteArray rest = mReceiveBuffer.mid(1);
             if (wasCheck)
                 countLinkCheck(marker == ModemLink::markerCheck && rest == ModemLink::checkText());
             else if (marker == ModemLink::markerData)
-                emit receivedData(rest); // whatever arrived, short as it may be
+                emit receivedData(rest, request); // whatever arrived, short as it may be
+            else if (request != 0)
+                emit receivedData(QByteArray(), request);
         }
     }
     mReceiveBuffer.clear();

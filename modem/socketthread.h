@@ -28,6 +28,7 @@ public:
         QByteArray data;         // the whole frame, marker byte included
         bool waitAnswer = false; // an answer is expected
         int expectedSize = 0;    // bytes that complete the answer, marker included
+        quint64 request = 0;     // the caller's request number, 0 for none
     };
 
     // Data frames accepted by writeData() while unsent or unanswered.
@@ -53,7 +54,8 @@ public:
 
     // Queues 0x10 + data; sizeAnswer is the answer body length without the
     // marker, 0 or less when nothing is awaited. False when 16 frames wait.
-    bool writeData(const QByteArray &data, int sizeAnswer);
+    // request (not 0) numbers the frame for receivedData.
+    bool writeData(const QByteArray &data, int sizeAnswer, quint64 request = 0);
 
     bool isRun();
     bool isStop();
@@ -75,7 +77,14 @@ signals:
     void socketReady(qintptr desc);
     void imDestructor(qintptr socketDesc);
     void error(QAbstractSocket::SocketError socketError);
-    void receivedData(const QByteArray &data);
+    // data is one frame from the modem (marker byte removed). request is the
+    // number of the request it answers: the awaited request whose answer it
+    // is, or, for a frame that comes unasked, the latest request that is owed
+    // a frame and has had none (its answer came late, or it expected no
+    // answer of fixed length); 0 when no request owns it. Each request owns
+    // at most one frame. An empty frame with a request number says that the
+    // request has ended without an answer (wait over, or sent without one).
+    void receivedData(const QByteArray &data, quint64 request);
 
 protected:
     void run() override;
@@ -92,6 +101,8 @@ private:
     bool abortSocket_RUN();
     bool writeHead_RUN();
     void countLinkCheck(bool echoed);
+    // A data frame that no awaited request takes: the owed request's, if any.
+    void emitUnasked(const QByteArray &data);
     QString tracePrefix() const;
     void trace(const QString &text) const;
 
@@ -123,4 +134,5 @@ private:
     QTimer *mDeadlineTimer = nullptr;
     QByteArray mReceiveBuffer;
     int mFailedChecks = 0;
+    quint64 mOwedRequest = 0; // see receivedData
 };

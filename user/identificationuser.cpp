@@ -10,6 +10,7 @@
 #include "workerloop.h"
 
 #include <QJsonObject>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -44,6 +45,7 @@ IdentificationUser::IdentificationUser(WebServer *webServer, QObject *parent)
     : QThread(parent), mWebServer(webServer)
 {
     TraceScope trace(kMethods, "IdentificationUser::IdentificationUser");
+    mClock.start();
     // Queued into the thread that owns this object, after the socket's own
     // message notices.
     if (mWebServer) {
@@ -143,6 +145,8 @@ bool IdentificationUser::addSocket_RUN()
         if (findUser(id, QString()) < 0) {
             structUserSocket record;
             record.id = id;
+            record.serial = ++mLastSerial;
+            record.peerAddress = socket->peerAddress().toString();
             mListUsers.append(record);
             connect(socket, &QWebSocket::textMessageReceived, this,
                     [this, id](const QString &text) { slot_socket_textMessageReceived(id, text); });
@@ -298,7 +302,11 @@ void IdentificationUser::readReceivedData(int id, const QByteArray &bytes)
     TraceScope trace(kMethods, "IdentificationUser::readReceivedData");
     const QJsonObject message = UserMessage::parse(bytes);
     const QString op = UserMessage::op(message);
-    const QByteArray raw = UserMessage::dataBytes(message);
+    QByteArray raw = UserMessage::dataBytes(message);
+    // A character above 255 is no byte: such data is not the confirmation
+    // word, even if its low bytes spell it.
+    if (op == QLatin1String(UserProtocol::OpGetListObj) && !UserMessage::isByteString(message))
+        raw.clear();
 
     if (op == QLatin1String(UserProtocol::OpGetPassword))
         readGetPassword(id, raw);
@@ -327,6 +335,112 @@ void IdentificationUser::readGetPassword(int id, const QByteArray &raw)
 
 void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArray &raw)
 {
+    // The throttle: an address with too many failed logins in a row waits
+    // before each answer; the data waits in its connection's record.
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(id, QString());
+    if (i < 0 || mListUsers.at(i).closing) {
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        return;
+    }
+    structUserSocket &record = mListUsers[i];
+    const auto failures = mLoginFailures.constFind(record.peerAddress);
+    const bool throttled =
+        failures != mLoginFailures.constEnd() && failures->consecutive >= mThrottle.freeAttempts;
+    if (!throttled && record.delayedLogins.isEmpty()) {
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        checkLogin(id, op, raw);
+        return;
+    }
+    if (record.delayedLogins.size() >= mThrottle.maxDelayedLogins) {
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        if (kMethods)
+            writeDebugLog(QStringLiteral("IdentificationUser::readGetLogin - error: too many logins waiting, dropped (%1)")
+                              .arg(id));
+        return;
+    }
+    record.delayedLogins.append(raw);
+    const bool first = record.delayedLogins.size() == 1;
+    const quint64 serial = record.serial;
+    // Later ones take their slot when their turn comes.
+    const int delay = first ? loginDelayMs(record.peerAddress) : 0;
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (first)
+        scheduleDelayedLogin(id, serial, delay);
+}
+
+void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this, id, serial]() {
+        QByteArray raw;
+        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        int i = findUser(id, QString());
+        const bool same = i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty();
+        if (same)
+            raw = mListUsers[i].delayedLogins.takeFirst();
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        if (!same)
+            return;
+        checkLogin(id, QString::fromLatin1(UserProtocol::OpGetLogin), raw);
+        int next = -1;
+        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        i = findUser(id, QString());
+        if (i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty())
+            next = loginDelayMs(mListUsers.at(i).peerAddress);
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        if (next >= 0)
+            scheduleDelayedLogin(id, serial, next);
+    });
+}
+
+int IdentificationUser::loginDelayMs(const QString &address)
+{
+    auto it = mLoginFailures.find(address);
+    if (it == mLoginFailures.end() || it->consecutive < mThrottle.freeAttempts)
+        return 0;
+    const int doublings = qMin(it->consecutive - mThrottle.freeAttempts, 20);
+    const qint64 delay = qMin<qint64>(qint64(mThrottle.firstDelayMs) << doublings, mThrottle.maxDelayMs);
+    // Answers to one address come one delay apart, however many connections
+    // it opens: each waiting login takes the next free slot.
+    const qint64 now = mClock.elapsed();
+    it->nextAnswerMs = qMax(now, it->nextAnswerMs) + delay;
+    return int(it->nextAnswerMs - now);
+}
+
+void IdentificationUser::noteLoginResult(const QString &address, const QString &login, bool ok)
+{
+    const qint64 now = mClock.elapsed();
+    if (ok) {
+        auto it = mLoginFailures.find(address);
+        if (it != mLoginFailures.end())
+            it->consecutive = 0;
+        return;
+    }
+    // Addresses that have been quiet for a long while are forgotten, so that
+    // many addresses cannot grow the table without end.
+    if (mLoginFailures.size() > 4096) {
+        const qint64 quiet = qMax<qint64>(mThrottle.reportIntervalMs, mThrottle.maxDelayMs) * 10;
+        for (auto it = mLoginFailures.begin(); it != mLoginFailures.end();) {
+            if (now - it->lastFailureMs > quiet)
+                it = mLoginFailures.erase(it);
+            else
+                ++it;
+        }
+    }
+    structLoginFailures &failures = mLoginFailures[address];
+    ++failures.consecutive;
+    failures.lastFailureMs = now;
+    if (failures.lastReportMs < 0 || now - failures.lastReportMs >= mThrottle.reportIntervalMs) {
+        emit signal_login_failed(login, address, failures.notReported);
+        failures.lastReportMs = now;
+        failures.notReported = 0;
+    } else {
+        ++failures.notReported;
+    }
+}
+
+void IdentificationUser::checkLogin(int id, const QString &op, const QByteArray &raw)
+{
     lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     const int i = findUser(id, QString());
     if (i < 0) {
@@ -338,12 +452,15 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     const QString password = loginData.value(QStringLiteral("password")).toString();
 
     QString text;
-    if (!checkLoginAndPassword(login, password)) {
+    // An empty login is no account, whatever the accounts hold.
+    if (login.isEmpty() || !checkLoginAndPassword(login, password)) {
         text = QString::fromUtf8(kTextWrongLogin);
+        noteLoginResult(mListUsers.at(i).peerAddress, login, false);
     } else if (loginOnline(mListUsers, login)) {
         text = alreadyConnectedText(login);
     } else {
         text = QString::fromLatin1(UserProtocol::AnswerOk);
+        noteLoginResult(mListUsers.at(i).peerAddress, login, true);
         const QString previous = mListUsers.at(i).login;
         mListUsers[i].login = login;
         // A connection that logs in again under another account gives up
@@ -404,7 +521,7 @@ void IdentificationUser::readTransfer(int id, const QByteArray &raw)
     QByteArray data;
     lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     const int i = findUser(id, QString());
-    if (i >= 0) {
+    if (i >= 0 && !mListUsers.at(i).closing) {
         data = xorWithKey(raw, mListUsers.at(i).key);
         login = mListUsers.at(i).login;
     }
@@ -465,4 +582,42 @@ void IdentificationUser::sendDisconnectedFromObject(int id, const QString &login
                         UserMessage::bareMessage(QString::fromLatin1(UserProtocol::OpDisconnectFromObj)));
     }
     unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+}
+
+void IdentificationUser::closeUser(const QString &login, const char *reason)
+{
+    TraceScope trace(kMethods, "IdentificationUser::closeUser");
+    if (login.isEmpty())
+        return;
+    int id = -1;
+    quint64 serial = 0;
+    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const int i = findUser(-1, login);
+    if (i >= 0 && !mListUsers.at(i).closing) {
+        mListUsers[i].closing = true;
+        id = mListUsers.at(i).id;
+        serial = mListUsers.at(i).serial;
+    }
+    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (id < 0 || !mWebServer)
+        return;
+    // The socket lives in the WebServer thread: the close runs there, and is
+    // dropped with the socket should it go first.
+    const QString text = QString::fromLatin1(reason);
+    QWebSocket *socket = mWebServer->LockMutexAndGetSocketOnId(id);
+    if (socket) {
+        QMetaObject::invokeMethod(
+            socket, [socket, text]() { socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text); },
+            Qt::QueuedConnection);
+    }
+    mWebServer->UnlockMutex();
+    // A peer that does not answer the close is cut.
+    QTimer::singleShot(mThrottle.closeGraceMs, this, [this, id, serial]() {
+        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        const int k = findUser(id, QString());
+        const bool still = k >= 0 && mListUsers.at(k).serial == serial;
+        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        if (still && mWebServer)
+            mWebServer->deleteSocket(id);
+    });
 }

@@ -15,6 +15,7 @@
 #include "userrecords.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -48,6 +49,13 @@ public:
     void sendListObjects(int id, const QString &login, const QByteArray &list);
     void sendConnectedToObject(int id, const QString &login, const QString &text);
     void sendDisconnectedFromObject(int id, const QString &login);
+    // Closes the connection of login with a WebSocket close frame (policy
+    // violation, reason given); what it sends meanwhile is ignored.
+    static constexpr char CloseReasonTooManyRequests[] = "too many requests in flight";
+    void closeUser(const QString &login, const char *reason);
+
+    // Failed logins per address are slowed down (see structLoginThrottle).
+    void setLoginThrottle(const structLoginThrottle &throttle) { mThrottle = throttle; }
 
     // Accounts (identificationuser_accounts.cpp).
     QString addUser(const QString &login, const QByteArray &password);
@@ -61,6 +69,10 @@ signals:
     void signal_get_info_objects(QString login);
     void signal_connect_to_object(QString login, QString nameObj);
     void signal_disconnect_from_object(QString login, QString nameObj);
+    // A login failed: login tried, peer address, and the failures from that
+    // address that were not reported since the previous report. At most one
+    // per address per reportIntervalMs.
+    void signal_login_failed(QString login, QString address, int notReported);
 
 protected:
     void run() override;
@@ -82,6 +94,14 @@ private:
     void readGetListObj(int id, const QString &op, const QByteArray &raw);
     void readObjectRequest(int id, const QString &op, const QByteArray &raw);
     void readTransfer(int id, const QByteArray &raw);
+    // The login check proper, for data the throttle let through.
+    void checkLogin(int id, const QString &op, const QByteArray &raw);
+    // Runs the next held-back "getLogin" of connection id after its delay.
+    void scheduleDelayedLogin(int id, quint64 serial, int delayMs);
+    // The wait before the next answer to address (0: none), reserving its
+    // slot; caller holds mMutexListUsers.
+    int loginDelayMs(const QString &address);
+    void noteLoginResult(const QString &address, const QString &login, bool ok); // caller holds mMutexListUsers
 
     QByteArray getDataGetXor(structUserSocket &record);
     QByteArray getDataGetLogin() const;
@@ -122,4 +142,18 @@ private:
     // mMutexListInfoUsers and (in send_RUN) WebServer's mMutexWriteData.
     QList<structUserSocket> mListUsers;
     QMutex mMutexListUsers;
+
+    // Failed logins per peer address; under mMutexListUsers.
+    struct structLoginFailures
+    {
+        int consecutive = 0;
+        qint64 lastFailureMs = 0;
+        qint64 lastReportMs = -1;
+        int notReported = 0;
+        qint64 nextAnswerMs = 0; // the earliest time of the next delayed answer
+    };
+    QHash<QString, structLoginFailures> mLoginFailures;
+    structLoginThrottle mThrottle;
+    QElapsedTimer mClock;        // started at construction
+    quint64 mLastSerial = 0;     // of registrations; under mMutexListUsers
 };

@@ -32,6 +32,16 @@ QByteArray dataBytes(const QJsonObject &message)
     return latin1ToBytes(message.value(QStringLiteral("data")).toString());
 }
 
+bool isByteString(const QJsonObject &message)
+{
+    const QString text = message.value(QStringLiteral("data")).toString();
+    for (const QChar c : text) {
+        if (c.unicode() > 255)
+            return false;
+    }
+    return true;
+}
+
 QString scrambledByteString(const QByteArray &bytes, const QByteArray &key)
 {
     return bytesToLatin1(xorWithKey(bytes, key));

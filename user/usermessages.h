@@ -25,6 +25,8 @@ QByteArray fromText(const QString &text);
 QString op(const QJsonObject &message);
 // The bytes of the byte string under "data" (low 8 bits of each character).
 QByteArray dataBytes(const QJsonObject &message);
+// False when the "data" string holds a character above 255 (no byte).
+bool isByteString(const QJsonObject &message);
 
 // A byte string for "data": bytes scrambled with key, one character per byte.
 QString scrambledByteString(const QByteArray &bytes, const QByteArray &key);

@@ -15,6 +15,9 @@ private slots:
     void answersAreRoutedByTag_data();
     void answersAreRoutedByTag();
     void userHandover();
+    void answerReachesOnlyTheAttachmentThatAsked_data();
+    void answerReachesOnlyTheAttachmentThatAsked();
+    void userRequestsInFlightAreLimited();
     void devicesAreUniqueByNameAndAddress();
     void infoDocument();
     void imeiTextStopsAtZeroByte();
@@ -67,8 +70,14 @@ void tst_BrumoObject::answersAreRoutedByTag()
     BrumoObject object;
     object.setUserAccessAtOnce(true);
     object.setUserAllowed(QStringLiteral("ivanov"));
+    object.setState(1); // its modem is online
+    // The frame answers a request of the attached user.
+    QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
+    QVERIFY(object.writeDataFromUser(QByteArray::fromHex("010300000001840a")));
+    const quint64 request = toModem.at(0).at(3).toULongLong();
+    QVERIFY(request != 0);
     QSignalSpy spy(&object, &BrumoObject::signal_writeToUser);
-    object.receivedDataFromModem(answer);
+    object.receivedDataFromModem(answer, request);
     QCOMPARE(spy.count(), toUser);
     if (toUser) {
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("ivanov"));
@@ -90,6 +99,119 @@ void tst_BrumoObject::userHandover()
     QCOMPARE(object.getUserAllowed(), QString());
     object.setUserAllowed(QStringLiteral("second"));
     QCOMPARE(object.getUserAllowed(), QStringLiteral("second"));
+}
+
+// What happens between anna's request and the modem's frame for it.
+enum Between {
+    Nothing,
+    AnnaDetaches,
+    BorisTakesOver,
+    AnnaAttachesAgain,
+    ModemGone,
+    RequestTimedOut, // the frame then comes late, still anna's
+    RequestTimedOutThenBoris,
+};
+Q_DECLARE_METATYPE(Between)
+
+void tst_BrumoObject::answerReachesOnlyTheAttachmentThatAsked_data()
+{
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<bool>("ownRequest"); // the frame carries anna's request number
+    QTest::addColumn<QString>("receiver"); // empty: dropped
+    QTest::newRow("answer to the asker") << Nothing << true << QStringLiteral("anna");
+    QTest::newRow("unnumbered frame") << Nothing << false << QString();
+    QTest::newRow("asker detached") << AnnaDetaches << true << QString();
+    QTest::newRow("another user attached") << BorisTakesOver << true << QString();
+    QTest::newRow("same login, new attachment") << AnnaAttachesAgain << true << QString();
+    QTest::newRow("modem went away") << ModemGone << true << QString();
+    QTest::newRow("late answer, asker still attached") << RequestTimedOut << true << QStringLiteral("anna");
+    QTest::newRow("late answer, another user attached") << RequestTimedOutThenBoris << true << QString();
+}
+
+void tst_BrumoObject::answerReachesOnlyTheAttachmentThatAsked()
+{
+    QFETCH(Between, between);
+    QFETCH(bool, ownRequest);
+    QFETCH(QString, receiver);
+    BrumoObject object;
+    object.setUserAccessAtOnce(true);
+    object.setUserAllowed(QStringLiteral("anna"));
+    object.setState(1); // its modem is online
+    QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
+    QVERIFY(object.writeDataFromUser(QByteArray::fromHex("010300000001840a")));
+    const quint64 request = toModem.at(0).at(3).toULongLong();
+
+    switch (between) {
+    case Nothing:
+        break;
+    case AnnaDetaches:
+        object.setUserAllowed(QString());
+        break;
+    case BorisTakesOver:
+        object.setUserAllowed(QString());
+        object.setUserAllowed(QStringLiteral("boris"));
+        break;
+    case AnnaAttachesAgain:
+        object.setUserAllowed(QString());
+        object.setUserAllowed(QStringLiteral("anna"));
+        break;
+    case ModemGone:
+        object.setState(0);
+        break;
+    case RequestTimedOut:
+        object.receivedDataFromModem(QByteArray(), request);
+        break;
+    case RequestTimedOutThenBoris:
+        object.receivedDataFromModem(QByteArray(), request);
+        object.setUserAllowed(QString());
+        object.setUserAllowed(QStringLiteral("boris"));
+        break;
+    }
+
+    QSignalSpy toUser(&object, &BrumoObject::signal_writeToUser);
+    const QByteArray frame = userChannelTag() + QByteArray::fromHex("0103020007f986");
+    object.receivedDataFromModem(frame, ownRequest ? request : 0);
+    // Never twice: the same number again reaches nobody.
+    object.receivedDataFromModem(frame, ownRequest ? request : 0);
+    QCOMPARE(toUser.count(), receiver.isEmpty() ? 0 : 1);
+    if (!receiver.isEmpty()) {
+        QCOMPARE(toUser.at(0).at(0).toString(), receiver);
+        QCOMPARE(toUser.at(0).at(1).toByteArray(), QByteArray::fromHex("0103020007f986"));
+    }
+}
+
+void tst_BrumoObject::userRequestsInFlightAreLimited()
+{
+    BrumoObject object;
+    object.setUserAccessAtOnce(true);
+    object.setUserAllowed(QStringLiteral("anna"));
+    object.setState(1); // its modem is online
+    object.setMaxUserRequestsInFlight(3);
+    QSignalSpy toModem(&object, &BrumoObject::signal_writeToModem);
+    const QByteArray request = QByteArray::fromHex("010300000001840a");
+    QVERIFY(object.writeDataFromUser(request));
+    QVERIFY(object.writeDataFromUser(request));
+    QVERIFY(object.writeDataFromUser(request));
+    QVERIFY(!object.writeDataFromUser(request));
+    QCOMPARE(toModem.count(), 3);
+    // An answer, and a request the modem gave up on, free their places.
+    object.receivedDataFromModem(userChannelTag() + QByteArray::fromHex("0103020007f986"),
+                                 toModem.at(0).at(3).toULongLong());
+    object.receivedDataFromModem(QByteArray(), toModem.at(1).at(3).toULongLong());
+    QCOMPARE(object.userRequestsInFlight(), 1);
+    QVERIFY(object.writeDataFromUser(request));
+    QVERIFY(object.writeDataFromUser(request));
+    QVERIFY(!object.writeDataFromUser(request));
+    // A new attachment starts with nothing in flight.
+    object.setUserAllowed(QString());
+    object.setUserAllowed(QStringLiteral("boris"));
+    QCOMPARE(object.userRequestsInFlight(), 0);
+    QVERIFY(object.writeDataFromUser(request));
+    // Without its modem, requests go nowhere and are owed nothing.
+    object.setState(0);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(object.writeDataFromUser(request));
+    QCOMPARE(object.userRequestsInFlight(), 0);
 }
 
 void tst_BrumoObject::devicesAreUniqueByNameAndAddress()

@@ -7,11 +7,14 @@
 #include "../iec104/iecmaster.h"
 #include "../user/userlinkfixture.h"
 #include "accounts.h"
+#include "brumoobject.h"
 #include "bytes.h"
 #include "emulatedmodem.h"
 #include "maincode.h"
 #include "modbusdevicesim.h"
 #include "registration.h"
+#include "socketthread.h"
+#include "trafficcounters.h"
 
 #include <QDate>
 #include <QDir>
@@ -248,6 +251,34 @@ QByteArray readRequest()
     return appendModbusCrc(QByteArray::fromHex("010300030001"));
 }
 
+// Read holding registers 3 and 4 of device 1: an answer of another length.
+QByteArray otherReadRequest()
+{
+    return appendModbusCrc(QByteArray::fromHex("010300030002"));
+}
+
+QByteArray transferMessage(const User &user, const QByteArray &frame)
+{
+    return UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), frame, user.key);
+}
+
+// The received messages of kind op, removed from the user's queue; the
+// others stay in order.
+QList<QJsonObject> takeMessages(TestUserClient &user, const QString &op)
+{
+    QList<QJsonObject> taken;
+    QList<QByteArray> rest;
+    for (const QByteArray &message : qAsConst(user.messages)) {
+        const QJsonObject object = UserMessage::parse(message);
+        if (UserMessage::op(object) == op)
+            taken.append(object);
+        else
+            rest.append(message);
+    }
+    user.messages = rest;
+    return taken;
+}
+
 std::unique_ptr<EmulatedModem> startModem(const QString &imei, quint16 port)
 {
     auto modem = std::make_unique<EmulatedModem>(imei.toLatin1(), ModbusDeviceSim::builtIn());
@@ -279,6 +310,17 @@ private slots:
     void failedIecCommandIsLogged();
     void healthPageFollowsStopAndStart();
     void configProblemsAtStartAndApply();
+    void lateAnswerReachesOnlyTheUserWhoAsked_data();
+    void lateAnswerReachesOnlyTheUserWhoAsked();
+    void modemReplacedAnswersEachRequestOnce();
+    void userDetachesOnlyHimself();
+    void concurrentAttachesGetOneAnswerEach_data();
+    void concurrentAttachesGetOneAnswerEach();
+    void everyRequestGetsItsAnswer();
+    void pipelinedTransfersAnsweredInOrderOrClosed();
+    void grantedCheckRechecksAttachment();
+    void failedLoginsSlowedAndLogged();
+    void slowedAddressGainsNothingFromMoreConnections();
 
 private:
     QString mOldDir;
@@ -396,7 +438,9 @@ void tst_Server::stopWhileTrafficFlows()
         User anna;
         QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
         QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
-        for (int i = 0; i < 200; ++i)
+        // As many as a user may have in flight (one more closes the
+        // connection).
+        for (int i = 0; i < BrumoObject::defaultMaxUserRequestsInFlight; ++i)
             anna.send(
                 UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), readRequest(), anna.key));
         QVERIFY(QTest::qWaitFor([&] { return !anna.messages.isEmpty(); }, 5000));
@@ -640,6 +684,8 @@ void tst_Server::connectCheckLeavesRoutingFree()
     QVERIFY(waitObjectState(mc, kObjA, 1));
     QCOMPARE(clara.attach(kObjB), QStringLiteral("ok"));
 
+    // The object holds anna although its row shows no user: boris is told
+    // at once that it is busy, without waiting for a handover.
     QElapsedTimer check;
     check.start();
     boris.requestAttach(kObjA);
@@ -653,14 +699,15 @@ void tst_Server::connectCheckLeavesRoutingFree()
         QCOMPARE(clara.transfer(readRequest(), 3000), expected);
         QVERIFY2(round.elapsed() < 2000, qPrintable(QString::number(round.elapsed())));
     }
+    QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 10000), kBusy);
     QVERIFY2(check.elapsed() < 6000, qPrintable(QString::number(check.elapsed())));
-    QVERIFY(boris.messages.isEmpty()); // the check is still waiting
-
-    QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 10000), kDenied);
-    QVERIFY(check.elapsed() >= 6000);
-    QVERIFY(logHas(QStringLiteral("Error connect user to object. Login = boris; Object = %1").arg(kObjA)));
+    QVERIFY(logHas(QStringLiteral("User error connect to object (Object is not online or busy). Login = boris; "
+                                  "Object = %1")
+                       .arg(kObjA)));
     QCOMPARE(objectRow(mc, kObjA).state, 1);
     QCOMPARE(userRow(mc, QStringLiteral("boris")).state, 1);
+    // anna still holds it and her traffic flows.
+    QCOMPARE(anna.transfer(readRequest(), 5000), expected);
 }
 
 void tst_Server::settingsSectionsAndObjectTags()
@@ -872,6 +919,442 @@ void tst_Server::configProblemsAtStartAndApply()
     mc.qml_startServer();
     QCOMPARE(changed.count(), 2);
     QCOMPARE(mc.configErrors(), QString());
+}
+
+namespace {
+// Restores the modem link's product timings when a test that shortened them ends.
+struct ModemTimings
+{
+    explicit ModemTimings(int answerWaitMs)
+    {
+        SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, answerWaitMs, SocketThread::defaultChunkWaitMs);
+    }
+    ~ModemTimings()
+    {
+        SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, SocketThread::defaultAnswerWaitMs,
+                                 SocketThread::defaultChunkWaitMs);
+    }
+};
+
+void requestDetach(User &user, const QString &name)
+{
+    user.send(UserMessage::textMessage(QString::fromLatin1(UserProtocol::OpDisconnectFromObj), name, user.key));
+}
+
+bool waitMessage(TestUserClient &user, const QString &op, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QByteArray &message : qAsConst(user.messages)) {
+                if (UserMessage::op(UserMessage::parse(message)) == op)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+} // namespace
+
+void tst_Server::lateAnswerReachesOnlyTheUserWhoAsked_data()
+{
+    // Who holds the object when the late answer of anna's read arrives.
+    QTest::addColumn<bool>("sameLoginAgain");
+    QTest::newRow("another user attached") << false;
+    QTest::newRow("the same login attached anew") << true;
+}
+
+void tst_Server::lateAnswerReachesOnlyTheUserWhoAsked()
+{
+    QFETCH(bool, sameLoginAgain);
+    // No tags: no polling shares the modem, so the bytes that come in are the
+    // users' answers alone.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA, QJsonArray()}},
+                {QStringLiteral("anna"), QStringLiteral("boris")});
+    ModemTimings timings(300);
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    User anna, boris;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+
+    // anna's read is answered long after the server stopped waiting for it.
+    const QByteArray annaAnswer = ModbusDeviceSim::builtIn().answer(readRequest());
+    const QByteArray laterAnswer = ModbusDeviceSim::builtIn().answer(otherReadRequest());
+    QVERIFY(!annaAnswer.isEmpty() && annaAnswer != laterAnswer);
+    ModemFaults late;
+    late.lateMs = 6000; // time enough to attach anew before it
+    modem->setFaults(late);
+    const quint64 bytesBefore = TrafficCounters::modemBytesIn.load();
+    anna.send(transferMessage(anna, readRequest()));
+    // anna leaves, and the object is taken before the answer comes.
+    requestDetach(anna, kObjA);
+    QVERIFY(waitMessage(anna, QStringLiteral("disconnectFromObj")));
+    User *next = &boris;
+    if (sameLoginAgain) {
+        anna.socket.abort();
+        QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("anna")).state == 0; }, 5000));
+        next = new User;
+        QVERIFY(next->logIn(mUserPort, QStringLiteral("anna")));
+    }
+    std::unique_ptr<User> owned(sameLoginAgain ? next : nullptr);
+    QCOMPARE(next->attach(kObjA), QStringLiteral("ok"));
+
+    // The late answer reaches the server...
+    const int frameSize = 1 + 8 + 8 + annaAnswer.size();
+    QVERIFY(QTest::qWaitFor([&] { return TrafficCounters::modemBytesIn.load() >= bytesBefore + frameSize; }, 10000));
+    // ...then the new holder asks for something else: the first and only
+    // transfer it gets is its own answer.
+    modem->setFaults(ModemFaults());
+    next->send(transferMessage(*next, otherReadRequest()));
+    QVERIFY(waitMessage(*next, QStringLiteral("transfer"), 10000));
+    const QList<QJsonObject> received = takeMessages(*next, QStringLiteral("transfer"));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(xorWithKey(UserMessage::dataBytes(received.first()), next->key), laterAnswer);
+    // anna, who detached, got nothing either.
+    QVERIFY(takeMessages(anna, QStringLiteral("transfer")).isEmpty());
+}
+
+void tst_Server::modemReplacedAnswersEachRequestOnce()
+{
+    // The modem's connection is replaced by a new one with the same IMEI
+    // while a read waits for its answer: the read is answered at most once,
+    // and the next read exactly once.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    User anna;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+
+    ModemFaults late;
+    late.lateMs = 1500;
+    modem->setFaults(late);
+    anna.send(transferMessage(anna, readRequest()));
+    QVERIFY(logHas(QStringLiteral("Connect Modem. IMEI = %1").arg(kImeiA)));
+    // The same modem comes back on a new connection at once.
+    auto second = startModem(kImeiA, mModemPort);
+    QVERIFY(logHas(QStringLiteral("Reconnect Modem. IMEI = %1").arg(kImeiA), 10000));
+    QVERIFY(QTest::qWaitFor([&] { return objectRow(mc, kObjA).state == 1; }, 10000));
+    second->setFaults(late);
+    anna.send(transferMessage(anna, otherReadRequest()));
+    QVERIFY(waitMessage(anna, QStringLiteral("transfer"), 10000));
+    // Long enough for anything more to arrive: every late answer was due.
+    QTest::qWait(3000);
+    const QList<QJsonObject> received = takeMessages(anna, QStringLiteral("transfer"));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(xorWithKey(UserMessage::dataBytes(received.first()), anna.key),
+             ModbusDeviceSim::builtIn().answer(otherReadRequest()));
+}
+
+void tst_Server::userDetachesOnlyHimself()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    User anna, boris;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+
+    // boris asks to detach from anna's object: answered, nothing changes,
+    // and he cannot take it over.
+    requestDetach(boris, kObjA);
+    QCOMPARE(UserMessage::op(boris.nextObject()), QStringLiteral("disconnectFromObj"));
+    QCOMPARE(objectRow(mc, kObjA).state, 2);
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
+    QCOMPARE(userRow(mc, QStringLiteral("anna")).state, 2);
+    QCOMPARE(boris.attach(kObjA), kBusy);
+    QCOMPARE(anna.transfer(readRequest()), ModbusDeviceSim::builtIn().answer(readRequest()));
+
+    // anna's own detach still works, and then boris can attach.
+    requestDetach(anna, kObjA);
+    QCOMPARE(UserMessage::op(anna.nextObject()), QStringLiteral("disconnectFromObj"));
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QCOMPARE(boris.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("boris"));
+}
+
+void tst_Server::concurrentAttachesGetOneAnswerEach_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("2 users") << 2 << 15;
+    QTest::newRow("10 users") << 10 << 5;
+}
+
+void tst_Server::concurrentAttachesGetOneAnswerEach()
+{
+    QFETCH(int, users);
+    QFETCH(int, rounds);
+    QStringList logins;
+    for (int i = 0; i < users; ++i)
+        logins << QStringLiteral("user%1").arg(i);
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, logins);
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    std::vector<std::unique_ptr<User>> clients;
+    for (const QString &login : logins) {
+        clients.push_back(std::make_unique<User>());
+        QVERIFY(clients.back()->logIn(mUserPort, login));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (auto &client : clients)
+            client->requestAttach(kObjA);
+        // Every request is answered, exactly once.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (auto &client : clients) {
+                    if (!waitMessage(*client, QStringLiteral("connectToObj_answer"), 0))
+                        return false;
+                }
+                return true;
+            },
+            20000));
+        QTest::qWait(200); // a second answer would follow the first closely
+        int ok = 0;
+        int busy = 0;
+        int holder = -1;
+        for (int i = 0; i < users; ++i) {
+            const QList<QJsonObject> answers = takeMessages(*clients[i], QStringLiteral("connectToObj_answer"));
+            QCOMPARE(answers.size(), 1);
+            const QString text = UserMessage::unscrambleText(UserMessage::dataBytes(answers.first()), clients[i]->key);
+            if (text == QLatin1String("ok")) {
+                ++ok;
+                holder = i;
+            } else if (text == kBusy) {
+                ++busy;
+            } else {
+                QFAIL(qPrintable(text));
+            }
+        }
+        QCOMPARE(ok, 1);
+        QCOMPARE(busy, users - 1);
+        QVERIFY(waitObjectState(mc, kObjA, 2));
+        QCOMPARE(objectRow(mc, kObjA).login, logins.at(holder));
+        // The holder lets go for the next round.
+        requestDetach(*clients[holder], kObjA);
+        QVERIFY(waitMessage(*clients[holder], QStringLiteral("disconnectFromObj")));
+        takeMessages(*clients[holder], QStringLiteral("disconnectFromObj"));
+        QVERIFY(waitObjectState(mc, kObjA, 1));
+    }
+}
+
+void tst_Server::everyRequestGetsItsAnswer()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    User anna;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+
+    // Object names that name no object.
+    const QList<QByteArray> names = {
+        UserMessage::textMessage(QStringLiteral("connectToObj"), QStringLiteral("Нет такого"), anna.key),
+        UserMessage::textMessage(QStringLiteral("connectToObj"), QString(), anna.key),
+        // An odd number of bytes is no UTF-16 text.
+        UserMessage::bytesMessage(QStringLiteral("connectToObj"), QByteArray("\x04\x1f\x04", 3), anna.key),
+        UserMessage::bareMessage(QStringLiteral("connectToObj")),
+    };
+    for (const QByteArray &message : names) {
+        anna.send(message);
+        QCOMPARE(anna.answerText(QStringLiteral("connectToObj_answer")), kDenied);
+    }
+
+    // "getListObj" with anything but the confirmation word.
+    const QString listError = QStringLiteral("Ошибка данных при запросе объектов");
+    QString lookalike = bytesToLatin1(xorWithKey(UserProtocol::listObjConfirmationWord(), anna.key));
+    lookalike[0] = QChar(lookalike.at(0).unicode() + 0x100); // same low byte
+    QJsonObject wide;
+    wide.insert(QStringLiteral("op"), QStringLiteral("getListObj"));
+    wide.insert(QStringLiteral("data"), lookalike);
+    QJsonObject number;
+    number.insert(QStringLiteral("op"), QStringLiteral("getListObj"));
+    number.insert(QStringLiteral("data"), 12345);
+    const QList<QByteArray> words = {
+        UserMessage::toWire(wide),
+        UserMessage::toWire(number),
+        UserMessage::bytesMessage(QStringLiteral("getListObj"), QByteArray("brumoListObj"), anna.key),
+        UserMessage::bytesMessage(QStringLiteral("getListObj"), QByteArray("\x00\xff\x7f\x80", 4), anna.key),
+    };
+    for (const QByteArray &message : words) {
+        anna.send(message);
+        QCOMPARE(anna.answerText(QStringLiteral("getListObj_answer")), listError);
+    }
+}
+
+void tst_Server::pipelinedTransfersAnsweredInOrderOrClosed()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    User anna;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+
+    // Up to the limit in one burst: every one answered, in order.
+    const int limit = BrumoObject::defaultMaxUserRequestsInFlight;
+    QList<QByteArray> expected;
+    for (int i = 0; i < limit; ++i) {
+        const QByteArray request = (i % 2) ? otherReadRequest() : readRequest();
+        expected << ModbusDeviceSim::builtIn().answer(request);
+        anna.send(transferMessage(anna, request));
+    }
+    for (int i = 0; i < limit; ++i) {
+        const QJsonObject answer = anna.nextObject(10000);
+        QCOMPARE(UserMessage::op(answer), QStringLiteral("transfer"));
+        QCOMPARE(xorWithKey(UserMessage::dataBytes(answer), anna.key), expected.at(i));
+    }
+
+    // The modem answers slowly, the requests pile up: the one beyond the
+    // limit closes the connection with its reason, and the object is free.
+    ModemFaults late;
+    late.lateMs = 3000;
+    modem->setFaults(late);
+    for (int i = 0; i <= limit; ++i)
+        anna.send(transferMessage(anna, readRequest()));
+    QVERIFY(QTest::qWaitFor([&] { return anna.disconnected; }, 10000));
+    QCOMPARE(anna.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(anna.socket.closeReason(), QStringLiteral("too many requests in flight"));
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+}
+
+void tst_Server::grantedCheckRechecksAttachment()
+{
+    // The connect check's grant arrives for a user who is no longer attached
+    // (he left in between): nothing is marked, the object stays free.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna"), QStringLiteral("boris")});
+    MainCode mc(nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    auto modem = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    User anna, boris;
+    QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+    QVERIFY(boris.logIn(mUserPort, QStringLiteral("boris")));
+    QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("boris")).state == 1; }, 5000));
+
+    QVERIFY(QMetaObject::invokeMethod(&mc, "slot_signal_checkUserAllowed_connect_to_object", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("boris")), Q_ARG(QString, kObjA)));
+    QCOMPARE(objectRow(mc, kObjA).state, 1);
+    QVERIFY(objectRow(mc, kObjA).login.isEmpty());
+    QCOMPARE(userRow(mc, QStringLiteral("boris")).state, 1);
+    QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+    QVERIFY(waitObjectState(mc, kObjA, 2));
+    QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
+}
+
+void tst_Server::failedLoginsSlowedAndLogged()
+{
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    structLoginThrottle throttle;
+    throttle.freeAttempts = 3;
+    throttle.firstDelayMs = 3000;
+    throttle.maxDelayMs = 6000;
+    throttle.reportIntervalMs = 4000;
+    mc.setUserLoginThrottle(throttle);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    const QString wrong = QStringLiteral("Неверный логин или пароль");
+
+    // A connection that never logs in leaves no user line behind.
+    {
+        TestUserClient idle;
+        QVERIFY(idle.open(mUserPort));
+        QVERIFY(idle.readOffer());
+        idle.socket.close();
+        QVERIFY(QTest::qWaitFor([&] { return idle.disconnected; }, 5000));
+    }
+
+    TestUserClient mallory;
+    QVERIFY(mallory.handshake(mUserPort, QByteArray("0123456789abcdef")));
+    // The free attempts are answered at once; an empty login is never a match.
+    QCOMPARE(mallory.login(QString(), QByteArray()), wrong);
+    QCOMPARE(mallory.login(QStringLiteral("mallory"), digest(QStringLiteral("mallory"))), wrong);
+    QCOMPARE(mallory.login(QStringLiteral("anna"), digest(QStringLiteral("boris"))), wrong);
+    // Then each answer waits, the delay doubling; the text stays the same.
+    QElapsedTimer timer;
+    timer.start();
+    mallory.send(mallory.loginMessage(QStringLiteral("anna"), digest(QStringLiteral("x"))));
+    QCOMPARE(mallory.answerText(QStringLiteral("getLogin_answer"), 10000), wrong);
+    QVERIFY2(timer.elapsed() >= 2900, qPrintable(QString::number(timer.elapsed())));
+    timer.restart();
+    mallory.send(mallory.loginMessage(QStringLiteral("anna"), digest(QStringLiteral("anna"))));
+    QCOMPARE(mallory.answerText(QStringLiteral("getLogin_answer"), 15000), QStringLiteral("ok"));
+    QVERIFY2(timer.elapsed() >= 5900, qPrintable(QString::number(timer.elapsed())));
+
+    // A success resets the count: the next failure is answered at once.
+    TestUserClient again;
+    QVERIFY(again.handshake(mUserPort, QByteArray("fedcba9876543210")));
+    timer.restart();
+    QCOMPARE(again.login(QStringLiteral("eve"), digest(QStringLiteral("eve")), false), wrong);
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+
+    // The event log: the first failure, then after the report interval one
+    // line with the count of those left out; the login tried and the address.
+    QVERIFY(logHas(QStringLiteral("Failed login. Login = eve; Address = ")));
+    const QStringList lines = eventLog().split(QStringLiteral("\r\n")).filter(QStringLiteral("Failed login."));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("Login = ; Address = ")) && lines.at(0).contains(QStringLiteral("127.0.0.1")),
+             qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("; not logged since the previous line: 3")), qPrintable(lines.at(1)));
+    QVERIFY(!eventLog().contains(QStringLiteral("Disconnect User. Login = \r\n")));
+}
+
+void tst_Server::slowedAddressGainsNothingFromMoreConnections()
+{
+    // Once an address is slowed down, its answers come one delay apart even
+    // when it asks on several connections at once.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    structLoginThrottle throttle;
+    throttle.freeAttempts = 1;
+    throttle.firstDelayMs = 1500;
+    throttle.maxDelayMs = 1500;
+    mc.setUserLoginThrottle(throttle);
+    QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
+    const QString wrong = QStringLiteral("Неверный логин или пароль");
+
+    std::vector<std::unique_ptr<TestUserClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TestUserClient>());
+        QVERIFY(clients.back()->handshake(mUserPort, QByteArray("0123456789abcdef")));
+    }
+    QCOMPARE(clients.front()->login(QStringLiteral("eve"), digest(QStringLiteral("eve"))), wrong);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (auto &client : clients)
+        client->send(client->loginMessage(QStringLiteral("eve"), digest(QStringLiteral("eve"))));
+    QList<qint64> answeredAt;
+    QStringList texts;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (auto &client : clients) {
+                if (!client->messages.isEmpty()) {
+                    texts << client->answerText(QStringLiteral("getLogin_answer"));
+                    answeredAt << timer.elapsed();
+                }
+            }
+            return answeredAt.size() == 3;
+        },
+        20000));
+    QCOMPARE(texts, QStringList({wrong, wrong, wrong}));
+    std::sort(answeredAt.begin(), answeredAt.end());
+    QVERIFY2(answeredAt.at(0) >= 1400 && answeredAt.at(1) >= 2900 && answeredAt.at(2) >= 4400,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(answeredAt.at(0)).arg(answeredAt.at(1)).arg(answeredAt.at(2))));
 }
 
 QTEST_MAIN(tst_Server)

@@ -66,6 +66,7 @@ private slots:
     void noAnswerDropsRequest();
     void nothingAwaitedIsDroppedAfterWrite();
     void unsolicitedChunks();
+    void requestNumbersFollowTheirFrames();
     void queueOfSixteen();
     void linkCheck_data();
     void linkCheck();
@@ -139,6 +140,58 @@ bool TstSocketThread::write(const Modem &modem, const QByteArray &data, int size
 bool TstSocketThread::waitReceived(Modem &modem, int size, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return modem.received.size() >= size; }, timeoutMs);
+}
+
+void TstSocketThread::requestNumbersFollowTheirFrames()
+{
+    // Each frame names the request it answers; a request that ends without
+    // an answer says so, and owns at most one late frame.
+    SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, 300, SocketThread::defaultChunkWaitMs);
+    auto modem = connectModem();
+    QVERIFY(modem);
+    SocketThread *thread = threadOf(*modem);
+    QVERIFY(thread);
+    QList<QPair<QByteArray, quint64>> frames;
+    QObject sink;
+    connect(
+        thread, &SocketThread::receivedData, &sink,
+        [&frames](const QByteArray &data, quint64 request) { frames.append({data, request}); }, Qt::QueuedConnection);
+    auto writeNumbered = [&](const QByteArray &data, int sizeAnswer, quint64 request) {
+        SocketThread *t = mServer->LockMutexAndGetSocketOnDesc(modem->desc);
+        const bool ok = t && t->writeData(data, sizeAnswer, request);
+        mServer->UnlockMutex();
+        return ok;
+    };
+    const QByteArray answer = QByteArray::fromHex("0103020064b9af");
+    const QByteArray frame = QByteArray("\x10", 1) + answer;
+    using Frame = QPair<QByteArray, quint64>;
+
+    // Answered in time.
+    QVERIFY(writeNumbered("first", 7, 11));
+    QVERIFY(waitReceived(*modem, 6));
+    modem->socket->write(frame);
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 1; }, 5000));
+    QCOMPARE(frames.at(0), Frame(answer, 11));
+
+    // Not answered in time: ended, then its late answer, then a frame nobody owns.
+    QVERIFY(writeNumbered("second", 7, 12));
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 2; }, 5000));
+    QCOMPARE(frames.at(1), Frame(QByteArray(), 12));
+    modem->socket->write(frame);
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 3; }, 5000));
+    QCOMPARE(frames.at(2), Frame(answer, 12));
+    modem->socket->write(QByteArray("\x10x", 2));
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 4; }, 5000));
+    QCOMPARE(frames.at(3), Frame(QByteArray("x"), 0));
+
+    // Nothing awaited: ended at once, and the next frame is its answer.
+    QVERIFY(writeNumbered("third", 0, 13));
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 5; }, 5000));
+    QCOMPARE(frames.at(4), Frame(QByteArray(), 13));
+    QVERIFY(waitReceived(*modem, 6 + 7 + 6));
+    modem->socket->write(frame);
+    QVERIFY(QTest::qWaitFor([&] { return frames.size() == 6; }, 5000));
+    QCOMPARE(frames.at(5), Frame(answer, 13));
 }
 
 void TstSocketThread::answerCollection_data()
