@@ -112,3 +112,38 @@ put("fuzz_config_files", b"\x02" + b"[General]\nportModem= 70000\nportUser=abc\n
 put("fuzz_tag_file", json.dumps([tag, dict(tag, tags="b", typeTagIec104=0, useTag=False)], indent=4))
 put("fuzz_tag_file", json.dumps(dict(tag, addrIec104="7", typeValueModbusRTU=9.5)))
 put("fuzz_tag_file", "[1, \"x\", null, {}]")
+
+# IEC 104 link: chunks (length byte, bytes) of frames from docs/iec104-layer.md.
+def chunks(*frames):
+    out = b""
+    for f in frames:
+        out += bytes([len(f)]) + f
+    return out
+
+startdt = hx("68 04 07 00 00 00")
+gi = hx("68 0E 00 00 00 00 64 01 06 00 01 00 00 00 00 14")
+cmd = hx("68 0E 02 00 00 00 2D 01 06 00 01 00 88 13 00 81")
+sp = hx("68 10 04 00 00 00 31 01 06 00 01 00 70 17 00 05 00 00")
+ci = hx("68 0E 06 00 00 00 65 01 06 00 01 00 00 00 00 05")
+put("fuzz_cs104_link", chunks(startdt, gi))
+put("fuzz_cs104_link", chunks(startdt + gi + cmd, sp, ci, hx("68 04 01 00 08 00"), hx("68 04 13 00 00 00")))
+put("fuzz_cs104_link", chunks(startdt[:3], startdt[3:], gi[:7], gi[7:]))
+put("fuzz_cs104_link", chunks(hx("68 04 43 00 00 00"), hx("68 FF"), hx("00") * 4))
+
+# Modem link steps (op, length, bytes), from the worked example in docs/modem-protocol.md.
+def step(op, data=b""):
+    return bytes([op, len(data)]) + data
+
+ident = hx("10 67 65 74 49 4d 45 49 00 33 35 36 39 33 38 30 33 35 36 34 33 38 30 39")
+user = b"user\x00\x00\x00\x00"
+put("fuzz_modem_link", step(1) + step(2) + step(1) + step(3) + step(4, bytes([26 - 1 - 8]) + user + hx("01 03 00 00 00 02 c4 0b"))
+    + step(0, hx("10 74 72 61 6e 73 66 65 72")) + step(0, b"\x00" * 9) + step(5, b"x" * 10))
+put("fuzz_modem_link", step(1) + step(0, ident[:5]) + step(0, ident[5:]) + step(1) + step(3, b"p"))
+put("fuzz_modem_link", step(0, hx("01 63 68 65 63 6b 43 6f 6e 6e 65 63 74 65 64")) + step(0, ident + ident))
+put("fuzz_modem_link", step(2) + step(3) + step(4, b"\x05" + user + b"abc") + step(5, b"y" * 19) + step(0, b"\x10transfer\x01\x02"))
+
+# User link steps (op, length, bytes).
+put("fuzz_user_link", step(2, b"\x41\xc8") + step(3) + step(4, b"\x00brumoListObjs") + step(4, b"\x01\x00O\x00b\x00j")
+    + step(4, b"\x03\x01\x03\x00\x00\x00\x02") + step(4, b"\x02"))
+put("fuzz_user_link", step(2, b"key") + step(5, b'{"login": "operator", "password": 5}') + step(1, b"{\"op\": \"getLogin\"}"))
+put("fuzz_user_link", step(0, b'{"op": "getPassword", "data": "\\u0002\'wz"}') + step(3) + step(0, b"[1,2]"))
