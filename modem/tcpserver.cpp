@@ -1,6 +1,7 @@
 #include "tcpserver.h"
 
 #include "debuglog.h"
+#include "listensocket.h"
 #include "socketthread.h"
 
 #include <QHostAddress>
@@ -9,6 +10,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
@@ -74,11 +77,15 @@ void TcpServer::setTcpPort(int port)
 bool TcpServer::StartServer()
 {
     trace(QStringLiteral(": TcpServer::StartServer - start"));
-    const bool ok = listen(QHostAddress::Any, static_cast<quint16>(mPort));
+    QString error;
+    const int fd = ListenSocket::open(static_cast<quint16>(mPort), ListenSocket::backlog, &error);
+    const bool ok = fd >= 0 && setSocketDescriptor(fd);
+    if (fd >= 0 && !ok)
+        ::close(fd);
     if (ok)
         trace(QStringLiteral(": Listening... \n\tTcpPort = ") + QString::number(serverPort()));
     else
-        trace(QStringLiteral(": Error start Server"));
+        trace(QStringLiteral(": Error start Server: ") + (fd < 0 ? error : errorString()));
     trace(QStringLiteral(": TcpServer::StartServer - stop"));
     return ok;
 }

@@ -809,8 +809,10 @@ void tst_Server::failedIecCommandIsLogged()
     QVERIFY(logHas(QStringLiteral("Error IEC 104 command. Object = %1; IOA = 501; Reason = exception answer, code 0x02")
                        .arg(kObjA)));
     QCOMPARE(eventLog().count(QStringLiteral("Error IEC 104 command.")), 1);
+}
+
 // The status code of a GET on the health page (0 when there is no answer).
-int httpStatus(quint16 port, const QByteArray &path)
+static int httpStatus(quint16 port, const QByteArray &path)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);

@@ -141,9 +141,9 @@ class Service(unittest.TestCase):
                  "the server start")
         self.assertIsNone(proc.poll(), "the server ended: %s" % (proc.communicate()[1] if proc.poll() else ""))
 
-    def start_emulator(self, port, count=1, imei=IMEI_BASE):
+    def start_emulator(self, port, count=1, imei=IMEI_BASE, reconnect_ms=0):
         proc = subprocess.Popen([ARGS.emulator, "--port", str(port), "--imei", str(imei), "--count", str(count),
-                                 "--drift-ms", "0", "--reconnect-ms", "0"], env=headless_env(),
+                                 "--drift-ms", "0", "--reconnect-ms", str(reconnect_ms)], env=headless_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc
@@ -274,14 +274,20 @@ class Service(unittest.TestCase):
         self.wait_started(proc)
         wait_for(lambda: port_listening(port_user), 60, "the user port")
         # In groups of 25: the modem listener's accept backlog (Qt's 50) loses
-        # connections that all arrive in the same instant.
+        # connections that all arrive in the same instant. Like field modems,
+        # they dial again when the server closes them (it turns away
+        # connections beyond its limit of ones not yet through the challenge).
         for first in range(0, modems, 25):
-            self.start_emulator(port_modem, count=25, imei=IMEI_BASE + first)
+            self.start_emulator(port_modem, count=25, imei=IMEI_BASE + first, reconnect_ms=1000)
             time.sleep(0.2)
         for i in range(users):
             self.start_client(port_user, "user%d" % i)
-        wait_for(lambda: sum(t.startswith("Connect Modem.") for t in log_texts(self.work)) >= modems, 240,
-                 "%d modems online" % modems)
+
+        def modems_online():
+            return len({t.split("IMEI = ")[1].split(" ")[0]
+                        for t in log_texts(self.work) if t.startswith("Connect Modem. IMEI = ")})
+
+        wait_for(lambda: modems_online() >= modems, 240, "%d modems online" % modems)
         wait_for(lambda: sum(t.startswith("Connect User.") for t in log_texts(self.work)) >= users, 240,
                  "%d users logged in" % users)
 

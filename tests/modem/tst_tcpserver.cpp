@@ -6,6 +6,7 @@
 #include "tcpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,6 +48,17 @@ bool closedByServer(int fd)
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// True once the client's connection attempt has completed (handshake done).
+bool connectedToServer(int fd)
+{
+    pollfd entry{fd, POLLOUT, 0};
+    if (::poll(&entry, 1, 0) != 1)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd"))
@@ -64,6 +77,7 @@ private slots:
     void cleanup();
 
     void unauthenticatedAreLimited();
+    void burstWaitsInTheBacklog();
     void outOfDescriptorsIsSurvived_data();
     void outOfDescriptorsIsSurvived();
 
@@ -124,6 +138,33 @@ void TstTcpServer::unauthenticatedAreLimited()
     QTest::qWait(100);
     QVERIFY(!closedByServer(fifth));
     QVERIFY(!closedByServer(mClients.at(1)));
+}
+
+void TstTcpServer::burstWaitsInTheBacklog()
+{
+    // Modems redial all at once after an outage. While the listener is busy
+    // (here: its thread does not return to the event loop), the system keeps
+    // the burst in the listen queue instead of dropping the handshakes that do
+    // not fit, which leaves a modem that waits for the server to speak first
+    // sitting on a connection the server never sees.
+    const int burst = 150;
+    for (int i = 0; i < burst; ++i)
+        mClients.push_back(openClient(mServer->serverPort()));
+    // Waited for without running the event loop, so nothing is accepted.
+    QElapsedTimer waited;
+    waited.start();
+    int connected = 0;
+    while (waited.elapsed() < 10000) {
+        connected = 0;
+        for (int fd : mClients)
+            connected += connectedToServer(fd) ? 1 : 0;
+        if (connected == burst)
+            break;
+        ::poll(nullptr, 0, 20);
+    }
+    QCOMPARE(connected, burst);
+    // Then every one is served.
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), burst, 60000);
 }
 
 void TstTcpServer::outOfDescriptorsIsSurvived_data()
