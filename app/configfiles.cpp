@@ -235,8 +235,14 @@ bool readListObjectsFromFile(BrumoObjList *list)
         if (row.isDevice)
             continue;
         const QJsonArray devices = entry.value(kKeyDevices).toArray();
-        for (const QJsonValue &deviceValue : devices)
-            list->push_back_item(rowFromEntry(deviceValue.toObject()));
+        for (const QJsonValue &deviceValue : devices) {
+            // An entry of an object's devices is a device of it, as the
+            // server reads it, whatever its own flag says; written back as an
+            // object row it would become an object of its own.
+            BrumoObjItem device = rowFromEntry(deviceValue.toObject());
+            device.isDevice = true;
+            list->push_back_item(device);
+        }
     }
     return true;
 }

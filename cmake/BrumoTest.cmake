@@ -2,6 +2,10 @@
 # test) with only third-party leaks suppressed; a ThreadSanitizer build fails
 # a test on its first race report.
 set(BRUMO_ASAN_OPTIONS "detect_leaks=1:abort_on_error=1")
+# Tests with a QGuiApplication: whole allocation stacks, so that the
+# suppression of Qt's offscreen platform plugin can match (Debian's Qt has no
+# frame pointers for the fast unwinder).
+set(BRUMO_ASAN_GUI_OPTIONS "${BRUMO_ASAN_OPTIONS}:fast_unwind_on_malloc=0")
 set(BRUMO_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 set(BRUMO_TSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0")
 
