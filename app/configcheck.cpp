@@ -1,6 +1,7 @@
 #include "configcheck.h"
 
 #include "configfiles.h"
+#include "usertls.h"
 
 #include <QFile>
 #include <QHash>
@@ -344,6 +345,25 @@ QList<structConfigProblem> checkOtherFile()
     if (present && logsKeepDaysFromText(text) == 0)
         problems.add(QStringLiteral("%1 = %2 is not a number of days 1-36500 (all logs are kept)")
                          .arg(otherKeyLogsKeepDays(), quoted(text)));
+
+    // TLS of the user port: both files or neither; the listener stays closed
+    // while they cannot be used.
+    bool certificatePresent = false, keyPresent = false, certificateText = false, keyText = false;
+    const QString certificate =
+        otherValue(settings, otherKeyCertificateUser(), &certificatePresent, &certificateText).trimmed();
+    const QString key = otherValue(settings, otherKeyPrivateKeyUser(), &keyPresent, &keyText).trimmed();
+    if (certificatePresent || keyPresent) {
+        if (!certificateText || !keyText || certificate.isEmpty() || key.isEmpty()) {
+            problems.add(QStringLiteral("%1 and %2 name the user port's TLS files together "
+                                        "(the user port stays closed)")
+                             .arg(otherKeyCertificateUser(), otherKeyPrivateKeyUser()));
+        } else {
+            QSslConfiguration tls;
+            const QString error = loadUserTlsConfiguration(certificate, key, &tls);
+            if (!error.isEmpty())
+                problems.add(QStringLiteral("TLS of the user port: %1 (the user port stays closed)").arg(error));
+        }
+    }
     return problems.problems();
 }
 

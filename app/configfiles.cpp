@@ -38,6 +38,8 @@ const QString kKeyPortUser = QStringLiteral("portUser");
 const QString kKeyPortHealth = QStringLiteral("portHealth");
 const QString kKeyAddressHealth = QStringLiteral("addressHealth");
 const QString kKeyLogsKeepDays = QStringLiteral("logsKeepDays");
+const QString kKeyCertificateUser = QStringLiteral("certificateUser");
+const QString kKeyPrivateKeyUser = QStringLiteral("privateKeyUser");
 
 // Files whose row list was last filled from an unreadable version, by
 // absolute path. Only the GUI thread reads and writes the row lists.
@@ -370,6 +372,16 @@ QString otherKeyAddressHealth()
 QString otherKeyLogsKeepDays()
 {
     return kKeyLogsKeepDays;
+}
+
+QString otherKeyCertificateUser()
+{
+    return kKeyCertificateUser;
+}
+
+QString otherKeyPrivateKeyUser()
+{
+    return kKeyPrivateKeyUser;
 }
 
 QString otherSetting(const QString &key)

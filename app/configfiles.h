@@ -90,12 +90,18 @@ QString portUser();
 // directory made before they existed:
 //   "logsKeepDays"  days of event logs kept (today included); absent: all;
 //   "portHealth"    port of the health and metrics page; absent: no page;
-//   "addressHealth" address the page listens on; absent: 127.0.0.1.
+//   "addressHealth" address the page listens on; absent: 127.0.0.1;
+//   "certificateUser" and "privateKeyUser", together: PEM files (paths
+//                   relative to the working directory or absolute) of the
+//                   user port's TLS certificate and its private key; absent:
+//                   the user port speaks plain ws://.
 QString otherKeyPortModem();
 QString otherKeyPortUser();
 QString otherKeyPortHealth();
 QString otherKeyAddressHealth();
 QString otherKeyLogsKeepDays();
+QString otherKeyCertificateUser();
+QString otherKeyPrivateKeyUser();
 QString otherSetting(const QString &key);
 // Days as stored: a decimal number 1-36500; 0 (keep all) for anything else.
 int logsKeepDaysFromText(const QString &text);

@@ -3,9 +3,12 @@
 #include "brumoobject.h"
 #include "filelimits.h"
 #include "configcheck.h"
+#include "configfiles.h"
+#include "eventlog.h"
 #include "identificationmodem.h"
 #include "identificationuser.h"
 #include "tcpserver.h"
+#include "usertls.h"
 #include "webserver.h"
 
 #include <QMutexLocker>
@@ -50,7 +53,19 @@ void MainCode::qml_startServer()
         logToFile(QStringLiteral("Error start Server for modems. Port = ") + QString::number(portModem));
 
     // The user listener and its protocol thread.
-    mUserWebServer = new WebServer(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode, this);
+    // With a certificate and a private key in the settings the user port
+    // speaks wss://; if they cannot be used it stays closed rather than fall
+    // back to the plain protocol.
+    const QString certificateUser = otherSetting(otherKeyCertificateUser()).trimmed();
+    const QString privateKeyUser = otherSetting(otherKeyPrivateKeyUser()).trimmed();
+    const bool userTls = !certificateUser.isEmpty() || !privateKeyUser.isEmpty();
+    QSslConfiguration userTlsConfiguration;
+    const QString userTlsError =
+        userTls ? loadUserTlsConfiguration(certificateUser, privateKeyUser, &userTlsConfiguration) : QString();
+    mUserWebServer = new WebServer(QStringLiteral("TcpServUsers"),
+                                   userTls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+    if (userTls && userTlsError.isEmpty())
+        mUserWebServer->setSslConfiguration(userTlsConfiguration);
     const QString portUserText = qml_getPortUser();
     quint16 portUser = 0;
     const bool portUserValid = parsePort(portUserText, &portUser);
@@ -76,10 +91,12 @@ void MainCode::qml_startServer()
     connect(mIdentifUser, &IdentificationUser::signal_disconnect_from_object, this,
             &MainCode::slot_IdentifUser_signal_disconnect_from_object, Qt::QueuedConnection);
     mIdentifUser->startIdUser();
-    if (portUserValid)
-        mUserWebServer->startServer();
-    else
+    if (!portUserValid)
         logToFile(listenerPortError(QStringLiteral("users"), portUserText));
+    else if (!userTlsError.isEmpty())
+        logToFile(QStringLiteral("Error start Server for users. TLS: ") + EventLog::escapeControlChars(userTlsError));
+    else
+        mUserWebServer->startServer();
 
     // The running objects, then the rows of the views.
     lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);

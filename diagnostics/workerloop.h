@@ -9,7 +9,8 @@
 // or socket of the thread fires, an event is posted to it, or somebody calls
 // WorkerLoop::wake(thread). Whoever queues an item, sets a stop flag or asks
 // for a timer stop calls wake(); a wake-up given before the thread blocks is
-// kept, so none is lost.
+// kept, so none is lost. Objects of the thread released with deleteLater
+// are freed at the end of the pass in which they were released.
 //
 //     void MyWorker::run() {
 //         while (!stopRequested()) {

@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QWebSocket>
+#include <algorithm>
 
 namespace {
 constexpr bool kMethods = TraceSwitch::IdentificationUserMethods;
@@ -167,6 +168,8 @@ bool IdentificationUser::send_RUN()
         return false;
     }
     const structSendDataUser item = mListSendDataUser.dequeue();
+    if (--mQueuedPerConnection[item.id] <= 0)
+        mQueuedPerConnection.remove(item.id);
     unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
 
     TraceScope trace(kMethods, "IdentificationUser::send_RUN");
@@ -208,9 +211,26 @@ void IdentificationUser::queueRawForUser(int id, const QString &login, const QBy
     item.id = mListUsers.at(i).id;
     item.login = mListUsers.at(i).login;
     item.data = message;
+    const int limit = mWebServer ? mWebServer->outgoingMessageLimit() : WebServer::MaxOutgoingMessages;
     lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-    mListSendDataUser.enqueue(item);
+    int &queued = mQueuedPerConnection[item.id];
+    const bool overCap = queued >= limit;
+    bool closeIt = false;
+    if (!overCap) {
+        ++queued;
+        mListSendDataUser.enqueue(item);
+    } else if (!mClosingConnections.contains(item.id)) {
+        mClosingConnections.insert(item.id);
+        closeIt = true;
+    }
     unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+    if (overCap) {
+        // The client does not read what it asks for: closed once, and its
+        // further messages dropped until the closing is reported.
+        if (closeIt && mWebServer)
+            mWebServer->deleteSocket(item.id);
+        return;
+    }
     WorkerLoop::wake(this);
 }
 
@@ -258,6 +278,16 @@ void IdentificationUser::slot_socket_disconnected(int id)
     const int i = findUser(id, QString());
     if (i >= 0)
         login = mListUsers.takeAt(i).login;
+    // What was queued for this connection goes with it; a later connection
+    // that is given the same id must not receive it.
+    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
+    mClosingConnections.remove(id);
+    if (mQueuedPerConnection.remove(id) > 0) {
+        mListSendDataUser.erase(std::remove_if(mListSendDataUser.begin(), mListSendDataUser.end(),
+                                               [id](const structSendDataUser &item) { return item.id == id; }),
+                                mListSendDataUser.end());
+    }
+    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
     unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - stop (%1)").arg(id));
     emit signal_disconnected_user(login);

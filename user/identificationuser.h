@@ -15,6 +15,8 @@
 #include "userrecords.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QQueue>
@@ -107,8 +109,14 @@ private:
     // mMutexSocketForCreate -> WebServer's mMutexListWebSockets -> mMutexListUsers.
     QQueue<int> mListSocketForCreate;
     QMutex mMutexSocketForCreate;
-    // Guards mListSendDataUser; always the innermost lock of this class.
+    // Guards mListSendDataUser and mQueuedPerConnection; always the
+    // innermost lock of this class.
     QQueue<structSendDataUser> mListSendDataUser;
+    // Messages of each connection id in mListSendDataUser: a connection that
+    // has WebServer's message cap waiting here is closed, like one over the
+    // cap there; a closed connection's messages are dropped at once.
+    QHash<int, int> mQueuedPerConnection;
+    QSet<int> mClosingConnections; // over the cap, closing asked for once
     QMutex mMutexSendDataUser;
     // Guards mListUsers and every record in it; outer to mMutexSendDataUser,
     // mMutexListInfoUsers and (in send_RUN) WebServer's mMutexWriteData.

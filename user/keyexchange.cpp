@@ -128,6 +128,18 @@ quint32 modPow(quint32 base, quint32 exp, quint32 mod)
     return quint32(result);
 }
 
+quint32 modPowFast(quint32 base, quint32 exp, quint32 mod)
+{
+    // The two cases where the step loop does no multiplication keep its
+    // answers: no modulus gives 0, no step leaves the starting 1 (also for
+    // modulus 1, where a multiplication would give 0).
+    if (mod == 0)
+        return 0;
+    if (exp == 0)
+        return 1;
+    return modPow(base, exp, mod);
+}
+
 QByteArray decodeSessionKey(const QByteArray &bytes, quint32 exp, quint32 mod)
 {
     const int groups = bytes.size() / 4;
@@ -135,7 +147,7 @@ QByteArray decodeSessionKey(const QByteArray &bytes, quint32 exp, quint32 mod)
     key.reserve(groups);
     for (int k = 0; k < groups; ++k) {
         const quint32 c = decodeKeyGroup(bytes, 4 * k);
-        key.append(char(modPowBySteps(c, exp, mod) & 255));
+        key.append(char(modPowFast(c, exp, mod) & 255));
     }
     return key;
 }

@@ -5,6 +5,7 @@
 #include "workerloop.h"
 
 #include <QWebSocket>
+#include <algorithm>
 
 namespace {
 constexpr bool kMethods = TraceSwitch::WebServerMethods;
@@ -33,6 +34,17 @@ void WebServer::setPort(int port)
 void WebServer::setIdLimit(int limit)
 {
     mIdLimit = qBound(1, limit, int(MaxSocketIds));
+}
+
+void WebServer::setOutgoingLimits(int messages, qint64 bytes)
+{
+    mMaxOutgoingMessages = qMax(1, messages);
+    mMaxOutgoingBytes = qMax<qint64>(1, bytes);
+}
+
+void WebServer::setSslConfiguration(const QSslConfiguration &configuration)
+{
+    mSslConfiguration = configuration;
 }
 
 quint16 WebServer::listeningPort() const
@@ -96,13 +108,56 @@ void WebServer::UnlockMutex()
     mMutexListWebSockets.unlock();
 }
 
+// Queues a message unless its connection is over a cap; the first message
+// over it drops what the connection has queued and has it closed.
 void WebServer::writeData(const structWriteData &item)
 {
     TraceScope trace(kMethods, "WebServer::writeData");
+    // A message for a socket that has gone is dropped here, so that it
+    // counts against nobody. The caller (IdentificationUser's hand-over)
+    // holds its users-list lock; that lock is taken inside this one only by
+    // its registration, on the same thread, so the two cannot cross.
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    const bool listed = findSocket(item.id) != nullptr;
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    if (!listed)
+        return;
+    bool closeIt = false;
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-    mListWriteData.enqueue(item);
+    structOutgoing &out = mOutgoing[item.id];
+    if (!out.closing) {
+        if (out.messages + 1 > mMaxOutgoingMessages || out.bytes + item.data.size() > mMaxOutgoingBytes) {
+            out.closing = true;
+            closeIt = true;
+            // Released now, not when the socket's closing is seen.
+            mListWriteData.erase(std::remove_if(mListWriteData.begin(), mListWriteData.end(),
+                                                [&](const structWriteData &w) { return w.id == item.id; }),
+                                 mListWriteData.end());
+            out.messages = 0;
+            out.bytes = 0;
+        } else {
+            out.messages += 1;
+            out.bytes += item.data.size();
+            mListWriteData.enqueue(item);
+        }
+    }
     unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    if (closeIt) {
+        writeDebugLog(QStringLiteral("WebServer::writeData - outgoing queue over its cap, closing (%1)").arg(item.id));
+        deleteSocket(item.id);
+    }
     WorkerLoop::wake(this);
+}
+
+void WebServer::forgetOutgoing(int id)
+{
+    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    if (mOutgoing.remove(id) > 0) {
+        mListWriteData.erase(std::remove_if(mListWriteData.begin(), mListWriteData.end(),
+                                            [&](const structWriteData &w) { return w.id == id; }),
+                             mListWriteData.end());
+    }
+    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
 }
 
 void WebServer::deleteSocket(int id)
@@ -133,6 +188,8 @@ void WebServer::run()
     // The listener lives in this thread; its signals reach this object's slots
     // directly, in this thread.
     mWebSocketServer = new QWebSocketServer(mServerName, mSecureMode);
+    if (mSecureMode == QWebSocketServer::SecureMode)
+        mWebSocketServer->setSslConfiguration(mSslConfiguration);
     connect(mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
             [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
     connect(mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer,
@@ -167,24 +224,42 @@ void WebServer::run()
 }
 
 // Sends at most one queued message; a message whose socket is gone is dropped.
+// No lock is held while the socket is used: a socket whose peer has gone
+// reports its disconnection from inside the send, and that slot takes the
+// locks of this class.
 bool WebServer::send_RUN()
 {
-    bool work = false;
     lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-    if (!mListWriteData.isEmpty()) {
-        work = true;
-        writeDebugLog(QStringLiteral("WebServer::run: sendData - start"));
-        const structWriteData item = mListWriteData.dequeue();
-        if (QWebSocket *socket = LockMutexAndGetSocketOnId(item.id)) {
-            socket->sendBinaryMessage(item.data);
-            TrafficCounters::userBytesOut += quint64(item.data.size());
-            socket->flush();
-        }
-        UnlockMutex();
-        writeDebugLog(QStringLiteral("WebServer::run: sendData - stop"));
+    if (mListWriteData.isEmpty()) {
+        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+        return false;
+    }
+    const structWriteData item = mListWriteData.dequeue();
+    auto out = mOutgoing.find(item.id);
+    if (out != mOutgoing.end()) {
+        out->messages -= 1;
+        out->bytes -= item.data.size();
     }
     unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-    return work;
+
+    writeDebugLog(QStringLiteral("WebServer::run: sendData - start"));
+    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    // Stays valid after the unlock: only this thread releases sockets, and
+    // not before the end of this pass.
+    QWebSocket *socket = findSocket(item.id);
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    if (socket && socket->bytesToWrite() + item.data.size() > mMaxOutgoingBytes) {
+        // The client does not read what it asks for: close it, which
+        // releases the socket with everything it still holds.
+        writeDebugLog(QStringLiteral("WebServer::run: write buffer over its cap, closing (%1)").arg(item.id));
+        socket->abort();
+    } else if (socket) {
+        socket->sendBinaryMessage(item.data);
+        TrafficCounters::userBytesOut += quint64(item.data.size());
+        socket->flush();
+    }
+    writeDebugLog(QStringLiteral("WebServer::run: sendData - stop"));
+    return true;
 }
 
 // Closes every socket queued for deletion. A socket is taken out of the list
@@ -207,6 +282,7 @@ bool WebServer::delete_RUN()
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
+            forgetOutgoing(id);
             emit signal_socketDisconnected(id);
         }
     }
@@ -223,13 +299,19 @@ void WebServer::slot_mWebSocketServer_newConnection()
     socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
 
+    // Only this thread adds sockets, so the id found stays free while the
+    // outgoing bookkeeping of an earlier socket with it is cleared, before
+    // anybody can see the id again.
     lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     const int id = freeId();
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     if (id >= 0) {
+        forgetOutgoing(id);
+        lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
         socket->setProperty(kIdProperty, id);
         mListWebSockets.append(socket);
+        unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     }
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
 
     if (id < 0) {
         writeDebugLog(QStringLiteral("WebServer::slot_mWebSocketServer_newConnection - error: no free id"));
@@ -254,8 +336,10 @@ void WebServer::slot_mWebSocket_disconnected(QWebSocket *socket)
     // Released by this thread's event loop after the current event; the
     // protocol side never touches the socket after its disconnection.
     socket->deleteLater();
-    if (listed)
+    if (listed) {
+        forgetOutgoing(id);
         emit signal_socketDisconnected(id);
+    }
     writeDebugLog(QStringLiteral("WebServer::slot_mWebSocket_disconnected - stop (%1)").arg(id));
 }
 
@@ -272,6 +356,7 @@ void WebServer::slot_mWebSocketServer_closed()
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        forgetOutgoing(id);
         emit signal_socketDisconnected(id);
     }
 }

@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QHash>
 #include <QQueue>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QWebSocketServer>
 
@@ -38,6 +40,14 @@ public:
     // Largest incoming WebSocket message and frame accepted from a client; a
     // larger one closes the connection. Every legitimate message is far smaller.
     static constexpr qint64 MaxIncomingMessageSize = 64 * 1024;
+    // Outgoing caps of one connection, for a client that asks and never
+    // reads: at most this many messages waiting in the send queue, and at
+    // most this many bytes waiting in the queue and, separately, in the
+    // socket's write buffer. A connection over a cap is closed and what it
+    // held is released. The largest legitimate answer (an object list) is far
+    // below the byte cap; a client that reads its socket never comes near.
+    static constexpr int MaxOutgoingMessages = 4096;
+    static constexpr qint64 MaxOutgoingBytes = 8 * 1024 * 1024;
 
     WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
               QObject *parent = nullptr);
@@ -60,6 +70,13 @@ public:
     // Shortens the id range so that tests can fill it; product code keeps
     // MaxSocketIds. Call before startServer.
     void setIdLimit(int limit);
+    // Shortens the outgoing caps (tests); product code keeps the constants.
+    void setOutgoingLimits(int messages, qint64 bytes);
+    int outgoingMessageLimit() const { return mMaxOutgoingMessages; }
+    // With a configuration that holds a certificate and its private key, and
+    // the secure mode given at construction, the listener speaks wss://.
+    // Call before startServer.
+    void setSslConfiguration(const QSslConfiguration &configuration);
     // The port actually listened on (useful with port 0), or 0 when not listening.
     quint16 listeningPort() const;
 
@@ -84,6 +101,9 @@ private slots:
 private:
     bool send_RUN();
     bool delete_RUN();
+    // Bookkeeping of a socket that has left mListWebSockets: its queued
+    // messages are dropped and its outgoing counts cleared.
+    void forgetOutgoing(int id);
     int freeId() const; // caller holds mMutexListWebSockets
     QWebSocket *findSocket(int id) const; // caller holds mMutexListWebSockets
 
@@ -99,17 +119,32 @@ private:
     bool mStop = false;
     QMutex mMutexStop;
     // Guards mListWebSockets and the sockets' "id" properties. Taken inside
-    // mMutexWriteData (send step) and mMutexIdSocketForDelete (delete step),
-    // and by IdentificationUser's registration; nothing nests inside it.
+    // mMutexIdSocketForDelete (delete step) and by IdentificationUser's
+    // registration; nothing nests inside it. A socket is used only by this
+    // thread, which alone releases sockets, so the send step looks it up
+    // under this lock and sends after releasing it.
     QList<QWebSocket *> mListWebSockets;
     QMutex mMutexListWebSockets;
-    // Guards mListWriteData; outer to mMutexListWebSockets in the send step.
+    // Guards mListWriteData and mOutgoing. Never held while a socket is
+    // used (a socket may report its disconnection from inside a send, and
+    // that slot takes this lock and mMutexListWebSockets); nothing nests
+    // inside it.
     QQueue<structWriteData> mListWriteData;
+    struct structOutgoing
+    {
+        int messages = 0;   // items of this id in mListWriteData
+        qint64 bytes = 0;   // their bytes
+        bool closing = false; // over a cap; further messages are dropped
+    };
+    QHash<int, structOutgoing> mOutgoing;
     QMutex mMutexWriteData;
     // Guards mListIdSocketForDelete; outer to mMutexListWebSockets in the delete step.
     QQueue<int> mListIdSocketForDelete;
     QMutex mMutexIdSocketForDelete;
 
     int mIdLimit = MaxSocketIds;
+    int mMaxOutgoingMessages = MaxOutgoingMessages;
+    qint64 mMaxOutgoingBytes = MaxOutgoingBytes;
+    QSslConfiguration mSslConfiguration;
     QAtomicInt mListeningPort = 0;
 };

@@ -7,6 +7,7 @@
 #include "configcheck.h"
 #include "configfiles.h"
 #include "configfixture.h"
+#include "../user/testcertificate.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -64,6 +65,7 @@ private slots:
     void usersFile();
     void otherFile_data();
     void otherFile();
+    void userTlsFilesMadeForTheSite();
     void iecPortEqualToListenerPort();
     void missingFilesAreNoProblem();
 
@@ -238,6 +240,18 @@ void TestConfigCheck::otherFile_data()
     QTest::newRow("zero days") << QByteArray("[General]\nlogsKeepDays=0\n")
                                << QStringList{f + "logsKeepDays = \"0\" is not a number of days 1-36500 (all logs "
                                                   "are kept)"};
+    QTest::newRow("TLS key without certificate")
+        << QByteArray("[General]\nprivateKeyUser=user.key\n")
+        << QStringList{f + "certificateUser and privateKeyUser name the user port's TLS files together "
+                           "(the user port stays closed)"};
+    QTest::newRow("TLS certificate with empty key")
+        << QByteArray("[General]\ncertificateUser=user.crt\nprivateKeyUser=\n")
+        << QStringList{f + "certificateUser and privateKeyUser name the user port's TLS files together "
+                           "(the user port stays closed)"};
+    QTest::newRow("TLS files missing")
+        << QByteArray("[General]\ncertificateUser=user.crt\nprivateKeyUser=user.key\n")
+        << QStringList{f + "TLS of the user port: cannot read the certificate file user.crt "
+                           "(the user port stays closed)"};
     QTest::newRow("not UTF-8") << QByteArray("[General]\nportModem=7701\n; \xcf\xee\xf0\xf2\n")
                                << QStringList{f + "the file is not in UTF-8 [unreadable]"};
 }
@@ -248,6 +262,23 @@ void TestConfigCheck::otherFile()
     QFETCH(QStringList, problems);
     writeText(QStringLiteral("Config/Other"), file);
     QCOMPARE(lines(checkOtherFile()), problems);
+}
+
+void TestConfigCheck::userTlsFilesMadeForTheSite()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+    TestCertificate site;
+    QVERIFY(site.make(QStringLiteral("Config"), QStringLiteral("user")));
+    writeText(QStringLiteral("Config/Other"),
+              "[General]\nportUser=7702\ncertificateUser=Config/user.crt\nprivateKeyUser=Config/user.key\n");
+    QCOMPARE(lines(checkOtherFile()), QStringList());
+    // The key file named as the certificate: told, with the file's name only.
+    writeText(QStringLiteral("Config/Other"),
+              "[General]\ncertificateUser=Config/user.key\nprivateKeyUser=Config/user.key\n");
+    QCOMPARE(lines(checkOtherFile()),
+             QStringList{"Error config Config/Other: TLS of the user port: no certificate in the file "
+                         "Config/user.key (the user port stays closed)"});
 }
 
 void TestConfigCheck::iecPortEqualToListenerPort()

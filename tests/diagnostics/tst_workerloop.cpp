@@ -140,6 +140,60 @@ private slots:
         WorkerLoop::wake(&w);
         QVERIFY(w.wait(2000));
     }
+
+    // An object released with deleteLater by a _RUN step (outside event
+    // processing) and one released from inside a slot of the thread are both
+    // freed within the pass, while the worker keeps running, and the worker
+    // still blocks when idle afterwards.
+    void deferredDeletesRunWhileTheWorkerRuns()
+    {
+        class DeletingWorker : public QThread
+        {
+        public:
+            QAtomicInt destroyedInStep{0};
+            QAtomicInt destroyedInSlot{0};
+            QAtomicInt stop{0};
+            QAtomicInt passes{0};
+            QAtomicInt release{0};
+
+        protected:
+            void run() override
+            {
+                auto *inStep = new QObject;
+                QObject::connect(inStep, &QObject::destroyed, [this] { destroyedInStep.storeRelease(1); });
+                auto *inSlot = new QObject;
+                QObject::connect(inSlot, &QObject::destroyed, [this] { destroyedInSlot.storeRelease(1); });
+                QTimer timer;
+                timer.setSingleShot(true);
+                QObject::connect(&timer, &QTimer::timeout, inSlot, &QObject::deleteLater);
+                timer.start(0);
+                while (!stop.loadAcquire()) {
+                    bool work = false;
+                    if (inStep && release.loadAcquire()) {
+                        inStep->deleteLater(); // a step, not an event
+                        inStep = nullptr;
+                        work = true;
+                    }
+                    passes.fetchAndAddRelaxed(1);
+                    WorkerLoop::endPass(work);
+                }
+            }
+        } w;
+        w.start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.destroyedInSlot.loadAcquire() == 1, 5000);
+        w.release.storeRelease(1);
+        WorkerLoop::wake(&w);
+        QTRY_VERIFY_WITH_TIMEOUT(w.destroyedInStep.loadAcquire() == 1, 5000);
+        QVERIFY(w.isRunning());
+        QTest::qWait(50);
+        const int before = w.passes.loadRelaxed();
+        QTest::qWait(200);
+        QVERIFY2(w.passes.loadRelaxed() - before <= 2,
+                 qPrintable(QString::number(w.passes.loadRelaxed() - before)));
+        w.stop.storeRelease(1);
+        WorkerLoop::wake(&w);
+        QVERIFY(w.wait(2000));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_WorkerLoop)

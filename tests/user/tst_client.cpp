@@ -1,11 +1,14 @@
 // brumo-client against a user-link server in the test: login, object list,
 // attach, frames with CRC, latency figures, refusal texts.
 
+#include "testcertificate.h"
 #include "userlinkfixture.h"
+#include "usertls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_Client : public QObject
@@ -38,10 +41,10 @@ private:
         return true;
     }
 
-private slots:
-    void init()
+    // A server with the account and a scripted object and device.
+    void serve(const QSslConfiguration *tls = nullptr)
     {
-        server.reset(new UserLinkServer);
+        server.reset(new UserLinkServer(WebServer::MaxSocketIds, tls));
         QVERIFY(server->waitListening());
         QVERIFY(server->idUser.addUser(QStringLiteral("оператор"), passwordDigest(QStringLiteral("пароль"))).isEmpty());
         IdentificationUser *iu = &server->idUser;
@@ -64,7 +67,48 @@ private slots:
             iu->sendDataUser(-1, login, appendModbusCrc(QByteArray::fromHex("010302002a")));
         });
     }
+
+private slots:
+    void init() { serve(); }
     void cleanup() { server.reset(); }
+
+    // With --tls and --ca the client speaks wss:// to a port with a
+    // certificate; without --ca it does not trust a self-signed one, and
+    // without --tls it cannot talk to that port at all.
+    void tlsWithCertificateAuthorityFile()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("Qt has no TLS backend here");
+        QTemporaryDir dir;
+        TestCertificate site;
+        QVERIFY(site.make(dir.path(), QStringLiteral("site")));
+        QSslConfiguration tls;
+        QCOMPARE(loadUserTlsConfiguration(site.certificatePath, site.privateKeyPath, &tls), QString());
+        serve(&tls);
+
+        QByteArray output, errors;
+        int exitCode = -1;
+        QVERIFY(runClient({"--tls", "--ca", site.certificatePath, "--login", "оператор", "attach", "Подстанция 1",
+                           "send", "01 03 00 00 00 01"},
+                          QStringLiteral("пароль"), output, errors, exitCode));
+        QVERIFY2(exitCode == 0, (output + errors).constData());
+        QCOMPARE(lastFrame, QByteArray::fromHex("010300000001"));
+        QVERIFY(QString::fromUtf8(output).contains(
+            QString::fromLatin1(appendModbusCrc(QByteArray::fromHex("010302002a")).toHex(' '))));
+
+        lastFrame.clear();
+        QVERIFY(runClient({"--tls", "--login", "оператор", "list"}, QStringLiteral("пароль"), output, errors,
+                          exitCode));
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(errors.contains("cannot connect"), errors.constData());
+        QVERIFY(runClient({"--login", "оператор", "list"}, QStringLiteral("пароль"), output, errors, exitCode));
+        QCOMPARE(exitCode, 1);
+        QVERIFY(runClient({"--ca", site.certificatePath, "--login", "оператор", "list"}, QStringLiteral("пароль"),
+                          output, errors, exitCode));
+        QCOMPARE(exitCode, 1);
+        QVERIFY(errors.contains("usage"));
+        QVERIFY(lastFrame.isEmpty());
+    }
 
     void listAttachSendDetach()
     {

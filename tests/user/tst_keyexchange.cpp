@@ -123,6 +123,68 @@ private slots:
         QCOMPARE(a.privateExp, b.privateExp);
     }
 
+    // The server's decryption must give, byte for byte, what raising a group
+    // by successive multiplications gives: for every exponent the server can
+    // keep (and 0), for moduli from the smallest pair to the largest (and the
+    // degenerate 0 and 1), for bases below, at and above the modulus up to
+    // the largest group value. The step loop is walked once per base, its
+    // value after k steps being the reference for exponent k.
+    void fastDecodingGivesTheStepLoopResult()
+    {
+        QList<quint32> moduli = {0, 1, 2, 6, 2 * 997, 101 * 103, 991 * 997};
+        QRandomGenerator random(20261215);
+        QList<quint32> primes;
+        for (quint32 p = 2; p < 1000; ++p) {
+            if (p == 2 || ::isPrime(p))
+                primes.append(p);
+        }
+        while (moduli.size() < 24) {
+            const quint32 p = primes.at(int(random.bounded(primes.size())));
+            const quint32 q = primes.at(int(random.bounded(primes.size())));
+            if (p != q)
+                moduli.append(p * q);
+        }
+        for (const quint32 mod : qAsConst(moduli)) {
+            QList<quint32> bases = {0, 1, 2, 255, 256, 0xFFFFF};
+            if (mod > 0)
+                bases << mod - 1 << mod << mod + 1 << 2 * mod - 1;
+            while (bases.size() < 400)
+                bases.append(random.bounded(1u << 20));
+            for (const quint32 base : qAsConst(bases)) {
+                quint64 acc = 1; // the step loop after `exp` steps
+                for (quint32 exp = 0; exp <= 999; ++exp) {
+                    if (mod != 0 && exp > 0)
+                        acc = (acc * base) % mod;
+                    const quint32 expected = mod == 0 ? 0u : quint32(acc);
+                    if (modPowFast(base, exp, mod) != expected) {
+                        QFAIL(qPrintable(QStringLiteral("%1^%2 mod %3: %4, steps give %5")
+                                             .arg(base).arg(exp).arg(mod)
+                                             .arg(modPowFast(base, exp, mod)).arg(expected)));
+                    }
+                }
+                QCOMPARE(modPowBySteps(base, 999, mod), mod == 0 ? 0u : quint32(acc));
+            }
+        }
+    }
+
+    // A whole key reply (every group value a client can write, in blocks)
+    // decodes to the bytes of the step loop for exponents the server keeps.
+    void decodeSessionKeyMatchesStepLoop()
+    {
+        QByteArray groups;
+        for (quint32 c = 0; c < (1u << 20); c += 257)
+            groups.append(encodeKeyGroup(c));
+        groups.append(encodeKeyGroup(0xFFFFF));
+        for (const quint32 exp : {0u, 1u, 2u, 3u, 577u, 998u, 999u}) {
+            for (const quint32 mod : {6u, 35u, 991u * 997u}) {
+                QByteArray expected;
+                for (int k = 0; k < groups.size() / 4; ++k)
+                    expected.append(char(modPowBySteps(decodeKeyGroup(groups, 4 * k), exp, mod) & 255));
+                QCOMPARE(decodeSessionKey(groups, exp, mod), expected);
+            }
+        }
+    }
+
     void modPowAgreesWithSteps()
     {
         QCOMPARE(modPowBySteps(65, 3, 391), 65u * 65u * 65u % 391u);

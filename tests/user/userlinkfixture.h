@@ -16,13 +16,18 @@
 #include <memory>
 
 // Starts both threads; the test's event loop runs the reception slots.
+// With a TLS configuration the port speaks wss://.
 struct UserLinkServer
 {
-    WebServer webServer{QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode};
+    WebServer webServer;
     IdentificationUser idUser{&webServer};
 
-    explicit UserLinkServer(int idLimit = WebServer::MaxSocketIds)
+    explicit UserLinkServer(int idLimit = WebServer::MaxSocketIds, const QSslConfiguration *tls = nullptr)
+        : webServer(QStringLiteral("TcpServUsers"),
+                    tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode)
     {
+        if (tls)
+            webServer.setSslConfiguration(*tls);
         webServer.setPort(0);
         webServer.setIdLimit(idLimit);
         QObject::connect(&webServer, &WebServer::signal_newSocket, &idUser,
@@ -55,6 +60,7 @@ public:
     quint32 publicA = 0;
     quint32 publicB = 0;
     bool disconnected = false;
+    QString scheme = QStringLiteral("ws"); // "wss" with a TLS configuration on socket
 
     TestUserClient()
     {
@@ -65,7 +71,7 @@ public:
 
     bool open(quint16 port)
     {
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        socket.open(QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port)));
         return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
     }
     // Takes the next received message, waiting for it; empty on timeout.

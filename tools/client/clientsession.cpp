@@ -10,6 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace {
@@ -25,12 +29,40 @@ ClientSession::ClientSession(int timeoutMs, QObject *parent)
         mReceived.append(UserMessage::parse(UserMessage::fromText(text)));
     });
     connect(&mSocket, &QWebSocket::disconnected, this, [this] { mDisconnected = true; });
+    // A certificate that does not verify ends the connection; what was wrong
+    // goes into the error text.
+    connect(&mSocket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            mSslErrors.append(error.errorString());
+    });
+}
+
+bool ClientSession::useTls(const QString &caFile)
+{
+    if (!QSslSocket::supportsSsl()) {
+        mError = QStringLiteral("TLS is not available (no OpenSSL library)");
+        return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (authorities.isEmpty()) {
+            mError = QStringLiteral("no certificate in %1").arg(caFile);
+            return false;
+        }
+        tls.setCaCertificates(authorities);
+    }
+    mSocket.setSslConfiguration(tls);
+    mTls = true;
+    return true;
 }
 
 bool ClientSession::open(const QString &host, quint16 port)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("ws"));
+    url.setScheme(mTls ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setHost(host);
     url.setPort(port);
     mSocket.open(url);
@@ -45,6 +77,8 @@ bool ClientSession::open(const QString &host, quint16 port)
         loop.exec();
     if (mSocket.state() != QAbstractSocket::ConnectedState) {
         mError = QStringLiteral("cannot connect to %1: %2").arg(url.toString(), mSocket.errorString());
+        if (!mSslErrors.isEmpty())
+            mError += QStringLiteral(" (%1)").arg(mSslErrors.join(QStringLiteral("; ")));
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWebSocket>
 
 class ClientSession : public QObject
@@ -21,6 +22,10 @@ public:
     // Each returns false on a transport failure or timeout, with the reason
     // in errorText(); a refusal by the server comes back in answer.
     bool open(const QString &host, quint16 port);
+    // Before open: speak wss:// and trust the certificates in caFile (PEM;
+    // empty: the system's trusted authorities). False when caFile holds no
+    // certificate, with the reason in errorText().
+    bool useTls(const QString &caFile);
     bool exchangeKey();
     bool login(const QString &login, const QByteArray &digest, QString &answer);
     bool listObjects(QString &answer);
@@ -46,4 +51,6 @@ private:
     int mTimeoutMs = 15000;
     bool mDisconnected = false;
     QString mError;
+    bool mTls = false;
+    QStringList mSslErrors;
 };

@@ -3,6 +3,9 @@
 //   brumo-client --port 8081 --login ivanov --crc list
 //                attach "Подстанция 1" send "01 03 00 00 00 02" detach
 //
+// With --tls it connects by wss:// and checks the server's certificate
+// against the system's authorities, or against --ca FILE (PEM).
+//
 // The password is read from the environment variable named by
 // --password-env (BRUMO_PASSWORD by default) or asked for at the terminal
 // without echo; it is never taken from the command line. With no commands on
@@ -269,8 +272,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Answer wait in milliseconds (default 15000)."),
                                            QStringLiteral("ms"), QStringLiteral("15000"));
+    const QCommandLineOption tlsOption(
+        QStringLiteral("tls"),
+        QStringLiteral("Connect with TLS (wss://), for a server whose user port has a certificate."));
+    const QCommandLineOption caOption(
+        QStringLiteral("ca"),
+        QStringLiteral("With --tls: trust the certificates in this PEM file (the site's certificate or "
+                       "the authority that signed it) instead of the system's authorities."),
+        QStringLiteral("file"));
     parser.addOptions({hostOption, portOption, loginOption, passwordEnvOption, crcOption, repeatOption,
-                       timeoutOption});
+                       timeoutOption, tlsOption, caOption});
     parser.addPositionalArgument(QStringLiteral("commands"), QStringLiteral("Commands to run in order."),
                                  QStringLiteral("[command [argument]]..."));
     parser.process(app);
@@ -284,7 +295,7 @@ int main(int argc, char *argv[])
     bool timeoutOk = false;
     const int timeoutMs = parser.value(timeoutOption).toInt(&timeoutOk);
     if (!portOk || port == 0 || port > 65535 || !parser.isSet(loginOption) || !repeatOk
-        || options.repeat < 1 || !timeoutOk || timeoutMs < 1) {
+        || options.repeat < 1 || !timeoutOk || timeoutMs < 1 || (parser.isSet(caOption) && !parser.isSet(tlsOption))) {
         err() << "usage: brumo-client --port <port> --login <login> [options] [commands]\n";
         err().flush();
         return 1;
@@ -295,6 +306,11 @@ int main(int argc, char *argv[])
         password = promptPassword();
 
     ClientSession session(timeoutMs);
+    if (parser.isSet(tlsOption) && !session.useTls(parser.value(caOption))) {
+        err() << session.errorText() << '\n';
+        err().flush();
+        return 1;
+    }
     QString answer;
     if (!session.open(parser.value(hostOption), quint16(port)) || !session.exchangeKey()
         || !session.login(parser.value(loginOption), passwordDigest(password), answer)) {
