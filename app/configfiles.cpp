@@ -238,8 +238,14 @@ bool readListObjectsFromFile(BrumoObjList *list)
         QVector<BrumoObjItem> deviceRows;
         if (!row.isDevice) {
             const QJsonArray devices = entry.value(kKeyDevices).toArray();
-            for (const QJsonValue &deviceValue : devices)
-                deviceRows.append(rowFromEntry(deviceValue.toObject()));
+            for (const QJsonValue &deviceValue : devices) {
+                // An entry of an object's devices is a device of it, as the
+                // server reads it, whatever its own flag says; written back as
+                // an object row it would become an object of its own.
+                BrumoObjItem device = rowFromEntry(deviceValue.toObject());
+                device.isDevice = true;
+                deviceRows.append(device);
+            }
             // The object's arrow shows whether its devices are unfolded, as
             // the file stores it for the devices.
             row.rollUp = std::any_of(deviceRows.cbegin(), deviceRows.cend(),

@@ -1,3 +1,14 @@
+# Sanitizer settings of every test process: leaks are reported (and fail the
+# test) with only third-party leaks suppressed; a ThreadSanitizer build fails
+# a test on its first race report.
+set(BRUMO_ASAN_OPTIONS "detect_leaks=1:abort_on_error=1")
+# Tests with a QGuiApplication: whole allocation stacks, so that the
+# suppression of Qt's offscreen platform plugin can match (Debian's Qt has no
+# frame pointers for the fast unwinder).
+set(BRUMO_ASAN_GUI_OPTIONS "${BRUMO_ASAN_OPTIONS}:fast_unwind_on_malloc=0")
+set(BRUMO_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+set(BRUMO_TSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0")
+
 # brumo_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <seconds>])
 # Builds one Qt Test executable and registers it with CTest. Every test process
 # runs on the offscreen platform with the software Quick backend, and a QML
@@ -14,5 +25,5 @@ function(brumo_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=${BRUMO_ASAN_OPTIONS};LSAN_OPTIONS=${BRUMO_LSAN_OPTIONS};TSAN_OPTIONS=${BRUMO_TSAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${T_ENV}")
 endfunction()

@@ -102,8 +102,10 @@ bool isValidReadAnswer(const QByteArray &answer, const QByteArray &request)
         return false;
     if (byteAt(answer, 2) != 2 * count)
         return false;
-    // A frame cut short with a matching count is not read past its end.
-    if (answer.size() < 5 + 2 * count)
+    // A frame cut short with a matching count is not read past its end, and
+    // one with bytes beyond its CRC is not this answer: the CRC checked is
+    // then not the one that follows the data.
+    if (answer.size() != 5 + 2 * count)
         return false;
     // A late answer of another device is not taken for this block.
     if (byteAt(answer, 0) != device)

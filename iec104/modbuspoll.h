@@ -51,7 +51,7 @@ QList<QByteArray> buildPollList(const QList<tagIec104> &tags);
 
 // True when answer is a complete, valid answer to the read request: correct
 // CRC, function 3, the request's device address, a byte count of twice the
-// requested registers, and long enough to hold them.
+// requested registers, and exactly the length that holds them.
 bool isValidReadAnswer(const QByteArray &answer, const QByteArray &request);
 
 // Why answer does not confirm the write request: empty when it is the exact

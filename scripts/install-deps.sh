@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth
   libsystemd-dev systemd
   dpkg-dev file
+  clang libclang-rt-14-dev llvm
   openssl libssl3
 )
 

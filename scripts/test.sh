@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with CTest.
+# UndefinedBehaviorSanitizer (LeakSanitizer on) and runs the whole suite with
+# CTest; then runs every fuzz target for a short while (scripts/fuzz.sh) and a
+# short fault and soak run (scripts/soak.sh). Any failure or sanitizer report
+# fails the command. (scripts/tsan.sh runs the threaded suites under
+# ThreadSanitizer; it is not part of this command yet, see there.)
+#
+# FUZZ_SECONDS (default 20 per target) and SOAK_MINUTES (default 2) set the
+# lengths of the last two; 0 skips them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +25,12 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export QT_QUICK_BACKEND=software
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+if [ "$FUZZ_SECONDS" != 0 ]; then
+  bash scripts/fuzz.sh "$FUZZ_SECONDS"
+fi
+SOAK_MINUTES=${SOAK_MINUTES:-2}
+if [ "$SOAK_MINUTES" != 0 ]; then
+  BUILD_DIR="$BUILD_DIR" bash scripts/soak.sh "$SOAK_MINUTES"
+fi

@@ -189,6 +189,16 @@ void TestConfigFiles::readObjects_data()
         << doc({objectEntry("A", "1", "2404", {nested})})
         << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1")};
 
+    // The server takes every entry of an object's "devices" for a device of
+    // it; the rows do too, or the next apply would write it as an object.
+    QJsonObject unflagged = deviceEntry("d", "A", "1");
+    unflagged.remove("isDevice");
+    QJsonObject flaggedObject = deviceEntry("e", "A", "2");
+    flaggedObject.insert("isDevice", false);
+    QTest::newRow("entries of devices are device rows whatever their flag")
+        << doc({objectEntry("A", "1", "2404", {unflagged, flaggedObject})})
+        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"), deviceRow("e", "A", "2")};
+
     QTest::newRow("members of another type read as false or empty")
         << doc({QJsonObject{{"isDevice", "yes"}, {"name", 12}, {"obj_modemIMEI", true}, {"devices", "none"}}})
         << QVector<BrumoObjItem>{BrumoObjItem()};

@@ -28,9 +28,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 const QString kImeiA = QStringLiteral("356938035643809");
@@ -279,6 +281,26 @@ QList<QJsonObject> takeMessages(TestUserClient &user, const QString &op)
     return taken;
 }
 
+// What the process holds: threads, open descriptors, resident memory.
+struct ProcessResources
+{
+    int threads = 0;
+    int descriptors = 0;
+    qint64 rssBytes = 0;
+};
+
+ProcessResources processResources()
+{
+    ProcessResources r;
+    r.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    r.descriptors = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                                           QDir::System).size());
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly))
+        r.rssBytes = statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+    return r;
+}
+
 std::unique_ptr<EmulatedModem> startModem(const QString &imei, quint16 port)
 {
     auto modem = std::make_unique<EmulatedModem>(imei.toLatin1(), ModbusDeviceSim::builtIn());
@@ -321,6 +343,7 @@ private slots:
     void grantedCheckRechecksAttachment();
     void failedLoginsSlowedAndLogged();
     void slowedAddressGainsNothingFromMoreConnections();
+    void hundredStartsAndStopsLeaveNothingBehind();
 
 private:
     QString mOldDir;
@@ -511,11 +534,10 @@ void tst_Server::twoUsersOneObject()
     QVERIFY(QTest::qWaitFor([&] { return userRow(mc, QStringLiteral("anna")).state == 2; }, 5000));
     QCOMPARE(userRow(mc, QStringLiteral("anna")).object, kObjA);
 
-    // Second user: refused at once, without the connect check's wait.
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(boris.attach(kObjA), kBusy);
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    // Second user: refused at once, without the connect check's wait: with
+    // that wait far beyond the answer's ceiling, the answer shows it.
+    mc.setCheckUserAllowedTimeout(600);
+    QCOMPARE(boris.attach(kObjA, 10000), kBusy);
     QCOMPARE(objectRow(mc, kObjA).login, QStringLiteral("anna"));
 
     // The first user's socket drops: user row 0, object row back to 1, and
@@ -661,9 +683,10 @@ void tst_Server::connectCheckLeavesRoutingFree()
     writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}, {kObjB, kImeiB, mIecPortB}},
                 {QStringLiteral("anna"), QStringLiteral("boris"), QStringLiteral("clara")});
     MainCode mc(nullptr);
-    // Long enough that a loaded machine finishes the round trips inside it;
-    // routing held for the check would stall them for all of it.
-    mc.setCheckUserAllowedTimeout(6);
+    // Long enough that a loaded machine finishes the round trips (at most
+    // 3 x 3 s below) inside it; routing held for the check would stall them
+    // for all of it.
+    mc.setCheckUserAllowedTimeout(15);
     QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 5000));
     auto modemA = startModem(kImeiA, mModemPort);
     auto modemB = startModem(kImeiB, mModemPort);
@@ -694,10 +717,7 @@ void tst_Server::connectCheckLeavesRoutingFree()
     // Meanwhile clara's traffic through object B flows.
     const QByteArray expected = ModbusDeviceSim::builtIn().answer(readRequest());
     for (int i = 0; i < 3; ++i) {
-        QElapsedTimer round;
-        round.start();
         QCOMPARE(clara.transfer(readRequest(), 3000), expected);
-        QVERIFY2(round.elapsed() < 2000, qPrintable(QString::number(round.elapsed())));
     }
     QCOMPARE(boris.answerText(QStringLiteral("connectToObj_answer"), 10000), kBusy);
     QVERIFY2(check.elapsed() < 6000, qPrintable(QString::number(check.elapsed())));
@@ -1359,3 +1379,64 @@ void tst_Server::slowedAddressGainsNothingFromMoreConnections()
 
 QTEST_MAIN(tst_Server)
 #include "tst_server.moc"
+
+void tst_Server::hundredStartsAndStopsLeaveNothingBehind()
+{
+    // Every start and stop with a modem online, an IEC 104 client started and
+    // a user attached. Once the first rounds have warmed up Qt's caches, the
+    // process holds no more threads or descriptors after a stop than after
+    // the earlier ones, and its memory does not keep growing (leaks of any
+    // size are LeakSanitizer's to report at exit).
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    const int rounds = 100;
+    const int warmUp = 10;
+    ProcessResources baseline;
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0)
+            mc.qml_startServer();
+        QVERIFY(mc.BRUMOServerIsRun());
+        QVERIFY(QTest::qWaitFor([&] { return mc.userListenPort() == mUserPort; }, 10000));
+        {
+            auto modem = startModem(kImeiA, mModemPort);
+            QVERIFY2(waitObjectState(mc, kObjA, 1), qPrintable(QString::number(round)));
+            QTcpSocket iec;
+            QVERIFY(QTest::qWaitFor([&] { return iecStarted(iec, mIecPortA); }, 10000));
+            User anna;
+            QVERIFY(anna.logIn(mUserPort, QStringLiteral("anna")));
+            QCOMPARE(anna.attach(kObjA), QStringLiteral("ok"));
+            QCOMPARE(anna.transfer(readRequest()), ModbusDeviceSim::builtIn().answer(readRequest()));
+
+            mc.qml_stopServer();
+            QVERIFY(!mc.BRUMOServerIsRun());
+            QVERIFY(QTest::qWaitFor([&] { return anna.disconnected && !modem->isConnected(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return iec.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        }
+        // The peers are gone too: what is left belongs to the stopped server.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (round + 1 == warmUp)
+            baseline = processResources();
+        if (round + 1 > warmUp) {
+            // Ended threads leave /proc a moment after they are joined.
+            QVERIFY2(QTest::qWaitFor([&] { return processResources().threads <= baseline.threads; }, 10000),
+                     qPrintable(QStringLiteral("round %1: %2 threads, %3 after warm-up")
+                                    .arg(round)
+                                    .arg(processResources().threads)
+                                    .arg(baseline.threads)));
+            const ProcessResources now = processResources();
+            QVERIFY2(now.descriptors <= baseline.descriptors,
+                     qPrintable(QStringLiteral("round %1: %2 descriptors, %3 after warm-up")
+                                    .arg(round)
+                                    .arg(now.descriptors)
+                                    .arg(baseline.descriptors)));
+        }
+    }
+    const ProcessResources end = processResources();
+    // 90 rounds; a leak of 100 KiB per round would pass 9 MiB. The bound
+    // leaves room for the allocator's and the sanitizer's own caches.
+    const qint64 growth = end.rssBytes - baseline.rssBytes;
+    qInfo("after %d rounds: %d threads, %d descriptors, RSS %lld KiB (%+lld KiB since round %d)", rounds, end.threads,
+          end.descriptors, end.rssBytes / 1024, growth / 1024, warmUp);
+    QVERIFY2(growth < 24 * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
+}

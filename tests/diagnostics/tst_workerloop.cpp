@@ -95,11 +95,10 @@ private slots:
         QueueWorker w;
         w.start();
         QTest::qWait(50);
-        QElapsedTimer t;
-        t.start();
+        // The idle worker blocks without a timeout: only the wake-up can
+        // bring it to the item, however long the ceiling.
         w.push(7);
-        QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), 1, 2000);
-        QVERIFY(t.elapsed() < 500);
+        QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), 1, 10000);
         w.requestStop();
         QVERIFY(w.wait(2000));
     }

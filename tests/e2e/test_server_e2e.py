@@ -69,20 +69,20 @@ def tag(name, dev, reg, mtype, fix, ioa, itype, spont=True):
 
 
 class ServerE2E(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="brumo-e2e-")
-        cls.work = cls.tmp.name
-        cls.port_modem = free_port()
-        cls.port_user = free_port()
-        cls.port_iec = free_port()
-        os.makedirs(os.path.join(cls.work, "Config"))
-        with open(os.path.join(cls.work, "Config", "Other"), "w") as f:
-            f.write("[General]\nportModem=%d\nportUser=%d\n" % (cls.port_modem, cls.port_user))
+    # Each test runs its own server in its own working directory.
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="brumo-e2e-")
+        self.work = self.tmp.name
+        self.port_modem = free_port()
+        self.port_user = free_port()
+        self.port_iec = free_port()
+        os.makedirs(os.path.join(self.work, "Config"))
+        with open(os.path.join(self.work, "Config", "Other"), "w") as f:
+            f.write("[General]\nportModem=%d\nportUser=%d\n" % (self.port_modem, self.port_user))
         device_entry = {"isDevice": True, "name": "Терминал 1", "obj_modemIMEI": "", "obj_portIec104": "",
                         "obj_tagsIec104": [], "dev_show": False, "dev_nameParent": OBJECT, "dev_modbusAddr": "1"}
         objects = [{
-            "isDevice": False, "name": OBJECT, "obj_modemIMEI": IMEI, "obj_portIec104": str(cls.port_iec),
+            "isDevice": False, "name": OBJECT, "obj_modemIMEI": IMEI, "obj_portIec104": str(self.port_iec),
             "obj_tagsIec104": [
                 tag("U", 1, 0, 1, 0, 100, 1),
                 tag("I", 1, 1, 1, 1, 101, 2),
@@ -90,36 +90,35 @@ class ServerE2E(unittest.TestCase):
                 tag("Cmd", 1, 2, 0, 3, 300, 3, False),
             ],
             "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "", "devices": [device_entry]}]
-        with open(os.path.join(cls.work, "Config", "Objects"), "w", encoding="utf-8") as f:
+        with open(os.path.join(self.work, "Config", "Objects"), "w", encoding="utf-8") as f:
             json.dump(objects, f, ensure_ascii=False, indent=4)
         users = [{"login": LOGIN, "password": digest_chars(PASSWORD), "FIO": "Иванов И. И."},
                  {"login": "operator2", "password": digest_chars(PASSWORD), "FIO": "Петров П. П."}]
-        with open(os.path.join(cls.work, "Config", "Users"), "w", encoding="utf-8") as f:
+        with open(os.path.join(self.work, "Config", "Users"), "w", encoding="utf-8") as f:
             json.dump(users, f, ensure_ascii=False, indent=4)
-        cls.map_file = os.path.join(cls.work, "map.json")
-        with open(cls.map_file, "w") as f:
+        self.map_file = os.path.join(self.work, "map.json")
+        with open(self.map_file, "w") as f:
             json.dump({"driftMs": 0, "devices": [{"address": 1, "registers": [
                 {"register": 0, "value": 2300}, {"register": 1, "value": 125}, {"register": 2, "value": 1}]}]}, f)
 
-        cls.env = dict(os.environ)
-        cls.env["QT_QPA_PLATFORM"] = "offscreen"
-        cls.env["QT_QUICK_BACKEND"] = "software"
-        cls.env["BRUMO_PASSWORD"] = PASSWORD
-        cls.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        cls.server_log = open(os.path.join(cls.work, "server.out"), "w")
-        cls.server = subprocess.Popen([ARGS.server], cwd=cls.work, env=cls.env, stdout=cls.server_log,
+        self.env = dict(os.environ)
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["QT_QUICK_BACKEND"] = "software"
+        self.env["BRUMO_PASSWORD"] = PASSWORD
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.server_log = open(os.path.join(self.work, "server.out"), "w")
+        self.server = subprocess.Popen([ARGS.server], cwd=self.work, env=self.env, stdout=self.server_log,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        cls.emulators = []
-        wait_for(lambda: "Start Server - ok" in cls.event_log(), 60, "the server start")
-        wait_for(lambda: port_listening(cls.port_user), 30, "the user port")
+        self.emulators = []
+        wait_for(lambda: "Start Server - ok" in self.event_log(), 60, "the server start")
+        wait_for(lambda: port_listening(self.port_user), 30, "the user port")
 
-    @classmethod
-    def tearDownClass(cls):
-        for emu in cls.emulators:
-            cls.stop_process(emu)
-        cls.stop_process(cls.server)
-        cls.server_log.close()
-        cls.tmp.cleanup()
+    def tearDown(self):
+        for emu in self.emulators:
+            self.stop_process(emu)
+        self.stop_process(self.server)
+        self.server_log.close()
+        self.tmp.cleanup()
 
     @staticmethod
     def stop_process(proc):
@@ -131,22 +130,20 @@ class ServerE2E(unittest.TestCase):
                 proc.kill()
                 proc.wait()
 
-    @classmethod
-    def event_log(cls):
+    def event_log(self):
         day = datetime.date.today().strftime("%Y_%m_%d")
-        path = os.path.join(cls.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day)
+        path = os.path.join(self.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day)
         try:
             with open(path, encoding="utf-8") as f:
                 return f.read()
         except OSError:
             return ""
 
-    @classmethod
-    def start_emulator(cls, imei, *extra):
-        emu = subprocess.Popen([ARGS.emulator, "--port", str(cls.port_modem), "--imei", imei, "--map", cls.map_file,
+    def start_emulator(self, imei, *extra):
+        emu = subprocess.Popen([ARGS.emulator, "--port", str(self.port_modem), "--imei", imei, "--map", self.map_file,
                                 "--drift-ms", "0", "--reconnect-ms", "0"] + list(extra),
-                               cwd=cls.work, env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.emulators.append(emu)
+                               cwd=self.work, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.emulators.append(emu)
         return emu
 
     def client(self, login, *commands, timeout=60):
@@ -231,10 +228,9 @@ class ServerE2E(unittest.TestCase):
         wait_for(lambda: not port_listening(self.port_iec), 30, "the IEC 104 port to close")
         self.stop_process(stranger)
 
-    def test_2_every_log_line_is_whole(self):
-        # Every line of the event log starts with its time stamp: no event
-        # text broke a line (control characters from peers are escaped; the
-        # in-process server tests send such texts).
+        # Every line of the event log of the whole road starts with its time
+        # stamp: no event text broke a line (control characters from peers are
+        # escaped; the in-process server tests send such texts).
         for line in self.event_log().splitlines():
             self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d\d\d : ")
 

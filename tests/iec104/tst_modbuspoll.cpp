@@ -139,6 +139,10 @@ void TestModbusPoll::readAnswerCheck_data()
     QTest::newRow("exception") << appendModbusCrc(QByteArray::fromHex("018302")) << req2 << false;
     QTest::newRow("write echo") << writeRequest(1, 0x10, 2) << req2 << false;
     QTest::newRow("too short") << QByteArray::fromHex("0103") << req2 << false;
+    // Longer than its count says, with a CRC over the whole: the CRC that
+    // belongs after the data is not checked, so it is not this answer.
+    QTest::newRow("trailing bytes") << appendModbusCrc(QByteArray::fromHex("01030412340001AA")) << req2 << false;
+    QTest::newRow("two answers glued") << good + good << req2 << false;
     QTest::newRow("empty") << QByteArray() << req2 << false;
 }
 

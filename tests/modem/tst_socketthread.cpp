@@ -221,6 +221,10 @@ void TstSocketThread::answerCollection()
     QFETCH(QByteArrayList, chunks);
     QFETCH(QByteArray, delivered);
     QFETCH(bool, afterChunkWait);
+    // A complete answer is delivered without the chunk wait: with that wait
+    // far beyond the test's ceiling, delivery within the ceiling shows it.
+    if (!afterChunkWait)
+        SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, SocketThread::defaultAnswerWaitMs, 600000);
 
     auto modem = connectModem();
     QVERIFY(modem);
@@ -245,8 +249,6 @@ void TstSocketThread::answerCollection()
     QCOMPARE(received.at(0), delivered);
     if (afterChunkWait)
         QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
-    else
-        QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(100);
     QCOMPARE(received.count(), 1);
 }

@@ -416,21 +416,32 @@ void TestCs104::t2AndWAcknowledge()
     QVERIFY(s && s->kind == Kind::S);
     QCOMPARE(s->nr, 3);
     QVERIFY(clock.elapsed() >= 400); // after t2
-    clock.restart();
+    QCOMPARE(st.commands.load(), 3);
+
+    // After w = 8 the acknowledgement comes without waiting for t2: with t2
+    // far beyond the read's ceiling, its arrival within the ceiling shows it.
+    Station fast;
+    fast.asduMode = Station::AsduMode::Silent;
+    fast.apci()->t2Ms = 600000;
+    QVERIFY(fast.start());
+    Master m2;
+    QVERIFY(m2.connectTo(fast.port));
+    QVERIFY(m2.startDt());
     for (int i = 0; i < 8; ++i)
-        m.sendI(testmaster::singleCommand(5, true));
-    s = m.read();
+        m2.sendI(testmaster::singleCommand(5, true));
+    s = m2.read(10000);
     QVERIFY(s && s->kind == Kind::S);
-    QCOMPARE(s->nr, 11); // after w = 8, without waiting for t2
-    QVERIFY(clock.elapsed() < 400);
-    QCOMPARE(st.commands.load(), 11);
+    QCOMPARE(s->nr, 8);
+    QCOMPARE(fast.commands.load(), 8);
 }
 
 void TestCs104::t3SendsTestFrames()
 {
+    // t3 well above the master's 100 ms between frames below, so that a
+    // loaded machine delaying the master cannot pass for silence.
     Station st;
-    st.apci()->t3Ms = 200;
-    st.apci()->t1Ms = 1000;
+    st.apci()->t3Ms = 500;
+    st.apci()->t1Ms = 5000;
     QVERIFY(st.start());
     Master m;
     QVERIFY(m.connectTo(st.port));
@@ -438,25 +449,25 @@ void TestCs104::t3SendsTestFrames()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 4; ++i) {
-        QVERIFY(isU(m.read(1000), testmaster::TESTFR_ACT)); // nothing else in between
+        QVERIFY(isU(m.read(5000), testmaster::TESTFR_ACT)); // nothing else in between
         if (i == 0)
-            QVERIFY(clock.elapsed() >= 150);
+            QVERIFY(clock.elapsed() >= 450);
         m.sendU(testmaster::TESTFR_CON);
     }
-    QVERIFY(clock.elapsed() >= 600); // one per t3 of silence
+    QVERIFY(clock.elapsed() >= 1800); // one per t3 of silence
 
     // Every received frame restarts t3: a master that talks every 100 ms
     // gets no test frame, and one comes t3 after it falls silent.
     clock.restart();
     QElapsedTimer sinceLastFrame;
-    while (clock.elapsed() < 800) {
+    while (clock.elapsed() < 1500) {
         m.sendS();
         sinceLastFrame.start();
         auto f = m.read(100);
         QVERIFY2(!f, "a frame arrived although the master kept talking");
     }
-    QVERIFY(isU(m.read(1000), testmaster::TESTFR_ACT));
-    QVERIFY(sinceLastFrame.elapsed() >= 150);
+    QVERIFY(isU(m.read(5000), testmaster::TESTFR_ACT));
+    QVERIFY(sinceLastFrame.elapsed() >= 450);
 }
 
 void TestCs104::takeoverResendsUnacknowledged()

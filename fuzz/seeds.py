@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Writes the seed corpora in fuzz/corpus/<target> from the documented
+examples (docs/*.md) and the tests' fixtures. Run again after changing it;
+the files are kept in the repository."""
+import hashlib
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+        f.write(data)
+
+
+def hx(s):
+    return bytes.fromhex(s.replace(" ", ""))
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return struct.pack("<H", crc)
+
+
+# IEC 104 ASDUs (docs/iec104-layer.md and the ASDU tests).
+for a in [
+    "64 01 06 00 01 00 00 00 00 14",
+    "01 03 14 00 01 00 01 00 00 01 02 00 00 00 70 11 01 81",
+    "0D 01 03 00 01 00 17 00 00 00 00 C8 42 00",
+    "64 01 6D 00 01 00 00 00 00 14",
+    "2D 01 06 00 01 00 88 13 00 81",
+    "2D 01 0A 00 01 00 88 13 00 01",
+    "31 01 4A 00 01 00 70 17 00 05 00 00",
+    "65 01 06 00 01 00 00 00 00 05",
+    "01 01 03 00 01 00 01 02 03 81",
+    "0b 01 03 00 01 00 0a 00 00 fe ff 01",
+    "0b 82 14 00 01 00 0a 00 00 fe ff 01 ff 7f 10",
+    "67 01 06 00 ff ff 00 00 00 00 00 00 00 00 00 00",
+    "66 01 05 00 01 00 05 00 00",
+]:
+    put("fuzz_cs104_asdu", hx(a))
+
+# Modbus: device, first register (LE), count, raw-request flag, CRC flag, answer body.
+def modbus(device, first, count, answer, raw=None, crc=True):
+    head = bytes([device]) + struct.pack("<H", first) + bytes([count])
+    if raw is None:
+        return head + b"\x00" + (b"\x01" if crc else b"\x00") + answer
+    return head + b"\x01" + raw + (b"\x01" if crc else b"\x00") + answer
+
+put("fuzz_modbus_answer", modbus(1, 0, 2, hx("01 03 04 08 fc 01 f4")))
+put("fuzz_modbus_answer", modbus(1, 0, 2, hx("01 03 04 08 fc 01 f4 38 74"), crc=False))
+put("fuzz_modbus_answer", modbus(1, 0, 2, hx("01 83 02")))
+put("fuzz_modbus_answer", modbus(0xC8, 0x1234, 33, bytes([0xC8, 3, 66]) + bytes(66)))
+put("fuzz_modbus_answer", modbus(1, 0, 10, hx("01 03 06 12 34 00 01 00 02")))
+w = hx("01 06 00 01 00 03 98 0B")
+put("fuzz_modbus_answer", modbus(1, 0, 0, w[:-2], raw=w))
+put("fuzz_modbus_answer", modbus(1, 0, 0, hx("01 86 0B"), raw=w))
+
+# Modem words (docs/modem-protocol.md worked example).
+put("fuzz_modem_words", b"356938035643809")
+put("fuzz_modem_words", b"35693803564380\x00")
+put("fuzz_modem_words", b"\x10" + hx("3a 7f c4 01 9e 52 e8 16 0b d7 64 a9 f0 2c 85 3b") + b"356938035643809")
+
+# User messages (docs/user-protocol.md).
+def msg(obj):
+    return json.dumps(obj, indent=4, sort_keys=True, ensure_ascii=False) + "\n"
+
+for m in [
+    {"op": "getPassword", "public_a": "8743", "public_b": "10403"},
+    {"op": "getPassword", "data": "\u0002'wz\u0001\u0011\u001d\u00d0"},
+    {"op": "getLogin_answer", "data": "\u0000o\u0000k"},
+    {"op": "transfer", "data": "\"\\"},
+    {"op": "getListObj", "data": "brumoListObjs"},
+    {"op": "connectToObj", "data": "\u0000O\u0000b\u0000j\u00001"},
+    {"op": "disconnectFromObj", "data": ""},
+    {"op": "getLogin", "data": "{\"login\": \"admin\", \"password\": \"00\"}"},
+]:
+    put("fuzz_user_messages", msg(m))
+put("fuzz_user_messages", b"\x08\x05\x00" + b"\x41\xc8" + b"\x04getX" + "\u00e9t\u00e9 \U0001F600".encode())
+
+# Configuration files: the first byte picks Objects (0), Users (1), Other (2).
+tag = {"tags": "Uab", "addrDevModbusRTU": 1, "addrModbusRTU": 10, "typeValueModbusRTU": 2,
+       "fixPointOrBit": 1, "addrIec104": 100, "typeTagIec104": 2, "useSpont": True, "useTag": True}
+dev = {"isDevice": True, "name": "Dev1", "dev_show": True, "dev_nameParent": "Obj1", "dev_modbusAddr": "1"}
+objects = [
+    {"isDevice": False, "name": "Obj1", "obj_modemIMEI": "356938035643809", "obj_portIec104": "2404",
+     "obj_tagsIec104": [tag], "devices": [dev, dev]},
+    {"isDevice": False, "name": "Obj2", "obj_modemIMEI": "35693803564381\u0000", "obj_portIec104": "x",
+     "obj_tagsIec104": [], "devices": []},
+    dict(dev, name="Loose", dev_modbusAddr=5),
+]
+put("fuzz_config_files", b"\x00" + json.dumps(objects, indent=4).encode())
+put("fuzz_config_files", b"\x00" + b"{}")
+users = [{"login": "admin", "password": "\u00e9\u0001\u00ff", "FIO": "\u0418\u0432\u0430\u043d\u043e\u0432"},
+         {"login": "op", "password": "", "FIO": 5}]
+put("fuzz_config_files", b"\x01" + json.dumps(users, indent=4).encode())
+put("fuzz_config_files", b"\x02" + b"[General]\nportModem=20001\nportUser=20002\nportHealth=8080\n"
+    b"addressHealth=127.0.0.1\nlogsKeepDays=30\n")
+put("fuzz_config_files", b"\x02" + b"[General]\nportModem= 70000\nportUser=abc\nlogsKeepDays=-1\n")
+
+# Tag files.
+put("fuzz_tag_file", json.dumps([tag, dict(tag, tags="b", typeTagIec104=0, useTag=False)], indent=4))
+put("fuzz_tag_file", json.dumps(dict(tag, addrIec104="7", typeValueModbusRTU=9.5)))
+put("fuzz_tag_file", "[1, \"x\", null, {}]")
+
+# IEC 104 link: chunks (length byte, bytes) of frames from docs/iec104-layer.md.
+def chunks(*frames):
+    out = b""
+    for f in frames:
+        out += bytes([len(f)]) + f
+    return out
+
+startdt = hx("68 04 07 00 00 00")
+gi = hx("68 0E 00 00 00 00 64 01 06 00 01 00 00 00 00 14")
+cmd = hx("68 0E 02 00 00 00 2D 01 06 00 01 00 88 13 00 81")
+sp = hx("68 10 04 00 00 00 31 01 06 00 01 00 70 17 00 05 00 00")
+ci = hx("68 0E 06 00 00 00 65 01 06 00 01 00 00 00 00 05")
+put("fuzz_cs104_link", chunks(startdt, gi))
+put("fuzz_cs104_link", chunks(startdt + gi + cmd, sp, ci, hx("68 04 01 00 08 00"), hx("68 04 13 00 00 00")))
+put("fuzz_cs104_link", chunks(startdt[:3], startdt[3:], gi[:7], gi[7:]))
+put("fuzz_cs104_link", chunks(hx("68 04 43 00 00 00"), hx("68 FF"), hx("00") * 4))
+
+# Modem link steps (op, length, bytes), from the worked example in docs/modem-protocol.md.
+def step(op, data=b""):
+    return bytes([op, len(data)]) + data
+
+ident = hx("10 67 65 74 49 4d 45 49 00 33 35 36 39 33 38 30 33 35 36 34 33 38 30 39")
+user = b"user\x00\x00\x00\x00"
+put("fuzz_modem_link", step(1) + step(2) + step(1) + step(3) + step(4, bytes([26 - 1 - 8]) + user + hx("01 03 00 00 00 02 c4 0b"))
+    + step(0, hx("10 74 72 61 6e 73 66 65 72")) + step(0, b"\x00" * 9) + step(5, b"x" * 10))
+put("fuzz_modem_link", step(1) + step(0, ident[:5]) + step(0, ident[5:]) + step(1) + step(3, b"p"))
+put("fuzz_modem_link", step(0, hx("01 63 68 65 63 6b 43 6f 6e 6e 65 63 74 65 64")) + step(0, ident + ident))
+put("fuzz_modem_link", step(2) + step(3) + step(4, b"\x05" + user + b"abc") + step(5, b"y" * 19) + step(0, b"\x10transfer\x01\x02"))
+
+# User link steps (op, length, bytes).
+put("fuzz_user_link", step(2, b"\x41\xc8") + step(3) + step(4, b"\x00brumoListObjs") + step(4, b"\x01\x00O\x00b\x00j")
+    + step(4, b"\x03\x01\x03\x00\x00\x00\x02") + step(4, b"\x02"))
+put("fuzz_user_link", step(2, b"key") + step(5, b'{"login": "operator", "password": 5}') + step(1, b"{\"op\": \"getLogin\"}"))
+put("fuzz_user_link", step(0, b'{"op": "getPassword", "data": "\\u0002\'wz"}') + step(3) + step(0, b"[1,2]"))
