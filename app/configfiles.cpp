@@ -231,30 +231,35 @@ bool readListObjectsFromFile(BrumoObjList *list)
         return false;
     rememberRead(objectsFilePath(), configFileUnreadable(objectsFilePath()));
 
-    list->remove_all();
+    QVector<BrumoObjItem> rows;
     for (const QJsonValue &value : array) {
         const QJsonObject entry = value.toObject();
-        BrumoObjItem row = rowFromEntry(entry);
-        QVector<BrumoObjItem> deviceRows;
-        if (!row.isDevice) {
-            const QJsonArray devices = entry.value(kKeyDevices).toArray();
-            for (const QJsonValue &deviceValue : devices) {
-                // An entry of an object's devices is a device of it, as the
-                // server reads it, whatever its own flag says; written back as
-                // an object row it would become an object of its own.
-                BrumoObjItem device = rowFromEntry(deviceValue.toObject());
-                device.isDevice = true;
-                deviceRows.append(device);
-            }
-            // The object's arrow shows whether its devices are unfolded, as
-            // the file stores it for the devices.
-            row.rollUp = std::any_of(deviceRows.cbegin(), deviceRows.cend(),
-                                     [](const BrumoObjItem &device) { return device.dev_show; });
+        const BrumoObjItem row = rowFromEntry(entry);
+        rows.append(row);
+        if (row.isDevice)
+            continue; // shown where it stands, under the object before it
+        const QJsonArray devices = entry.value(kKeyDevices).toArray();
+        for (const QJsonValue &deviceValue : devices) {
+            // An entry of an object's devices is a device of it, as the
+            // server reads it, whatever its own flag says; written back as an
+            // object row it would become an object of its own.
+            BrumoObjItem device = rowFromEntry(deviceValue.toObject());
+            device.isDevice = true;
+            rows.append(device);
         }
-        list->push_back_item(row);
-        for (const BrumoObjItem &device : qAsConst(deviceRows))
-            list->push_back_item(device);
     }
+    // An object's arrow shows whether the device rows under it are unfolded,
+    // as the file stores it for the devices.
+    BrumoObjItem *object = nullptr;
+    for (BrumoObjItem &row : rows) {
+        if (!row.isDevice)
+            object = &row;
+        else if (object && row.dev_show)
+            object->rollUp = true;
+    }
+    list->remove_all();
+    for (const BrumoObjItem &row : qAsConst(rows))
+        list->push_back_item(row);
     return true;
 }
 

@@ -112,6 +112,7 @@ private slots:
     void objectsWrittenAreReadBackByNextRun();
     void objectsFileLayout();
     void writeDropsLeadingDeviceRows();
+    void arrowFollowsTheDeviceRowsUnderTheObject();
     void emptyApplyWritesEmptyArray();
     void failedWriteKeepsOldFileAndLogsError_data();
     void failedWriteKeepsOldFileAndLogsError();
@@ -413,6 +414,29 @@ void TestConfigFiles::writeDropsLeadingDeviceRows()
     QVERIFY(readListObjectsFromFile(&next));
     QCOMPARE(describe(next), describe(QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
                                                             deviceRow("stray", "Y", "4")}));
+}
+
+void TestConfigFiles::arrowFollowsTheDeviceRowsUnderTheObject()
+{
+    // The arrow of an object shows whether the device rows under it are
+    // unfolded, a shown device entry standing after the object included:
+    // the next apply writes it into the object, and reading that back must
+    // give the same rows.
+    writeText(QStringLiteral("Config/Objects"),
+              doc({objectEntry("A", "1", "2404", {deviceEntry("d", "A", "1")}), deviceEntry("stray", "A", "4", true),
+                   objectEntry("B", "2", "2405", {deviceEntry("e", "B", "1")})}));
+    BrumoObjList offline;
+    QVERIFY(readListObjectsFromFile(&offline));
+    QCOMPARE(offline.size(), 5);
+    QVERIFY(offline.items().at(0).rollUp);
+    QVERIFY(!offline.items().at(3).rollUp);
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    BrumoObjList next;
+    QVERIFY(readListObjectsFromFile(&next));
+    QCOMPARE(describe(next), describe(offline));
+    QVERIFY(next.items().at(0).rollUp);
+    QVERIFY(!next.items().at(3).rollUp);
 }
 
 void TestConfigFiles::emptyApplyWritesEmptyArray()
