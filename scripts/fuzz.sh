@@ -33,7 +33,10 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+# Whole allocation stacks (Debian's Qt has no frame pointers), so that the
+# suppressions for Qt's own internals can match.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0
+export LSAN_OPTIONS="suppressions=$SRC_DIR/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in "${TARGETS[@]}"; do
