@@ -13,6 +13,7 @@
 // are freed at the end of the pass in which they were released.
 //
 //     void MyWorker::run() {
+//         const WorkerLoop::Running running;
 //         while (!stopRequested()) {
 //             bool work = false;
 //             work |= send_RUN();
@@ -28,9 +29,22 @@ namespace WorkerLoop {
 // Ends one pass of the calling worker thread (see above).
 void endPass(bool didWork);
 
+// Marks the calling thread, for its lifetime, as a worker that wake() may
+// reach: a worker's run() begins with one. Outside it (before run() begins,
+// after it returns) the thread's event dispatcher may not exist yet or may be
+// in the middle of being deleted, and wake() leaves the thread alone.
+class Running
+{
+public:
+    Running();
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+
 // Wakes a worker blocked in endPass(). Safe from any thread, as long as the
-// QThread object exists; harmless before the thread has started or after it
-// has finished.
+// QThread object exists; does nothing while the thread is not inside the
+// Running of its run() (not started yet, or ending).
 void wake(QThread *thread);
 
 } // namespace WorkerLoop

@@ -217,6 +217,7 @@ structIec104Stats iec_60870_5_104::stats()
 
 void iec_60870_5_104::run()
 {
+    const WorkerLoop::Running running; // wake() reaches this thread from here on
     trace("iec_60870_5_104::run - start");
     do {
         runServer();

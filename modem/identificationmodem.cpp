@@ -100,6 +100,7 @@ bool IdentificationModem::create_IdModem(qintptr descriptor)
 
 void IdentificationModem::run()
 {
+    const WorkerLoop::Running running; // wake() reaches this thread from here on
     TraceScope trace(kTraceMethods, "IdentificationModem::run");
     {
         LOCK(mMutexIsRun);

@@ -161,6 +161,7 @@ void SocketThread::setAuthenticated()
 
 void SocketThread::run()
 {
+    const WorkerLoop::Running running; // wake() reaches this thread from here on
     trace(QStringLiteral(" -> SocketThread::run - start"));
     // The timers belong to this thread and so do their slots: the answer
     // buffer and the queue head are only ever handled here.

@@ -109,6 +109,7 @@ bool IdentificationUser::create_IdUser(int id)
 
 void IdentificationUser::run()
 {
+    const WorkerLoop::Running running; // wake() reaches this thread from here on
     lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
     mIsRun = true;
     unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);

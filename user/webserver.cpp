@@ -180,6 +180,7 @@ int WebServer::freeId() const
 
 void WebServer::run()
 {
+    const WorkerLoop::Running running; // wake() reaches this thread from here on
     TraceScope trace(kMethods, "WebServer::run");
     lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
     mIsRun = true;

@@ -35,6 +35,7 @@ public:
 protected:
     void run() override
     {
+        const WorkerLoop::Running running;
         while (!mStop.loadAcquire()) {
             bool work = take_RUN();
             passes.fetchAndAddRelaxed(1);
@@ -114,6 +115,30 @@ private slots:
         WorkerLoop::wake(nullptr);
     }
 
+    void wakeWhileTheThreadEndsByItself()
+    {
+        // A worker that ends on its own (a server that failed to start) while
+        // another thread asks it to stop: its event dispatcher is deleted as
+        // the thread finishes, and a wake-up must never reach it then.
+        class ShortWorker : public QThread
+        {
+        public:
+            void run() override
+            {
+                const WorkerLoop::Running running;
+                for (int i = 0; i < 3; ++i)
+                    WorkerLoop::endPass(true);
+            }
+        };
+        for (int round = 0; round < 3000; ++round) {
+            ShortWorker w;
+            w.start();
+            while (!w.isFinished())
+                WorkerLoop::wake(&w);
+            QVERIFY(w.wait(2000));
+        }
+    }
+
     void threadTimerWakesWorker()
     {
         // A timer living in the worker's thread ends a blocking pass by itself.
@@ -126,6 +151,7 @@ private slots:
         protected:
             void run() override
             {
+                const WorkerLoop::Running running;
                 QTimer timer;
                 timer.setInterval(30);
                 QObject::connect(&timer, &QTimer::timeout, [this] { fired.fetchAndAddRelaxed(1); });
@@ -159,6 +185,7 @@ private slots:
         protected:
             void run() override
             {
+                const WorkerLoop::Running running;
                 auto *inStep = new QObject;
                 QObject::connect(inStep, &QObject::destroyed, [this] { destroyedInStep.storeRelease(1); });
                 auto *inSlot = new QObject;
