@@ -1309,11 +1309,12 @@ void tst_Server::failedLoginsSlowedAndLogged()
     timer.start();
     mallory.send(mallory.loginMessage(QStringLiteral("anna"), digest(QStringLiteral("x"))));
     QCOMPARE(mallory.answerText(QStringLiteral("getLogin_answer"), 10000), wrong);
-    QVERIFY2(timer.elapsed() >= 2900, qPrintable(QString::number(timer.elapsed())));
+    // At least the delay, less the 5 % a coarse timer may fire early.
+    QVERIFY2(timer.elapsed() >= 2800, qPrintable(QString::number(timer.elapsed())));
     timer.restart();
     mallory.send(mallory.loginMessage(QStringLiteral("anna"), digest(QStringLiteral("anna"))));
     QCOMPARE(mallory.answerText(QStringLiteral("getLogin_answer"), 15000), QStringLiteral("ok"));
-    QVERIFY2(timer.elapsed() >= 5900, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= 5600, qPrintable(QString::number(timer.elapsed())));
 
     // A success resets the count: the next failure is answered at once.
     TestUserClient again;
@@ -1373,7 +1374,8 @@ void tst_Server::slowedAddressGainsNothingFromMoreConnections()
         20000));
     QCOMPARE(texts, QStringList({wrong, wrong, wrong}));
     std::sort(answeredAt.begin(), answeredAt.end());
-    QVERIFY2(answeredAt.at(0) >= 1400 && answeredAt.at(1) >= 2900 && answeredAt.at(2) >= 4400,
+    // One delay apart at least, less the 5 % a coarse timer may fire early.
+    QVERIFY2(answeredAt.at(0) >= 1400 && answeredAt.at(1) >= 2800 && answeredAt.at(2) >= 4200,
              qPrintable(QStringLiteral("%1 %2 %3").arg(answeredAt.at(0)).arg(answeredAt.at(1)).arg(answeredAt.at(2))));
 }
 
