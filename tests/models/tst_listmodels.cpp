@@ -233,7 +233,7 @@ void tst_ListModels::roleNames()
     const QList<QByteArray> objNames = {
         "isDevice", "name",           "rollUp",         "obj_modemIMEI", "obj_portIec104",
         "dev_show", "dev_nameParent", "dev_modbusAddr", "state",         "login",
-        "fio"};
+        "fio",      "obj_pollPeriod"};
     QCOMPARE(obj.size(), objNames.size());
     for (int i = 0; i < objNames.size(); ++i)
         QCOMPARE(obj.value(256 + i), objNames.at(i));
@@ -265,6 +265,7 @@ void tst_ListModels::objSetData_data()
     QTest::newRow("state") << 264 << QVariant(2);
     QTest::newRow("login") << 265 << QVariant(QStringLiteral("operator"));
     QTest::newRow("fio") << 266 << QVariant(QStringLiteral("Петров П.П."));
+    QTest::newRow("obj_pollPeriod") << 267 << QVariant(QStringLiteral("1.5"));
 }
 
 void tst_ListModels::objSetData()
