@@ -203,9 +203,12 @@ class Server:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def emulator(args, port, count, delay, extra=()):
+def emulator(args, port, count, delay, extra=(), reconnect_ms=0):
+    # A modem that the server turns away (too many connections not through
+    # the challenge yet) tries again after reconnect_ms, as a real one does.
     return subprocess.Popen([args.emulator, "--port", str(port), "--imei", str(FIRST_IMEI), "--count", str(count),
-                             "--drift-ms", "0", "--reconnect-ms", "0", "--delay", str(delay)] + list(extra),
+                             "--drift-ms", "0", "--reconnect-ms", str(reconnect_ms), "--delay", str(delay)]
+                            + list(extra),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -264,7 +267,7 @@ def measure_modems(args, n):
         time.sleep(1)
         rss0, threads0 = server.memory()
         began = time.time()
-        emu = emulator(args, server.port_modem, n, 0)
+        emu = emulator(args, server.port_modem, n, 0, reconnect_ms=500)
         online = server.wait_online(n, 120)
         connect_s = time.time() - began
         if not online:
