@@ -203,10 +203,11 @@ class Server:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def emulator(args, port, count, delay, extra=(), reconnect_ms=0):
+def emulator(args, port, count, delay, extra=(), reconnect_ms=0, first=0):
     # A modem that the server turns away (too many connections not through
     # the challenge yet) tries again after reconnect_ms, as a real one does.
-    return subprocess.Popen([args.emulator, "--port", str(port), "--imei", str(FIRST_IMEI), "--count", str(count),
+    return subprocess.Popen([args.emulator, "--port", str(port), "--imei", str(FIRST_IMEI + first), "--count",
+                             str(count),
                              "--drift-ms", "0", "--reconnect-ms", str(reconnect_ms), "--delay", str(delay)]
                             + list(extra),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -261,14 +262,21 @@ def measure_start(args):
 
 def measure_modems(args, n):
     server = Server(args, n, 1, args.iec_base)
-    emu = None
+    emus = []
     try:
         server.wait_log("Start Server - ok")
         time.sleep(1)
         rss0, threads0 = server.memory()
         began = time.time()
-        emu = emulator(args, server.port_modem, n, 0, reconnect_ms=500)
-        online = server.wait_online(n, 120)
+        # In waves of --wave modems, each started once the previous one is
+        # online: a real fleet does not dial in within one millisecond.
+        online = True
+        for first in range(0, n, args.wave):
+            count = min(args.wave, n - first)
+            emus.append(emulator(args, server.port_modem, count, 0, reconnect_ms=500, first=first))
+            if not server.wait_online(first + count, 120):
+                online = False
+                break
         connect_s = time.time() - began
         if not online:
             emit({"measure": "modems", "modems": n, "error": "not all online within 120 s",
@@ -284,7 +292,7 @@ def measure_modems(args, n):
               "rss_kib_per_modem": round((rss1 - rss0) / n, 1), "threads_per_modem": round((threads1 - threads0) / n, 2),
               "rss_kib": rss1, "threads": threads1, "thread_shares": shares})
     finally:
-        if emu:
+        for emu in emus:
             stop_process(emu)
         server.stop()
 
@@ -389,6 +397,7 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--modems", default="200,2000,5000", help="modem counts, comma-separated")
     parser.add_argument("--start-objects", type=int, default=1000)
+    parser.add_argument("--wave", type=int, default=200, help="modems started together")
     parser.add_argument("--seconds", type=float, default=10, help="measuring window")
     parser.add_argument("--round-trips", type=int, default=500)
     parser.add_argument("--iec-base", type=int, default=21000, help="first IEC 104 port of the objects")
