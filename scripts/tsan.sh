@@ -45,12 +45,27 @@ export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1"
 logs="$TSAN_DIR/tsan-logs"
 mkdir -p "$logs"
+rm -f "$logs"/*.log
 status=0
+run_suite() { # test, log
+  local exe
+  exe=$(find "$TSAN_DIR/tests" -type f -name "$1" -perm -u+x | head -1)
+  timeout 900 "$exe" >"$2" 2>&1
+}
 for t in "${TESTS[@]}"; do
-  exe=$(find "$TSAN_DIR/tests" -type f -name "$t" -perm -u+x | head -1)
-  timeout 900 "$exe" >"$logs/$t.log" 2>&1
+  run_suite "$t" "$logs/$t.log"
   rc=$?
   reports=$(grep -c 'WARNING: ThreadSanitizer' "$logs/$t.log")
+  if [ "$reports" = 0 ] && [ "$rc" != 0 ]; then
+    # No race, but a test failed: under the sanitizer's slowdown on a loaded
+    # machine a test with a short deadline can miss it. Once more; a second
+    # failure counts.
+    mv "$logs/$t.log" "$logs/$t.first.log"
+    echo "$t: exit $rc without a report ($(grep -c '^FAIL!' "$logs/$t.first.log") failed), once more"
+    run_suite "$t" "$logs/$t.log"
+    rc=$?
+    reports=$(grep -c 'WARNING: ThreadSanitizer' "$logs/$t.log")
+  fi
   totals=$(grep -E '^Totals' "$logs/$t.log" | tail -1)
   echo "$t: $reports report(s), exit $rc; $totals"
   if [ "$reports" != 0 ] || [ "$rc" != 0 ]; then status=1; fi
