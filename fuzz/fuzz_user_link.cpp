@@ -83,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gEvents.clear();
     gGone = 0;
     TestUserClient client;
-    if (!client.open(gServer->port()) || !client.readOffer())
+    // The fixture's own waits (5 s) are short for a loaded machine.
+    client.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(gServer->port())));
+    if (!QTest::qWaitFor([&] { return !client.messages.isEmpty() || client.disconnected; }, kCeilingMs) ||
+        !client.readOffer())
         std::abort();
     static const char *const requests[] = {UserProtocol::OpGetListObj, UserProtocol::OpConnectToObj,
                                            UserProtocol::OpDisconnectFromObj, UserProtocol::OpTransfer};
