@@ -27,7 +27,7 @@ export QT_QPA_PLATFORM=offscreen
 export QT_QUICK_BACKEND=software
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 
-# Every fuzz target, 20 s each (nine targets: about 3.5 minutes with the build).
+# Every fuzz target, 20 s each (nine targets: 3 to 6 minutes with the build).
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 if [ "$FUZZ_SECONDS" != 0 ]; then
   bash scripts/fuzz.sh "$FUZZ_SECONDS"
