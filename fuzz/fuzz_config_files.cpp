@@ -9,7 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdlib>
 
 namespace {
 
@@ -35,9 +38,17 @@ bool readable(const QList<structConfigProblem> &problems)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The files live below the working directory: a scratch one per process.
-    gWorkDir = new QTemporaryDir();
+    // The files live below the working directory: a scratch one per process,
+    // in memory where the system has a memory file system (every write of a
+    // configuration file is synced to disk, which would set the pace).
+    const QString shm = QStringLiteral("/dev/shm");
+    gWorkDir = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
+                   ? new QTemporaryDir(shm + QStringLiteral("/brumo-fuzz-XXXXXX"))
+                   : new QTemporaryDir();
+    if (!gWorkDir->isValid())
+        std::abort();
     QDir::setCurrent(gWorkDir->path());
+    std::atexit([] { delete gWorkDir; }); // the scratch folder goes with the process
     QDir().mkpath(QStringLiteral("Config"));
     return 0;
 }

@@ -11,9 +11,23 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <cstdlib>
+
 namespace {
 
 Station *gStation = nullptr;
+
+// Generous: the station always takes a connection, and closes an idle one
+// after t3 + t1 at the latest.
+constexpr int kCeilingMs = 30000;
+
+// The station ends before the process does: its thread must not outlive the
+// statics it uses.
+void teardown()
+{
+    delete gStation;
+    gStation = nullptr;
+}
 
 } // namespace
 
@@ -29,6 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     gStation->perAsdu = 20;
     if (!gStation->start())
         std::abort();
+    std::atexit(teardown);
     return 0;
 }
 
@@ -36,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, gStation->port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(kCeilingMs) ||
+        !fuzzWaitFor([] { return CS104_Slave_getOpenConnections(gStation->slave) == 1; }, kCeilingMs))
         std::abort();
     FuzzReader in(data, size);
     while (!in.atEnd() && socket.state() == QAbstractSocket::ConnectedState) {
@@ -52,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QElapsedTimer waited;
         waited.start();
         while (!received.contains(con) && socket.state() == QAbstractSocket::ConnectedState &&
-               waited.elapsed() < 2000) {
+               waited.elapsed() < kCeilingMs) {
             if (socket.waitForReadyRead(100))
                 received += socket.readAll();
         }
@@ -66,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         i += 2 + length;
     }
     socket.abort();
+    if (!fuzzWaitFor([] { return CS104_Slave_getOpenConnections(gStation->slave) == 0; }, kCeilingMs))
+        std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The user link over a real WebSocket: WebServer and IdentificationUser on
 // 127.0.0.1 for the whole run, the fuzz input playing the client. The input
-// is a list of steps (an op byte, a length byte, that many bytes):
+// is a list of steps (an op byte, a length byte, that many bytes; at most
+// kMaxSteps):
 //   0  send the bytes as a binary message        1  as a text message
 //   2  install the bytes as the session key (a correct key reply)
 //   3  log in with the known account
@@ -10,11 +11,20 @@
 // Properties: every message the server sends is a JSON object with an "op";
 // data reaches the controller only for the logged-in account, and an attach
 // only after the login.
+//
+// Every input is one connection, and it ends only once the server has
+// reported that connection gone, so that no event of one input is counted in
+// the next. The login throttle is off: its delays carry over from input to
+// input and would make an input's outcome depend on the ones before it.
 #include "bytes.h"
 #include "fuzzcommon.h"
 #include "userlinkfixture.h"
+#include "workerloop.h"
 
 #include <QCoreApplication>
+
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +32,19 @@ const QString kLogin = QStringLiteral("operator");
 const QByteArray kDigest(64, 'd');
 UserLinkServer *gServer = nullptr;
 QStringList gEvents; // "<signal> <login>" in arrival order
+int gGone = 0;       // connections reported gone
+
+constexpr int kMaxSteps = 64;
+// Generous: an answer the server always gives, or the end of a connection.
+constexpr int kCeilingMs = 30000;
+
+// The server ends before the process does: its threads must not outlive the
+// statics they use.
+void teardown()
+{
+    delete gServer;
+    gServer = nullptr;
+}
 
 } // namespace
 
@@ -30,6 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     new QCoreApplication(*argc, *argv);
     gServer = new UserLinkServer();
     IdentificationUser &id = gServer->idUser;
+    structLoginThrottle noThrottle;
+    noThrottle.freeAttempts = INT_MAX;
+    id.setLoginThrottle(noThrottle);
     id.addUser(kLogin, kDigest);
     QObject::connect(&id, &IdentificationUser::signal_get_info_objects, [&id](const QString &login) {
         gEvents << QStringLiteral("list ") + login;
@@ -41,22 +67,32 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
                      [](const QString &login, const QByteArray &) { gEvents << QStringLiteral("data ") + login; });
     QObject::connect(&id, &IdentificationUser::signal_connected_user,
                      [](const QString &login) { gEvents << QStringLiteral("login ") + login; });
+    QObject::connect(&id, &IdentificationUser::signal_disconnected_user, [](const QString &) { ++gGone; });
     if (!gServer->waitListening())
         std::abort();
+    // The workers' wake-up registry is a function-local static, made on first
+    // use, possibly by a worker after this point; made here, it is destroyed
+    // after the teardown below has ended the workers.
+    WorkerLoop::wake(QThread::currentThread());
+    std::atexit(teardown);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     gEvents.clear();
+    gGone = 0;
     TestUserClient client;
-    if (!client.open(gServer->port()) || !client.readOffer())
+    // The fixture's own waits (5 s) are short for a loaded machine.
+    client.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(gServer->port())));
+    if (!QTest::qWaitFor([&] { return !client.messages.isEmpty() || client.disconnected; }, kCeilingMs) ||
+        !client.readOffer())
         std::abort();
     static const char *const requests[] = {UserProtocol::OpGetListObj, UserProtocol::OpConnectToObj,
                                            UserProtocol::OpDisconnectFromObj, UserProtocol::OpTransfer};
     bool loggedIn = false;
     FuzzReader in(data, size);
-    while (!in.atEnd() && !client.disconnected) {
+    for (int step = 0; step < kMaxSteps && !in.atEnd() && !client.disconnected; ++step) {
         const int op = in.byte() % 6;
         const QByteArray bytes = in.take(in.byte());
         switch (op) {
@@ -71,18 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 byte = char(quint8(byte) % qMin<quint32>(client.publicB, 256));
             QJsonObject reply;
             reply.insert(QStringLiteral("op"), QStringLiteral("getPassword"));
-            reply.insert(QStringLiteral("data"),
-                         bytesToLatin1(encryptSessionKey(key, client.publicA, client.publicB)));
+            reply.insert(QStringLiteral("data"), bytesToLatin1(encryptSessionKey(key, client.publicA, client.publicB)));
             client.send(UserMessage::toWire(reply));
             client.key = key;
-            (void)client.next(300);
+            // Always answered ("getLogin"), unless the connection is closed.
+            (void)QTest::qWaitFor([&] { return client.disconnected || !client.messages.isEmpty(); }, kCeilingMs);
+            (void)client.next(0);
             break;
         }
         case 3:
             client.messages.clear();
             client.send(client.loginMessage(kLogin, kDigest));
-            loggedIn |= client.answerText(QStringLiteral("getLogin_answer"), 300) ==
-                        QLatin1String(UserProtocol::AnswerOk);
+            (void)QTest::qWaitFor([&] { return client.disconnected || !client.messages.isEmpty(); }, kCeilingMs);
+            loggedIn |=
+                client.answerText(QStringLiteral("getLogin_answer"), 0) == QLatin1String(UserProtocol::AnswerOk);
             break;
         case 4: {
             const QString request = QLatin1String(requests[bytes.isEmpty() ? 0 : quint8(bytes.at(0)) % 4]);
@@ -94,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
-    // A list request closes the input: its answer (or the close) shows that
-    // every message before it has been handled.
-    if (!client.disconnected) {
-        client.send(UserMessage::bytesMessage(QLatin1String(UserProtocol::OpGetListObj),
-                                              QByteArray(UserProtocol::ListObjConfirmationWord), client.key));
-        (void)QTest::qWaitFor([&] { return client.disconnected || !client.messages.isEmpty(); }, 100);
-    }
+    // A closing handshake ends the input: the server reads every message
+    // before it, then reports the connection gone, after every event of it.
+    client.socket.close();
+    if (!QTest::qWaitFor([] { return gGone > 0; }, kCeilingMs))
+        std::abort();
+    client.socket.abort();
+    FUZZ_CHECK(gGone == 1);
     for (const QByteArray &message : client.messages)
         FUZZ_CHECK(!UserMessage::op(UserMessage::parse(message)).isEmpty());
     bool seenLogin = false;
@@ -111,9 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(seenLogin);
         FUZZ_CHECK(event.endsWith(QLatin1Char(' ') + kLogin));
     }
-    FUZZ_CHECK(!loggedIn || seenLogin || gEvents.isEmpty());
-    client.socket.abort();
-    // The server drops the connection before the next input logs in again.
-    QTest::qWait(1);
+    FUZZ_CHECK(!loggedIn || seenLogin);
     return 0;
 }

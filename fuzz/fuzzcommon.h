@@ -1,9 +1,14 @@
 #pragma once
 // Shared bits of the fuzz targets: a property check that aborts with a message
-// (libFuzzer then keeps the input as a crash), and a byte reader that splits
-// one input into fields.
+// (libFuzzer then keeps the input as a crash), a byte reader that splits one
+// input into fields, and, for the targets that play a peer, a wait for a
+// condition that keeps this thread's events running.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,3 +45,23 @@ private:
     size_t mSize;
     size_t mPos = 0;
 };
+
+// Runs this thread's events until cond() holds, looking again at least every
+// millisecond; false once ceilingMs have passed without it.
+template <typename Cond> bool fuzzWaitFor(Cond cond, int ceilingMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!cond()) {
+        if (elapsed.elapsed() > ceilingMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+        // An object released with deleteLater while the target ran events
+        // outside any event loop goes only once events are run at that level
+        // again: the loop above would never free it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}

@@ -33,13 +33,27 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-# Whole allocation stacks (Debian's Qt has no frame pointers), so that the
-# suppressions for Qt's own internals can match.
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0
+# The targets that parse JSON with Qt take whole allocation stacks (Debian's
+# Qt has no frame pointers), so that the suppression for Qt's JSON parser can
+# match; the slow unwinding makes them about five times slower, so the other
+# targets keep the fast one.
+WHOLE_STACKS=" fuzz_config_files fuzz_tag_file fuzz_user_messages fuzz_user_link "
+ASAN_BASE=abort_on_error=1:detect_leaks=1
+# The targets that play a peer wait for the server with ceilings of their own
+# (30 s) and abort with a message when one passes; libFuzzer's timeout is
+# above them.
+PEERS=" fuzz_cs104_link fuzz_modem_link fuzz_user_link "
 export LSAN_OPTIONS="suppressions=$SRC_DIR/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in "${TARGETS[@]}"; do
+  if [[ "$WHOLE_STACKS" == *" $t "* ]]; then
+    export ASAN_OPTIONS=$ASAN_BASE:fast_unwind_on_malloc=0
+  else
+    export ASAN_OPTIONS=$ASAN_BASE
+  fi
+  timeout=10
+  [[ "$PEERS" == *" $t "* ]] && timeout=60
   work="$BUILD_DIR/corpus/$t"       # grows during the run; the seeds stay as they are
   findings="$BUILD_DIR/findings/$t"
   mkdir -p "$work" "$findings"
@@ -55,7 +69,7 @@ for t in "${TARGETS[@]}"; do
   fi
   if [ -n "${FUZZ_RUNS:-}" ]; then limit=(-runs="$FUZZ_RUNS"); else limit=(-max_total_time="$SECONDS_PER_TARGET"); fi
   log="$findings/fuzz.log"
-  if "$BUILD_DIR/fuzz/$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+  if "$BUILD_DIR/fuzz/$t" "${limit[@]}" -timeout="$timeout" -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$work" "${seeds[@]}" >"$log" 2>&1; then
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     cov=$(grep -E '#[0-9]+.*(DONE|INITED)' "$log" | tail -1 | grep -Eo 'cov: [0-9]+ ft: [0-9]+' || true)

@@ -237,8 +237,11 @@ class Soak:
         write_config(workdir, self.port_modem, self.port_user, self.iec_ports)
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         # A small quarantine, so that the memory figures show what the server
-        # keeps rather than AddressSanitizer's store of freed blocks.
-        self.env["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16"
+        # keeps rather than AddressSanitizer's store of freed blocks; leaks
+        # are reported when the server ends (checked below).
+        self.env["ASAN_OPTIONS"] = "detect_leaks=1:quarantine_size_mb=16"
+        self.env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lsan.supp")
         server_log = open(os.path.join(workdir, "server.stderr"), "w")
         self.emu_log = open(os.path.join(workdir, "emulator.stderr"), "w")
         server = subprocess.Popen([args.server, "--headless", "--workdir", workdir], stdout=subprocess.DEVNULL,

@@ -27,14 +27,10 @@ export QT_QPA_PLATFORM=offscreen
 export QT_QUICK_BACKEND=software
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 
-# The targets that fuzz a parser in-process. The three that play a peer over a
-# real connection (fuzz_cs104_link, fuzz_modem_link, fuzz_user_link) depend on
-# thread timing and are run by hand (bash scripts/fuzz.sh SECONDS TARGET) until
-# their harnesses give the same verdict on every run of an input.
+# Every fuzz target, 20 s each (nine targets: 3 to 6 minutes with the build).
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 if [ "$FUZZ_SECONDS" != 0 ]; then
-  bash scripts/fuzz.sh "$FUZZ_SECONDS" fuzz_config_files fuzz_cs104_asdu fuzz_modbus_answer fuzz_modem_words \
-    fuzz_tag_file fuzz_user_messages
+  bash scripts/fuzz.sh "$FUZZ_SECONDS"
 fi
 SOAK_MINUTES=${SOAK_MINUTES:-2}
 if [ "$SOAK_MINUTES" != 0 ]; then

@@ -196,7 +196,6 @@ class DemoRun(unittest.TestCase):
         self.objects = read_json(os.path.join(self.work, "Config", "Objects"))
         self.login = read_json(os.path.join(self.work, "Config", "Users"))[0]["login"]
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software")
-        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.procs = []
         self.server_out = open(os.path.join(self.work, "server.out"), "w")
         self.procs.append(subprocess.Popen([ARGS.server], cwd=self.work, env=self.env, stdout=self.server_out,

@@ -74,7 +74,6 @@ class Package(unittest.TestCase):
     def test_3_unpacked_server_runs(self):
         server = os.path.join(self.root, "usr/bin/brumo-server")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         version = run(server, "--version", env=env)
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertEqual(version.stdout, "brumo-server %s\n" % ARGS.version)

@@ -105,7 +105,6 @@ class ServerE2E(unittest.TestCase):
         self.env["QT_QPA_PLATFORM"] = "offscreen"
         self.env["QT_QUICK_BACKEND"] = "software"
         self.env["BRUMO_PASSWORD"] = PASSWORD
-        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.server_log = open(os.path.join(self.work, "server.out"), "w")
         self.server = subprocess.Popen([ARGS.server], cwd=self.work, env=self.env, stdout=self.server_log,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)

@@ -34,7 +34,6 @@ IMEI_BASE = 356938035600000
 def headless_env(**extra):
     """The environment of a machine without a display."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     env["BRUMO_PASSWORD"] = PASSWORD
     env.pop("NOTIFY_SOCKET", None)
     env.pop("WATCHDOG_USEC", None)
@@ -293,10 +292,19 @@ class Service(unittest.TestCase):
                  "%d users logged in" % users)
 
         started = time.monotonic()
-        code, _ = self.stop(proc, timeout=120)
+        proc.send_signal(signal.SIGTERM)
+        # The stop is over with its last event; the leak check that the
+        # sanitizer build runs as the process exits is no part of it.
+        wait_for(lambda: log_texts(self.work)[-1:] == ["Stop Server - ok"], 120, "the stop")
         elapsed = time.monotonic() - started
+        try:
+            proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("the server did not end within 120 s after its stop")
         print("stop with %d modems and %d users: %.2f s" % (modems, users, elapsed), file=sys.stderr)
-        self.assertEqual(code, 0)
+        self.assertEqual(proc.returncode, 0)
         self.assertEqual(log_texts(self.work)[-1], "Stop Server - ok")
         # The promise is 5 s; it takes well under a second even here, under
         # the sanitizers (bench/stop measures the release build).

@@ -53,7 +53,6 @@ class Server:
                       ensure_ascii=False, indent=4)
         self.env = dict(os.environ)
         self.env.update({"QT_QPA_PLATFORM": "offscreen", "QT_QUICK_BACKEND": "software", "BRUMO_PASSWORD": PASSWORD})
-        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.out = open(os.path.join(self.work, "server.out"), "w")
         self.proc = subprocess.Popen([ARGS.server, "--headless"], cwd=self.work, env=self.env, stdout=self.out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
