@@ -227,16 +227,32 @@ bool Server::listen()
 void Server::onNewConnection()
 {
     while (QTcpSocket *socket = mListener->nextPendingConnection()) {
-        if (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom()) {
+        // A peer the station does not serve is closed before it can take the
+        // place of another connection.
+        const QString peer = peerText(socket);
+        const bool refused =
+            mConfig.connectionRequestHandler &&
+            !mConfig.connectionRequestHandler(mConfig.connectionRequestParameter, peer.toUtf8().constData());
+        if (refused || (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *connection = new Connection(*this, socket);
+        auto *connection = new Connection(*this, socket, peer);
         connection->setParent(this);
         mConnections.push_back(connection);
         mSlave.mOpenConnections = int(mConnections.size());
     }
+}
+
+QString Server::peerText(const QTcpSocket *socket)
+{
+    QHostAddress peer = socket->peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4)
+        peer = QHostAddress(v4);
+    return peer.toString();
 }
 
 bool Server::makeRoom()
@@ -343,8 +359,9 @@ void Server::connectionClosed(Connection *connection)
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(Server &server, QTcpSocket *socket)
-    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId())
+Connection::Connection(Server &server, QTcpSocket *socket, const QString &peerAddress)
+    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId()),
+      mPeerAddress(peerAddress)
 {
     mSocket->setParent(this);
     mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

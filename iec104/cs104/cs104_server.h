@@ -69,6 +69,8 @@ struct SlaveConfig
     void *interrogationParameter = nullptr;
     CS101_ASDUHandler asduHandler = nullptr;
     void *asduParameter = nullptr;
+    CS104_ConnectionRequestHandler connectionRequestHandler = nullptr;
+    void *connectionRequestParameter = nullptr;
 };
 
 // Owner-side slave: settings, start/stop of the layer's thread, the queue of
@@ -144,6 +146,8 @@ private:
     // false when there is none.
     bool makeRoom();
     void keepBuffered(std::deque<QByteArray> front);
+    // The peer as text, an IPv4 peer behind an IPv6 listener as dotted decimal.
+    static QString peerText(const QTcpSocket *socket);
 
     Slave &mSlave;
     SlaveConfig mConfig;
@@ -159,8 +163,10 @@ class Connection : public QObject, public sIMasterConnection
     Q_OBJECT
     Q_DISABLE_COPY(Connection)
 public:
-    Connection(Server &server, QTcpSocket *socket);
+    Connection(Server &server, QTcpSocket *socket, const QString &peerAddress);
     ~Connection() override;
+
+    const QString &peerAddress() const { return mPeerAddress; }
 
     bool isStarted() const { return mStarted && !mClosing; }
     bool wasEverStarted() const { return mEverStarted; }
@@ -214,6 +220,7 @@ private:
     QTimer mT3;
     QTimer mStartWait; // closes a connection that never sends STARTDT act
     const uint64_t mId;
+    const QString mPeerAddress;
     int mVs = 0;        // send sequence number V(S)
     int mVr = 0;        // receive sequence number V(R)
     int mUnackedRx = 0; // received I-frames not yet acknowledged
