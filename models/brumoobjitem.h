@@ -3,6 +3,7 @@
 // list every object row is followed by its device rows.
 
 #include <QMetaType>
+#include "iec104settings.h"
 #include "tagiec104.h"
 
 #include <QList>
@@ -22,6 +23,7 @@ struct BrumoObjItem
     QString login;          // object row: login of the attached user
     QString fio;            // object row: full name of the attached user
     QList<tagIec104> obj_tagsIec104; // object row: its IEC 104 tags (no role); empty on a device row
+    structIec104Settings obj_settingsIec104; // object row: its station's IEC 104 settings (no role)
 
     bool operator==(const BrumoObjItem &other) const;
     bool operator!=(const BrumoObjItem &other) const { return !(*this == other); }
