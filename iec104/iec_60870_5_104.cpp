@@ -285,6 +285,14 @@ void iec_60870_5_104::runServer()
         if (StationSettings::parseMaster(master, &network))
             mAllowedMasters.append(network);
     }
+    mGroupMasters.clear();
+    for (const QStringList &group : qAsConst(station.redundancyGroups)) {
+        for (const QString &master : group) {
+            QPair<QHostAddress, int> network;
+            if (StationSettings::parseMaster(master, &network))
+                mGroupMasters.append(network);
+        }
+    }
     mClockOffsetLogged.clear();
     mOutstanding = Outstanding::None;
     mLastWasWrite = false;
@@ -292,7 +300,11 @@ void iec_60870_5_104::runServer()
     CS104_Slave slave = CS104_Slave_create(kLowPriorityQueueSize, kHighPriorityQueueSize);
     CS104_Slave_setLocalAddress(slave, ip.constData());
     CS104_Slave_setLocalPort(slave, port);
-    CS104_Slave_setServerMode(slave, CS104_MODE_SINGLE_REDUNDANCY_GROUP);
+    // One redundancy group of every master, or the groups of the settings.
+    CS104_Slave_setServerMode(slave, station.redundancyGroups.isEmpty() ? CS104_MODE_SINGLE_REDUNDANCY_GROUP
+                                                                        : CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS);
+    for (const QStringList &group : qAsConst(station.redundancyGroups))
+        CS104_Slave_addRedundancyGroup(slave, group.join(QLatin1Char(',')).toUtf8().constData());
     // Interrogations to another station are refused by the layer (cause 46,
     // checked between the cause and the address); the broadcast address
     // reaches the handler.
@@ -306,7 +318,7 @@ void iec_60870_5_104::runServer()
     CS101_AppLayerParameters parameters = CS104_Slave_getAppLayerParameters(slave);
     CS104_Slave_setInterrogationHandler(slave, &iec_60870_5_104::interrogationHandler, this);
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
-    if (!station.allowedMasters.isEmpty())
+    if (!station.allowedMasters.isEmpty() || !station.redundancyGroups.isEmpty())
         CS104_Slave_setConnectionRequestHandler(slave, &iec_60870_5_104::connectionRequestHandler, this);
     if (settingsValid)
         CS104_Slave_start(slave);
@@ -917,7 +929,9 @@ bool iec_60870_5_104::connectionRequestHandler(void *parameter, const char *ipAd
 {
     auto *self = static_cast<iec_60870_5_104 *>(parameter);
     const QString address = QString::fromUtf8(ipAddress);
-    if (StationSettings::masterAllowed(self->mAllowedMasters, address))
+    // Allowed, and listed in a redundancy group when there are groups.
+    if (StationSettings::masterAllowed(self->mAllowedMasters, address) &&
+        StationSettings::masterAllowed(self->mGroupMasters, address))
         return true;
     emit self->signal_masterRefused(address);
     return false;

@@ -232,6 +232,7 @@ private:
     // on the layer's thread while it runs.
     std::atomic<int> mCommonAddress{CommonAddress};
     QList<QPair<QHostAddress, int>> mAllowedMasters;
+    QList<QPair<QHostAddress, int>> mGroupMasters; // every group's masters; empty: no groups
     QSet<quint64> mClockOffsetLogged; // layer thread: connections whose offset was reported
     QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
     CS104_Slave mSlave = nullptr;

@@ -15,6 +15,7 @@ const QString kT1 = QStringLiteral("t1");
 const QString kT2 = QStringLiteral("t2");
 const QString kT3 = QStringLiteral("t3");
 const QString kAllowedMasters = QStringLiteral("allowedMasters");
+const QString kRedundancyGroups = QStringLiteral("redundancyGroups");
 
 // A missing member keeps its default; an integral number is taken; anything
 // else gives -1, which every range check refuses.
@@ -61,6 +62,14 @@ QString check(const structIec104Settings &s)
         if (!parseMaster(master, nullptr))
             return QStringLiteral("Не адрес и не сеть: \"") + master + QLatin1Char('"');
     }
+    for (int g = 0; g < s.redundancyGroups.size(); ++g) {
+        if (s.redundancyGroups.at(g).isEmpty())
+            return QStringLiteral("Группа резервирования %1 пуста").arg(g + 1);
+        for (const QString &master : s.redundancyGroups.at(g)) {
+            if (!parseMaster(master, nullptr))
+                return QStringLiteral("Не адрес и не сеть: \"") + master + QLatin1Char('"');
+        }
+    }
     return QString();
 }
 
@@ -82,6 +91,12 @@ QJsonObject toJson(const structIec104Settings &s)
         o.insert(kT3, s.t3);
     if (!s.allowedMasters.isEmpty())
         o.insert(kAllowedMasters, QJsonArray::fromStringList(s.allowedMasters));
+    if (!s.redundancyGroups.isEmpty()) {
+        QJsonArray groups;
+        for (const QStringList &group : s.redundancyGroups)
+            groups.append(QJsonArray::fromStringList(group));
+        o.insert(kRedundancyGroups, groups);
+    }
     return o;
 }
 
@@ -107,6 +122,19 @@ structIec104Settings fromJson(const QJsonValue &value)
             s.allowedMasters.append(m.isString() ? m.toString() : QString()); // "" is refused by check()
     } else if (!masters.isUndefined()) {
         s.allowedMasters.append(QString());
+    }
+    const QJsonValue groups = o.value(kRedundancyGroups);
+    if (groups.isArray()) {
+        for (const QJsonValue &g : groups.toArray()) {
+            QStringList group;
+            for (const QJsonValue &m : g.toArray())
+                group.append(m.isString() ? m.toString() : QString());
+            if (!g.isArray())
+                group.append(QString()); // refused by check()
+            s.redundancyGroups.append(group);
+        }
+    } else if (!groups.isUndefined()) {
+        s.redundancyGroups.append(QStringList{QString()});
     }
     return s;
 }
@@ -148,9 +176,58 @@ bool masterAllowed(const QList<QPair<QHostAddress, int>> &networks, const QStrin
     return false;
 }
 
+QVariantMap toTexts(const structIec104Settings &s)
+{
+    return {{kCommonAddress, QString::number(s.commonAddress)},
+            {kK, QString::number(s.k)},
+            {kW, QString::number(s.w)},
+            {kT1, QString::number(s.t1)},
+            {kT2, QString::number(s.t2)},
+            {kT3, QString::number(s.t3)},
+            {kAllowedMasters, s.allowedMasters.join(QStringLiteral(", "))},
+            {kRedundancyGroups, joinGroups(s.redundancyGroups)}};
+}
+
+structIec104Settings fromTexts(const QVariantMap &texts)
+{
+    const auto number = [&texts](const QString &key) {
+        bool ok = false;
+        const qint32 n = texts.value(key).toString().trimmed().toInt(&ok, 10);
+        return ok ? n : -1;
+    };
+    structIec104Settings s;
+    s.commonAddress = number(kCommonAddress);
+    s.k = number(kK);
+    s.w = number(kW);
+    s.t1 = number(kT1);
+    s.t2 = number(kT2);
+    s.t3 = number(kT3);
+    s.allowedMasters = splitMasters(texts.value(kAllowedMasters).toString());
+    s.redundancyGroups = splitGroups(texts.value(kRedundancyGroups).toString());
+    return s;
+}
+
 QStringList splitMasters(const QString &text)
 {
     return text.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
+}
+
+QList<QStringList> splitGroups(const QString &text)
+{
+    QList<QStringList> groups;
+    if (text.trimmed().isEmpty())
+        return groups;
+    for (const QString &part : text.split(QLatin1Char('|')))
+        groups.append(splitMasters(part)); // an empty group is refused by check()
+    return groups;
+}
+
+QString joinGroups(const QList<QStringList> &groups)
+{
+    QStringList parts;
+    for (const QStringList &group : groups)
+        parts.append(group.join(QStringLiteral(", ")));
+    return parts.join(QStringLiteral(" | "));
 }
 
 } // namespace StationSettings

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QVariantMap>
 
 namespace StationSettings {
 
@@ -42,5 +43,16 @@ bool masterAllowed(const QList<QPair<QHostAddress, int>> &networks, const QStrin
 // The list as the operator types it: entries separated by commas, semicolons
 // or white space.
 QStringList splitMasters(const QString &text);
+// Redundancy groups as the operator types them: groups separated by "|",
+// each a list as above; and back.
+QList<QStringList> splitGroups(const QString &text);
+QString joinGroups(const QList<QStringList> &groups);
+
+// The texts of the Settings view's fields, by the JSON member names
+// ("commonAddress", "k", "w", "t1", "t2", "t3", "allowedMasters",
+// "redundancyGroups"), and back. A number field that is not a decimal number
+// reads as -1, which check() refuses with that field's message.
+QVariantMap toTexts(const structIec104Settings &settings);
+structIec104Settings fromTexts(const QVariantMap &texts);
 
 } // namespace StationSettings

@@ -20,11 +20,15 @@ struct structIec104Settings
     // Masters allowed to connect: IP addresses or networks (address/prefix
     // length); empty: anyone.
     QStringList allowedMasters;
+    // Redundancy groups, each the addresses or networks of its masters; each
+    // group has its own started connection and queue and gets all
+    // spontaneous data. Empty: one group of every master.
+    QList<QStringList> redundancyGroups;
 
     bool operator==(const structIec104Settings &o) const
     {
         return commonAddress == o.commonAddress && k == o.k && w == o.w && t1 == o.t1 && t2 == o.t2 && t3 == o.t3 &&
-               allowedMasters == o.allowedMasters;
+               allowedMasters == o.allowedMasters && redundancyGroups == o.redundancyGroups;
     }
     bool operator!=(const structIec104Settings &o) const { return !(*this == o); }
     bool isDefault() const { return *this == structIec104Settings(); }

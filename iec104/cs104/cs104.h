@@ -94,6 +94,13 @@ typedef enum {
     // Every connection is a group of its own: each started connection gets
     // every spontaneous ASDU.
     CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP = 1,
+    // Redundancy groups given with CS104_Slave_addRedundancyGroup: a
+    // connection joins the first group that lists its address and has no
+    // connection yet (else the first that lists it); each group has its own
+    // started connection (a STARTDT act within the group takes over) and its
+    // own queue, and every group gets every spontaneous ASDU. A connection
+    // whose address no group lists is closed at once.
+    CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS = 2,
 } CS104_ServerMode;
 
 // ---------------------------------------------------------------- records
@@ -188,6 +195,10 @@ CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self);
 CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self);
 void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler, void *parameter);
 void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void *parameter);
+// One redundancy group (CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS): its masters as
+// addresses or networks (address/prefix length) separated by commas. Returns
+// the group's index, or -1 (nothing added) when an entry is neither.
+int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters);
 // None set (the default): every connection is accepted (up to the limit).
 void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
                                              void *parameter);

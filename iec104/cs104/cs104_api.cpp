@@ -90,6 +90,30 @@ void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, voi
     self->slave.config().asduParameter = parameter;
 }
 
+int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters)
+{
+    if (!self || !masters)
+        return -1;
+    std::vector<QPair<QHostAddress, int>> group;
+    const QStringList entries = QString::fromUtf8(masters).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const QString text = entry.trimmed();
+        QPair<QHostAddress, int> net;
+        if (text.contains(QLatin1Char('/'))) {
+            net = QHostAddress::parseSubnet(text);
+        } else if (net.first.setAddress(text)) {
+            net.second = net.first.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32;
+        }
+        if (net.first.isNull() || net.second < 0)
+            return -1;
+        group.push_back(net);
+    }
+    if (group.empty())
+        return -1;
+    self->slave.config().groups.push_back(group);
+    return int(self->slave.config().groups.size()) - 1;
+}
+
 void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
                                              void *parameter)
 {

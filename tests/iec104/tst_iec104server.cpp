@@ -277,6 +277,7 @@ private slots:
     void timeTaggedSpontaneous();
     void clockSynchronisation();
     void groupInterrogation();
+    void redundancyGroups();
 };
 
 void TestIec104Server::initTestCase()
@@ -1505,6 +1506,50 @@ void TestIec104Server::groupInterrogation()
                             "11;22;0;;3",      // group 2
                             "1;36;0;;5",       // group 16
                         }));
+}
+
+void TestIec104Server::redundancyGroups()
+{
+    // Two SCADA systems, each a group (both groups list the test's address;
+    // a connection joins the first group without one): both are started at
+    // once and both get every spontaneous change. A new connection of the
+    // first group takes over there only.
+    QList<tagIec104> tags{makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)};
+    tags[0].useSpont = true;
+    Station s(tags);
+    structIec104Settings settings;
+    settings.redundancyGroups = {QStringList{"127.0.0.1"}, QStringList{"10.0.0.0/8", "127.0.0.0/8"}};
+    s.server.setStationSettings(settings);
+    QSignalSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
+    QVERIFY(s.start());
+    TestMaster second;
+    QVERIFY(second.connectTo(s.port));
+    s.device.registers[{1, 1}] = 42;
+    const auto got = [](const TestMaster &m, double value) {
+        for (const auto &o : spontaneousOf(m, 100)) {
+            if (o.second.value == value)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(waitUntil([&]() { return got(s.master, 42) && got(second, 42); }));
+
+    TestMaster third;
+    QVERIFY(third.connectTo(s.port));
+    QVERIFY(waitUntil([&]() { return !s.master.isConnected(); }));
+    s.device.registers[{1, 1}] = 43;
+    QVERIFY(waitUntil([&]() { return got(third, 43) && got(second, 43); }));
+    QVERIFY(second.isConnected());
+    QCOMPARE(refused.count(), 0);
+
+    // An address that no group lists is refused and reported.
+    Station other({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
+    settings.redundancyGroups = {QStringList{"10.0.0.0/8"}};
+    other.server.setStationSettings(settings);
+    QSignalSpy refusedOther(&other.server, &iec_60870_5_104::signal_masterRefused);
+    QVERIFY(other.start(false));
+    QVERIFY(!other.master.connectTo(other.port));
+    QVERIFY(waitUntil([&]() { return refusedOther.count() == 1; }));
 }
 
 QTEST_GUILESS_MAIN(TestIec104Server)

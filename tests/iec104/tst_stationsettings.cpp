@@ -18,6 +18,7 @@ private slots:
     void masterFilter_data();
     void masterFilter();
     void splitMasters();
+    void fieldTexts();
 };
 
 namespace {
@@ -59,6 +60,14 @@ void TestStationSettings::check_data()
     QTest::newRow("prefix 33") << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.0/33"}; })
                                << "Не адрес и не сеть: \"10.0.0.0/33\"";
     QTest::newRow("empty entry") << with([](auto &s) { s.allowedMasters = QStringList{""}; }) << "Не адрес и не сеть: \"\"";
+    QTest::newRow("redundancy groups")
+        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}}; })
+        << QString();
+    QTest::newRow("empty redundancy group")
+        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1"}, QStringList()}; })
+        << "Группа резервирования 2 пуста";
+    QTest::newRow("name in a redundancy group")
+        << with([](auto &s) { s.redundancyGroups = {QStringList{"scada1"}}; }) << "Не адрес и не сеть: \"scada1\"";
 }
 
 void TestStationSettings::check()
@@ -93,6 +102,12 @@ void TestStationSettings::json_data()
                                      << with([](auto &s) { s.allowedMasters = QStringList{""}; }) << false;
     QTest::newRow("a master as number") << QByteArray(R"({"allowedMasters":["10.0.0.1",5]})")
                                         << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.1", ""}; }) << false;
+    QTest::newRow("redundancy groups")
+        << QByteArray(R"({"redundancyGroups":[["10.0.0.1","10.0.0.2"],["10.1.0.0/16"]]})")
+        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}}; })
+        << true;
+    QTest::newRow("a group not a list") << QByteArray(R"({"redundancyGroups":["10.0.0.1"]})")
+                                        << with([](auto &s) { s.redundancyGroups = {QStringList{""}}; }) << false;
     QTest::newRow("not an object") << QByteArray("[1]") << with([](auto &s) { s.commonAddress = -1; }) << false;
 }
 
@@ -153,6 +168,34 @@ void TestStationSettings::splitMasters()
     QCOMPARE(StationSettings::splitMasters(" 10.0.0.1, 10.0.1.0/24;  fd00::1\n192.168.1.1 "),
              (QStringList{"10.0.0.1", "10.0.1.0/24", "fd00::1", "192.168.1.1"}));
     QCOMPARE(StationSettings::splitMasters("  "), QStringList());
+    const QList<QStringList> groups = StationSettings::splitGroups("10.0.0.1, 10.0.0.2 | 10.1.0.0/16");
+    QCOMPARE(groups, (QList<QStringList>{QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}}));
+    QCOMPARE(StationSettings::joinGroups(groups), QStringLiteral("10.0.0.1, 10.0.0.2 | 10.1.0.0/16"));
+    QVERIFY(StationSettings::splitGroups(" ").isEmpty());
+    // A group left empty between bars stays, to be refused by the check.
+    QCOMPARE(StationSettings::splitGroups("10.0.0.1 | ").size(), 2);
+}
+
+void TestStationSettings::fieldTexts()
+{
+    structIec104Settings s;
+    s.commonAddress = 300;
+    s.allowedMasters = QStringList{"10.0.0.1", "10.0.1.0/24"};
+    s.redundancyGroups = {QStringList{"10.0.0.1"}, QStringList{"10.0.1.0/24"}};
+    const QVariantMap texts = StationSettings::toTexts(s);
+    QCOMPARE(texts.value("commonAddress").toString(), QStringLiteral("300"));
+    QCOMPARE(texts.value("t3").toString(), QStringLiteral("20"));
+    QCOMPARE(texts.value("allowedMasters").toString(), QStringLiteral("10.0.0.1, 10.0.1.0/24"));
+    QCOMPARE(texts.value("redundancyGroups").toString(), QStringLiteral("10.0.0.1 | 10.0.1.0/24"));
+    QVERIFY(StationSettings::fromTexts(texts) == s);
+    // A field that is not a number is refused with that field's message.
+    QVariantMap typed = texts;
+    typed.insert("t2", "1O");
+    QCOMPARE(StationSettings::check(StationSettings::fromTexts(typed)), QStringLiteral("t2 должно быть от 1 до 255 с"));
+    typed = texts;
+    typed.insert("commonAddress", "");
+    QCOMPARE(StationSettings::check(StationSettings::fromTexts(typed)),
+             QStringLiteral("Общий адрес ASDU должен быть от 1 до 65534"));
 }
 
 QTEST_GUILESS_MAIN(TestStationSettings)
