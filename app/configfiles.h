@@ -9,6 +9,7 @@
 // the previous file intact. Readers and writers of the row lists run in the
 // GUI thread; the port functions and readObjectConfigsFromFile in any thread.
 
+#include "iec104settings.h"
 #include "tagiec104.h"
 
 #include <QByteArray>
@@ -53,6 +54,7 @@ struct structConfigObject
     qint32 portIec104 = 0;
     QList<tagIec104> tags;
     QList<structConfigDevice> devices;
+    structIec104Settings settingsIec104; // "obj_settingsIec104"; absent: the defaults
 };
 
 // Reads the Objects file into object descriptions, top-level device entries
