@@ -176,8 +176,16 @@ void iec_60870_5_104::addReceivedData(const QByteArray &answer)
 
 QList<tagIec104> iec_60870_5_104::tags()
 {
+    // A copy of its own, not a shared one: this thread changes the tags in
+    // place, and a list shared with the caller would let it decide from the
+    // count of sharers (read without ordering) that the caller has let go,
+    // and write the records the caller may still be reading.
     QMutexLocker lock(&mMutexTags);
-    return mTags;
+    QList<tagIec104> copy;
+    copy.reserve(mTags.size());
+    for (const tagIec104 &tag : qAsConst(mTags))
+        copy.append(tag);
+    return copy;
 }
 
 void iec_60870_5_104::setAnswerTimeoutMs(int ms)
