@@ -1,6 +1,7 @@
 #include "configcheck.h"
 
 #include "configfiles.h"
+#include "stationsettings.h"
 #include "usertls.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@ const structMemberType kEntryMembers[] = {
     {"obj_tagsIec104", QJsonValue::Array},  {"dev_show", QJsonValue::Bool},
     {"dev_nameParent", QJsonValue::String}, {"dev_modbusAddr", QJsonValue::String},
     {"devices", QJsonValue::Array},          {"obj_pollPeriod", QJsonValue::String},
+    {"obj_settingsIec104", QJsonValue::Object},
 };
 
 const structMemberType kTagMembers[] = {
@@ -248,6 +250,10 @@ QList<structConfigProblem> checkObjectsFile(quint16 portModem, quint16 portUser)
             problems.add(QStringLiteral("object %1: poll period %2 is not a number of seconds 0-%3")
                              .arg(quoted(name), quoted(periodText))
                              .arg(maxPollPeriodSec));
+        const QJsonValue station = entry.value(QStringLiteral("obj_settingsIec104"));
+        const QString stationProblem = StationSettings::check(StationSettings::fromJson(station));
+        if (!station.isUndefined() && !stationProblem.isEmpty())
+            problems.add(QStringLiteral("object %1: IEC 104 settings: %2").arg(quoted(name), stationProblem));
         // The IEC 104 port matters only to an object that has tags to serve.
         if (entry.value(QStringLiteral("obj_tagsIec104")).toArray().isEmpty())
             continue;

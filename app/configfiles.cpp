@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "configcheck.h"
 #include "paths.h"
+#include "stationsettings.h"
 #include "tagfiles.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@ const QString kKeyModemIMEI = QStringLiteral("obj_modemIMEI");
 const QString kKeyPortIec104 = QStringLiteral("obj_portIec104");
 const QString kKeyTagsIec104 = QStringLiteral("obj_tagsIec104");
 const QString kKeyPollPeriod = QStringLiteral("obj_pollPeriod");
+const QString kKeySettingsIec104 = QStringLiteral("obj_settingsIec104"); // optional
 const QString kKeyShow = QStringLiteral("dev_show");
 const QString kKeyNameParent = QStringLiteral("dev_nameParent");
 const QString kKeyModbusAddr = QStringLiteral("dev_modbusAddr");
@@ -134,6 +136,7 @@ BrumoObjItem rowFromEntry(const QJsonObject &entry)
     row.obj_portIec104 = entry.value(kKeyPortIec104).toString();
     row.obj_tagsIec104 = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
     row.obj_pollPeriod = entry.value(kKeyPollPeriod).toString();
+    row.obj_settingsIec104 = StationSettings::fromJson(entry.value(kKeySettingsIec104));
     row.dev_show = entry.value(kKeyShow).toBool();
     row.dev_nameParent = entry.value(kKeyNameParent).toString();
     row.dev_modbusAddr = entry.value(kKeyModbusAddr).toString();
@@ -151,6 +154,9 @@ QJsonObject entryFromRow(const BrumoObjItem &row)
     // Written only when set: an object without it polls continuously.
     if (!row.isDevice && !row.obj_pollPeriod.isEmpty())
         entry.insert(kKeyPollPeriod, row.obj_pollPeriod);
+    // Written only when the object has settings of its own.
+    if (!row.isDevice && !row.obj_settingsIec104.isDefault())
+        entry.insert(kKeySettingsIec104, StationSettings::toJson(row.obj_settingsIec104));
     entry.insert(kKeyShow, row.dev_show);
     entry.insert(kKeyNameParent, row.dev_nameParent);
     entry.insert(kKeyModbusAddr, row.dev_modbusAddr);
@@ -229,6 +235,7 @@ bool readObjectConfigsFromFile(QList<structConfigObject> &objects)
         object.portIec104 = decimalToInt(entry.value(kKeyPortIec104).toString());
         object.tags = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
         object.pollPeriodMs = qMax(0, pollPeriodMsFromText(entry.value(kKeyPollPeriod).toString()));
+        object.settingsIec104 = StationSettings::fromJson(entry.value(kKeySettingsIec104));
         object.name = entry.value(kKeyName).toString();
 
         const QJsonArray devices = entry.value(kKeyDevices).toArray();

@@ -9,6 +9,7 @@
 // the previous file intact. Readers and writers of the row lists run in the
 // GUI thread; the port functions and readObjectConfigsFromFile in any thread.
 
+#include "iec104settings.h"
 #include "tagiec104.h"
 
 #include <QByteArray>
@@ -54,6 +55,7 @@ struct structConfigObject
     qint32 pollPeriodMs = 0; // 0: poll continuously (also for a period that is not valid)
     QList<tagIec104> tags;
     QList<structConfigDevice> devices;
+    structIec104Settings settingsIec104; // "obj_settingsIec104"; absent: the defaults
 };
 
 // Poll period of an object: seconds as text (digits, at most three decimals

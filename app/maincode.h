@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <QTimer>
 #include <QWaitCondition>
 #include <functional>
@@ -198,6 +199,15 @@ public slots:
     // True when the tag list differs from the tag file (io_file) or from the
     // tags stored in the object's offline row.
     bool qml_tagsUnsaved(const QString &nameFile, bool io_file);
+    // --- maincode_iec104settings.cpp ---
+    // The IEC 104 settings of the object row nameObj, as texts for the view's
+    // fields: "commonAddress", "k", "w", "t1", "t2", "t3" and
+    // "allowedMasters" (comma-separated) and "redundancyGroups" (groups
+    // separated by "|", each comma-separated).
+    QVariantMap qml_getSettingsIec104(const QString &nameObj);
+    // Checks the texts and stores them in the object row; empty on success,
+    // else the problem for the operator (nothing stored).
+    QString qml_setSettingsIec104(const QString &nameObj, const QVariantMap &settings);
     // --- maincode_admin.cpp ---
     void qml_setRollUpForObject(const QString &nameObj, bool rollUp, bool online);
 

@@ -3,6 +3,7 @@
 #include "brumoobject.h"
 #include "configcheck.h"
 #include "configfiles.h"
+#include "stationsettings.h"
 
 bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
 {
@@ -17,6 +18,7 @@ bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
         auto *object = new BrumoObject();
         object->setModemIMEI(config.modemIMEI);
         object->setSettingsIec104(QStringLiteral("0.0.0.0"), config.portIec104, config.tags);
+        object->iecServer().setStationSettings(config.settingsIec104);
         object->setName(config.name);
         object->iecServer().setPollPeriodMs(config.pollPeriodMs);
         object->setUserAccessAtOnce(true);
@@ -32,7 +34,28 @@ bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
                           QString::number(port));
             },
             Qt::QueuedConnection);
-        // So is a command that the device did not carry out.
+        // So are settings the station cannot use (it does not start),
+        const QString settingsProblem = StationSettings::check(config.settingsIec104);
+        if (!settingsProblem.isEmpty())
+            logToFile(QStringLiteral("Error IEC 104 settings. Object = ") + name + QStringLiteral("; ") +
+                      settingsProblem);
+        // a master refused for its address, a master whose clock is far off,
+        connect(
+            &object->iecServer(), &iec_60870_5_104::signal_masterRefused, this,
+            [this, name](const QString &address) {
+                logToFile(QStringLiteral("IEC 104 connection refused, master not allowed. Object = ") + name +
+                          QStringLiteral("; Address = ") + address);
+            },
+            Qt::QueuedConnection);
+        connect(
+            &object->iecServer(), &iec_60870_5_104::signal_clockOffset, this,
+            [this, name](const QString &address, qint64 offsetMs) {
+                logToFile(QStringLiteral("IEC 104 clock synchronisation: master time differs by ") +
+                          QString::number(offsetMs) + QStringLiteral(" ms. Object = ") + name +
+                          QStringLiteral("; Address = ") + address);
+            },
+            Qt::QueuedConnection);
+        // and a command that the device did not carry out.
         connect(
             &object->iecServer(), &iec_60870_5_104::signal_commandFailed, this,
             [this, name](qint32 ioa, const QString &reason) {

@@ -2,8 +2,10 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "stationsettings.h"
 #include "workerloop.h"
 
+#include <QDateTime>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -15,9 +17,10 @@ const QString kMutexReceivedData = QStringLiteral("mMutexReceivedData");
 const QString kMutexUserAllowed = QStringLiteral("mMutexUserAllowed");
 
 // Every ASDU the server builds carries originator 0 and the station's common
-// address.
+// address (its settings).
 constexpr int kOriginatorAddress = 0;
-constexpr int kCommonAddress = iec_60870_5_104::CommonAddress;
+// Size of a peer address text (IPv6 at most 45 characters and the zero).
+constexpr int kPeerAddressSize = 64;
 // A scaled value (M_ME_NB_1) holds -32768..32767.
 constexpr qint32 kScaledMin = -32768;
 constexpr qint32 kScaledMax = 32767;
@@ -120,6 +123,18 @@ bool iec_60870_5_104::setSettingsIec104(const QString &ip, int port, const QList
     }
     mMutexIsRun.unlock();
     return true;
+}
+
+void iec_60870_5_104::setStationSettings(const structIec104Settings &settings)
+{
+    QMutexLocker lock(&mMutexSettings);
+    mStation = settings;
+}
+
+structIec104Settings iec_60870_5_104::stationSettings()
+{
+    QMutexLocker lock(&mMutexSettings);
+    return mStation;
 }
 
 void iec_60870_5_104::setUserAllowed(const QString &login, bool atOnce)
@@ -271,6 +286,7 @@ void iec_60870_5_104::runServer()
 
     QByteArray ip;
     int port = 0, answerTimeoutMs = 0, stopPauseMs = 0;
+    structIec104Settings station;
     {
         QMutexLocker lock(&mMutexSettings);
         ip = mIp.toUtf8();
@@ -278,7 +294,27 @@ void iec_60870_5_104::runServer()
         answerTimeoutMs = mAnswerTimeoutMs;
         stopPauseMs = mStopPauseMs;
         mPassPeriodMs = mPollPeriodMs;
+        station = mStation;
     }
+    // Settings that do not hold together never reach the wire: the station
+    // does not start (the owner reports why).
+    const bool settingsValid = StationSettings::check(station).isEmpty();
+    mCommonAddress = settingsValid ? station.commonAddress : CommonAddress;
+    mAllowedMasters.clear();
+    for (const QString &master : qAsConst(station.allowedMasters)) {
+        QPair<QHostAddress, int> network;
+        if (StationSettings::parseMaster(master, &network))
+            mAllowedMasters.append(network);
+    }
+    mGroupMasters.clear();
+    for (const QStringList &group : qAsConst(station.redundancyGroups)) {
+        for (const QString &master : group) {
+            QPair<QHostAddress, int> network;
+            if (StationSettings::parseMaster(master, &network))
+                mGroupMasters.append(network);
+        }
+    }
+    mClockOffsetLogged.clear();
     mOutstanding = Outstanding::None;
     mLastWasWrite = false;
     mPassStartedMs = -1;
@@ -287,15 +323,28 @@ void iec_60870_5_104::runServer()
     CS104_Slave slave = CS104_Slave_create(kLowPriorityQueueSize, kHighPriorityQueueSize);
     CS104_Slave_setLocalAddress(slave, ip.constData());
     CS104_Slave_setLocalPort(slave, port);
-    CS104_Slave_setServerMode(slave, CS104_MODE_SINGLE_REDUNDANCY_GROUP);
+    // One redundancy group of every master, or the groups of the settings.
+    CS104_Slave_setServerMode(slave, station.redundancyGroups.isEmpty() ? CS104_MODE_SINGLE_REDUNDANCY_GROUP
+                                                                        : CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS);
+    for (const QStringList &group : qAsConst(station.redundancyGroups))
+        CS104_Slave_addRedundancyGroup(slave, group.join(QLatin1Char(',')).toUtf8().constData());
     // Interrogations to another station are refused by the layer (cause 46,
     // checked between the cause and the address); the broadcast address
     // reaches the handler.
-    CS104_Slave_setCommonAddress(slave, kCommonAddress);
+    CS104_Slave_setCommonAddress(slave, mCommonAddress);
+    CS104_APCIParameters apci = CS104_Slave_getConnectionParameters(slave);
+    apci->k = station.k;
+    apci->w = station.w;
+    apci->t1 = station.t1;
+    apci->t2 = station.t2;
+    apci->t3 = station.t3;
     CS101_AppLayerParameters parameters = CS104_Slave_getAppLayerParameters(slave);
     CS104_Slave_setInterrogationHandler(slave, &iec_60870_5_104::interrogationHandler, this);
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
-    CS104_Slave_start(slave);
+    if (!station.allowedMasters.isEmpty() || !station.redundancyGroups.isEmpty())
+        CS104_Slave_setConnectionRequestHandler(slave, &iec_60870_5_104::connectionRequestHandler, this);
+    if (settingsValid)
+        CS104_Slave_start(slave);
     const bool started = CS104_Slave_isRunning(slave);
     {
         QMutexLocker lock(&mMutexSlave);
@@ -586,6 +635,7 @@ void iec_60870_5_104::updateTagFromAnswer(int tagIndex, int offset, const QByteA
     const quint16 raw = quint16(quint8(answer.at(3 + 2 * offset)) << 8 | quint8(answer.at(4 + 2 * offset)));
     tagIec104 &tag = mTags[tagIndex];
     if (ModbusPoll::updateTag(tag, raw, quality)) {
+        tag.changedAtMs = QDateTime::currentMSecsSinceEpoch(); // the time tag of this change
         lockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
         mSendDataSpont.append(tag);
         unlockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
@@ -594,23 +644,28 @@ void iec_60870_5_104::updateTagFromAnswer(int tagIndex, int offset, const QByteA
 
 // ---------------------------------------------------------------- IEC 104 side
 
-bool iec_60870_5_104::addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag)
+bool iec_60870_5_104::addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag, bool withTime)
 {
     InformationObject io = nullptr;
+    const uint64_t time = uint64_t(qMax<qint64>(0, tag.changedAtMs));
     switch (tag.typeIec104) {
     case TypeIec104_M_SP_NA_1:
-        io = SinglePointInformation_create(nullptr, tag.addrIec104, tag.bitValue != 0, tag.quality);
+        io = withTime ? SinglePointWithCP56Time2a_create(nullptr, tag.addrIec104, tag.bitValue != 0, tag.quality, time)
+                      : SinglePointInformation_create(nullptr, tag.addrIec104, tag.bitValue != 0, tag.quality);
         break;
     case TypeIec104_M_ME_NB_1: {
         // A register value outside the scaled range goes out at the range's
         // end with the overflow bit, never wrapped.
         const qint32 value = qBound(kScaledMin, tag.rawValue, kScaledMax);
         const quint8 quality = tag.quality | (value != tag.rawValue ? IEC60870_QUALITY_OVERFLOW : 0);
-        io = MeasuredValueScaled_create(nullptr, tag.addrIec104, value, quality);
+        io = withTime ? MeasuredValueScaledWithCP56Time2a_create(nullptr, tag.addrIec104, value, quality, time)
+                      : MeasuredValueScaled_create(nullptr, tag.addrIec104, value, quality);
         break;
     }
     case TypeIec104_M_ME_NC_1:
-        io = MeasuredValueShort_create(nullptr, tag.addrIec104, float(tag.scaledValue), tag.quality);
+        io = withTime ? MeasuredValueShortWithCP56Time2a_create(nullptr, tag.addrIec104, float(tag.scaledValue),
+                                                                tag.quality, time)
+                      : MeasuredValueShort_create(nullptr, tag.addrIec104, float(tag.scaledValue), tag.quality);
         break;
     default:
         return false;
@@ -627,8 +682,9 @@ bool iec_60870_5_104::sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters 
     while (!mSendDataSpont.isEmpty()) {
         // Each change travels alone, in the order of detection.
         CS101_ASDU asdu = CS101_ASDU_create(parameters, false, CS101_COT_SPONTANEOUS, kOriginatorAddress,
-                                            kCommonAddress, false, false);
-        if (addTagToAsdu(asdu, mSendDataSpont.first()))
+                                            mCommonAddress, false, false);
+        const tagIec104 &tag = mSendDataSpont.first();
+        if (addTagToAsdu(asdu, tag, tag.timeTag))
             CS104_Slave_enqueueASDU(slave, asdu);
         CS101_ASDU_destroy(asdu);
         mSendDataSpont.removeFirst();
@@ -666,11 +722,14 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
     auto *self = static_cast<iec_60870_5_104 *>(parameter);
     // The layer has checked the cause, the common address and the address. A
     // broadcast is answered as one to the station's own address.
-    CS101_ASDU_setCA(asdu, kCommonAddress);
+    const int commonAddress = self->mCommonAddress;
+    CS101_ASDU_setCA(asdu, commonAddress);
     // Not carried out: a test activation, an activation marked negative, a
-    // qualifier other than station. A deactivation starts nothing and is
-    // confirmed (cause 9).
-    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || qoi != IEC60870_QOI_STATION) {
+    // qualifier other than station (20) or group 1..16 (21..36). A
+    // deactivation starts nothing and is confirmed (cause 9).
+    const bool station = qoi == IEC60870_QOI_STATION;
+    const bool group = qoi >= IEC60870_QOI_GROUP_1 && qoi <= IEC60870_QOI_GROUP_16;
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || !(station || group)) {
         IMasterConnection_sendACT_CON(connection, asdu, true);
         return true;
     }
@@ -681,14 +740,15 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
     CS101_AppLayerParameters parameters = IMasterConnection_getApplicationLayerParameters(connection);
     IMasterConnection_sendACT_CON(connection, asdu, false);
 
-    // The used tags grouped by type, groups in the order their type first
-    // occurs, tags in list order.
+    // The used tags (of the group asked for, if one is) grouped by type,
+    // groups in the order their type first occurs, tags in list order.
+    const int wantedGroup = group ? qoi - IEC60870_QOI_STATION : 0;
     QList<qint32> types;
     QList<QList<tagIec104>> groups;
     {
         QMutexLocker lock(&self->mMutexTags);
         for (const tagIec104 &tag : qAsConst(self->mTags)) {
-            if (!tag.use)
+            if (!tag.use || (wantedGroup != 0 && tag.group != wantedGroup))
                 continue;
             int g = types.indexOf(tag.typeIec104);
             if (g < 0) {
@@ -714,8 +774,9 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
             inReply = 0;
         };
         auto create = [&]() {
-            reply = CS101_ASDU_create(parameters, false, CS101_COT_INTERROGATED_BY_STATION, kOriginatorAddress,
-                                      kCommonAddress, false, false);
+            // Cause 20 (station) or 21..36 (group 1..16): the qualifier's value.
+            reply = CS101_ASDU_create(parameters, false, CS101_CauseOfTransmission(qoi), kOriginatorAddress,
+                                      commonAddress, false, false);
         };
         for (const tagIec104 &tag : group) {
             if (reply && inReply >= kMaxObjectsPerInterrogationAsdu)
@@ -746,12 +807,14 @@ bool iec_60870_5_104::asduHandler(void *parameter, IMasterConnection connection,
     // Every command gets exactly one answer, from the checks in this order:
     // type (44), cause (45), common address (46), address (47).
     const IEC60870_5_TypeID type = CS101_ASDU_getTypeID(asdu);
+    if (type == C_CS_NA_1)
+        return self->handleClockSync(connection, asdu);
     if (type != C_SC_NA_1 && type != C_SE_NB_1)
         return refuse(connection, asdu, CS101_COT_UNKNOWN_TYPE_ID);
     const CS101_CauseOfTransmission cause = CS101_ASDU_getCOT(asdu);
     if (cause != CS101_COT_ACTIVATION && cause != CS101_COT_DEACTIVATION)
         return refuse(connection, asdu, CS101_COT_UNKNOWN_COT);
-    if (CS101_ASDU_getCA(asdu) != kCommonAddress)
+    if (CS101_ASDU_getCA(asdu) != self->mCommonAddress)
         return refuse(connection, asdu, CS101_COT_UNKNOWN_CA);
     InformationObject io = CS101_ASDU_getElement(asdu, 0);
     if (!io)
@@ -861,4 +924,62 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
         WorkerLoop::wake(this);
     // Confirmed once queued; the device's echo brings the termination.
     IMasterConnection_sendACT_CON(connection, asdu, !positive);
+}
+
+bool iec_60870_5_104::handleClockSync(IMasterConnection connection, CS101_ASDU asdu)
+{
+    // Only an activation is defined; the station's own address or the
+    // broadcast address; information object address 0.
+    if (CS101_ASDU_getCOT(asdu) != CS101_COT_ACTIVATION)
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_COT);
+    const int commonAddress = mCommonAddress;
+    if (CS101_ASDU_getCA(asdu) != commonAddress && CS101_ASDU_getCA(asdu) != CS101_CA_BROADCAST)
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_CA);
+    InformationObject io = CS101_ASDU_getElement(asdu, 0);
+    if (!io || InformationObject_getObjectAddress(io) != 0) {
+        InformationObject_destroy(io);
+        return refuse(connection, asdu, CS101_COT_UNKNOWN_IOA);
+    }
+    CS101_ASDU_setCA(asdu, commonAddress);
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu)) {
+        InformationObject_destroy(io);
+        IMasterConnection_sendACT_CON(connection, asdu, true);
+        return true;
+    }
+    // The machine's clock is not set: the confirmation carries the station's
+    // own time, and a master far off is reported once per connection.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    uint64_t masterTime = 0;
+    const bool readable = InformationObject_getTimestamp(io, &masterTime);
+    InformationObject_destroy(io);
+    if (readable) {
+        const qint64 offset = qint64(masterTime) - now;
+        const quint64 id = IMasterConnection_getId(connection);
+        if (qAbs(offset) > ClockOffsetLogMs && !mClockOffsetLogged.contains(id)) {
+            mClockOffsetLogged.insert(id);
+            char peer[kPeerAddressSize];
+            IMasterConnection_getPeerAddress(connection, peer, int(sizeof peer));
+            emit signal_clockOffset(QString::fromUtf8(peer), offset);
+        }
+    }
+    CS101_ASDU reply = CS101_ASDU_create(IMasterConnection_getApplicationLayerParameters(connection), false,
+                                         CS101_COT_ACTIVATION_CON, CS101_ASDU_getOA(asdu), commonAddress, false, false);
+    ClockSynchronizationCommand time = ClockSynchronizationCommand_create(nullptr, 0, uint64_t(now));
+    CS101_ASDU_addInformationObject(reply, time);
+    InformationObject_destroy(time);
+    IMasterConnection_sendASDU(connection, reply);
+    CS101_ASDU_destroy(reply);
+    return true;
+}
+
+bool iec_60870_5_104::connectionRequestHandler(void *parameter, const char *ipAddress)
+{
+    auto *self = static_cast<iec_60870_5_104 *>(parameter);
+    const QString address = QString::fromUtf8(ipAddress);
+    // Allowed, and listed in a redundancy group when there are groups.
+    if (StationSettings::masterAllowed(self->mAllowedMasters, address) &&
+        StationSettings::masterAllowed(self->mGroupMasters, address))
+        return true;
+    emit self->signal_masterRefused(address);
+    return false;
 }

@@ -8,14 +8,18 @@
 // owning object queues each answer with addReceivedData.
 
 #include "cs104.h"
+#include "iec104settings.h"
 #include "modbuspoll.h"
 #include "tagiec104.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -60,10 +64,14 @@ class iec_60870_5_104 : public QThread
     Q_DISABLE_COPY(iec_60870_5_104)
 
 public:
-    // The station's common address: every ASDU it builds carries it, and
-    // commands to any other address are refused (interrogations may also use
-    // the broadcast address).
+    // The station's common address unless its settings give another: every
+    // ASDU it builds carries it, and commands to any other address are
+    // refused (interrogations and clock synchronisation may also use the
+    // broadcast address).
     static constexpr int CommonAddress = 1;
+    // A master's clock further off than this is written to the event log,
+    // once per connection.
+    static constexpr qint64 ClockOffsetLogMs = 1000;
     // How long a select waits for its execute (product value 10 s).
     static constexpr int SelectTimeoutMs = 10000;
     // Command writes queued or being written at most; more are refused.
@@ -85,6 +93,11 @@ public:
     // the server does not hold mMutexIsRun at that instant; returns whether
     // they were applied. The thread reads them when it starts.
     bool setSettingsIec104(const QString &ip, int port, const QList<tagIec104> &tags);
+    // The station's settings (common address, k, w, t1-t3, allowed masters),
+    // read when the thread starts. Settings that StationSettings::check
+    // refuses keep the station from starting (signal_iecServerErrorStart).
+    void setStationSettings(const structIec104Settings &settings);
+    structIec104Settings stationSettings();
 
     // User handover: attach (non-empty login) or detach (empty login).
     void setUserAllowed(const QString &login, bool atOnce);
@@ -116,6 +129,7 @@ public:
     static bool interrogationHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
                                      QualifierOfInterrogation qoi);
     static bool asduHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu);
+    static bool connectionRequestHandler(void *parameter, const char *ipAddress);
 
 signals:
     void signal_sendData(const QByteArray &data);
@@ -125,6 +139,13 @@ signals:
     // A command write that failed (no answer, exception answer, wrong echo,
     // server stopped): the command's address and why, for the event log.
     void signal_commandFailed(qint32 ioa, const QString &reason);
+    // A connection from an address that is not among the allowed masters,
+    // closed at once (emitted on the layer's thread).
+    void signal_masterRefused(const QString &address);
+    // A clock synchronisation whose time differs from the station's by more
+    // than ClockOffsetLogMs: master time minus station time; once per
+    // connection (emitted on the layer's thread).
+    void signal_clockOffset(const QString &address, qint64 offsetMs);
 
 protected:
     void run() override;
@@ -158,7 +179,11 @@ private:
     bool sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters parameters);
     // Sends one ended command's termination and reports its failure.
     bool commandOutcome_RUN(CS104_Slave slave);
-    static bool addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag);
+    // withTime: the time-tagged type (changedAtMs); interrogation replies
+    // never carry a time tag.
+    static bool addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag, bool withTime = false);
+    // C_CS_NA_1 past the checks of type and cause (layer thread).
+    bool handleClockSync(IMasterConnection connection, CS101_ASDU asdu);
     // The command handling below the checks of type, cause, common address
     // and address (layer thread): selections, the pending-write rule and the
     // write queue.
@@ -185,6 +210,7 @@ private:
     int mStopPauseMs = 500;
     int mPollPeriodMs = 0;
     int mSelectTimeoutMs = SelectTimeoutMs;
+    structIec104Settings mStation;
     QMutex mMutexTags; // mTags; the handlers (layer thread) and the polling (server thread)
     QList<tagIec104> mTags;
     QMutex mMutexUserAllowed; // mUserAllowed, mUserRequest; traced by name
@@ -213,6 +239,12 @@ private:
     bool mPassEnded = true;     // the cursor is back at the first block: the next poll starts a pass
     class QTimer *mPassTimer = nullptr;
     QElapsedTimer mClock; // started at construction, never restarted: select deadlines
+    // Set by the server thread before the layer starts, read by the handlers
+    // on the layer's thread while it runs.
+    std::atomic<int> mCommonAddress{CommonAddress};
+    QList<QPair<QHostAddress, int>> mAllowedMasters;
+    QList<QPair<QHostAddress, int>> mGroupMasters; // every group's masters; empty: no groups
+    QSet<quint64> mClockOffsetLogged; // layer thread: connections whose offset was reported
     QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
     CS104_Slave mSlave = nullptr;
     std::atomic<quint64> mStatPolls{0};

@@ -80,6 +80,11 @@ QJsonObject tagToJson(const tagIec104 &tag)
     o.insert(QStringLiteral("typeTagIec104"), tag.typeIec104);
     o.insert(QStringLiteral("useSpont"), tag.useSpont);
     o.insert(QStringLiteral("useTag"), tag.use);
+    // Optional keys, written only when set, so older files stay as they were.
+    if (tag.timeTag)
+        o.insert(QStringLiteral("timeTagIec104"), true);
+    if (tag.group != 0)
+        o.insert(QStringLiteral("groupIec104"), tag.group);
     return o;
 }
 
@@ -97,6 +102,9 @@ tagIec104 tagFromJson(const QJsonObject &o)
     tag.useSpont = o.value(QStringLiteral("useSpont")).toBool(false);
     const QJsonValue use = o.value(QStringLiteral("useTag"));
     tag.use = use.isUndefined() ? true : use.toBool(false);
+    tag.timeTag = o.value(QStringLiteral("timeTagIec104")).toBool(false);
+    const qint32 group = integerOrZero(o.value(QStringLiteral("groupIec104")));
+    tag.group = group >= 1 && group <= 16 ? group : 0; // outside 1..16: in no group
     tag.quality = tagIec104::initialQuality(tag.use);
     return tag;
 }

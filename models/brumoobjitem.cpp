@@ -6,7 +6,8 @@ bool BrumoObjItem::operator==(const BrumoObjItem &other) const
            obj_modemIMEI == other.obj_modemIMEI && obj_portIec104 == other.obj_portIec104 &&
            dev_show == other.dev_show && dev_nameParent == other.dev_nameParent &&
            dev_modbusAddr == other.dev_modbusAddr && state == other.state && login == other.login && fio == other.fio &&
-           sameTagConfiguration(obj_tagsIec104, other.obj_tagsIec104) && obj_pollPeriod == other.obj_pollPeriod;
+           sameTagConfiguration(obj_tagsIec104, other.obj_tagsIec104) && obj_pollPeriod == other.obj_pollPeriod &&
+           obj_settingsIec104 == other.obj_settingsIec104;
 }
 
 QString BrumoObjItem::toString() const

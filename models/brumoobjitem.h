@@ -3,6 +3,7 @@
 // list every object row is followed by its device rows.
 
 #include <QMetaType>
+#include "iec104settings.h"
 #include "tagiec104.h"
 
 #include <QList>
@@ -23,6 +24,7 @@ struct BrumoObjItem
     QString fio;            // object row: full name of the attached user
     QList<tagIec104> obj_tagsIec104; // object row: its IEC 104 tags (no role); empty on a device row
     QString obj_pollPeriod; // object row: poll period in seconds, as text; empty or 0 polls continuously
+    structIec104Settings obj_settingsIec104; // object row: its station's IEC 104 settings (no role)
 
     bool operator==(const BrumoObjItem &other) const;
     bool operator!=(const BrumoObjItem &other) const { return !(*this == other); }

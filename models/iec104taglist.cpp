@@ -65,6 +65,10 @@ QVariant Iec104TagModel::data(const QModelIndex &index, int role) const
         return item.useSpont;
     case UseRole:
         return item.use;
+    case TimeTagIec104Role:
+        return item.timeTag;
+    case GroupIec104Role:
+        return item.group;
     default:
         return QVariant();
     }
@@ -103,6 +107,15 @@ bool Iec104TagModel::setData(const QModelIndex &index, const QVariant &value, in
     case UseRole:
         item.use = value.toBool();
         break;
+    case TimeTagIec104Role:
+        item.timeTag = value.toBool();
+        break;
+    case GroupIec104Role: {
+        // 1..16; anything else puts the tag in no group.
+        const int group = value.toInt();
+        item.group = group >= 1 && group <= 16 ? group : 0;
+        break;
+    }
     default:
         return false;
     }
@@ -124,6 +137,8 @@ QHash<int, QByteArray> Iec104TagModel::roleNames() const
         {TypeIec104Role, "typeIec104"},
         {UseSpontRole, "useSpont"},
         {UseRole, "use"},
+        {TimeTagIec104Role, "timeTagIec104"},
+        {GroupIec104Role, "groupIec104"},
     };
 }
 

@@ -47,6 +47,10 @@ public:
         TypeIec104Role,
         UseSpontRole,
         UseRole,
+        // IEC 104 options, numbered apart from the roles above so that other
+        // additions do not move them.
+        TimeTagIec104Role = Qt::UserRole + 40,
+        GroupIec104Role,
     };
 
     explicit Iec104TagModel(QObject *parent = nullptr);

@@ -62,12 +62,16 @@ struct tagIec104
     qint32 typeIec104 = TypeIec104_M_SP_NA_1;
     bool useSpont = false;
     bool use = true;
+    // IEC 104 options, stored only when set (older files lack them)
+    bool timeTag = false; // spontaneous changes go out with a time tag CP56Time2a
+    qint32 group = 0;     // interrogation group 1..16; 0: in none
     // run-time state of the server thread
     quint8 bitValue = 0;
     qint32 rawValue = 0;
     double scaledValue = 0.0;
     quint16 registerValue = 0;
     quint8 quality = TagQuality::Invalid; // Blocked when use is false
+    qint64 changedAtMs = 0;               // when the last change was detected (ms since 1970, UTC)
 
     // The quality a tag gets when it is created or read: invalid until its
     // first answer when used, blocked otherwise.
@@ -84,7 +88,8 @@ inline bool sameTagConfiguration(const tagIec104 &a, const tagIec104 &b)
 {
     return a.name == b.name && a.addrDevModbusRTU == b.addrDevModbusRTU && a.addrModbusRTU == b.addrModbusRTU &&
            a.typeModbusRTU == b.typeModbusRTU && a.fixPointOrBit == b.fixPointOrBit && a.addrIec104 == b.addrIec104 &&
-           a.typeIec104 == b.typeIec104 && a.useSpont == b.useSpont && a.use == b.use;
+           a.typeIec104 == b.typeIec104 && a.useSpont == b.useSpont && a.use == b.use &&
+           a.timeTag == b.timeTag && a.group == b.group;
 }
 
 inline bool sameTagConfiguration(const QList<tagIec104> &a, const QList<tagIec104> &b)
@@ -113,7 +118,8 @@ inline bool operator!=(const tagIec104 &a, const tagIec104 &b)
 inline QString tagIec104ToText(const tagIec104 &t)
 {
     return QStringLiteral("tagIec104(name=\"%1\" dev=%2 reg=0x%3 typeModbus=%4 fixPointOrBit=%5 ioa=%6 typeIec=%7 "
-                          "spont=%8 use=%9 | bit=%10 raw=%11 scaled=%12 register=0x%13 quality=0x%14)")
+                          "spont=%8 use=%9 | bit=%10 raw=%11 scaled=%12 register=0x%13 quality=0x%14)"
+                          " timeTag=%15 group=%16")
         .arg(t.name)
         .arg(t.addrDevModbusRTU)
         .arg(QString::number(t.addrModbusRTU, 16))
@@ -127,7 +133,9 @@ inline QString tagIec104ToText(const tagIec104 &t)
         .arg(t.rawValue)
         .arg(t.scaledValue)
         .arg(QString::number(t.registerValue, 16))
-        .arg(QString::number(t.quality, 16));
+        .arg(QString::number(t.quality, 16))
+        .arg(t.timeTag)
+        .arg(t.group);
 }
 
 // Found by QCOMPARE through argument-dependent lookup, so a failing

@@ -397,7 +397,7 @@ Item {
                             id: buttonTags
                             objectName: "buttonTags"
                             visible: !objRow.rowIsDevice
-                            anchors.right: buttonAddDevice.left
+                            anchors.right: buttonIec104.left
                             anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             width: 160
@@ -407,6 +407,18 @@ Item {
                                 mainCode.qml_setCurFileTagsIec104(model.name, false)
                                 root.showTags = true
                             }
+                        }
+                        // The object's IEC 104 settings: address, window, timers, masters.
+                        MyButton {
+                            id: buttonIec104
+                            objectName: "buttonIec104"
+                            visible: !objRow.rowIsDevice
+                            anchors.right: buttonAddDevice.left
+                            anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 100
+                            text: "МЭК 104"
+                            onClicked: dialogIec104.openFor(objRow.rowName)
                         }
                         MyIconButton {
                             id: buttonAddDevice
@@ -864,6 +876,128 @@ Item {
                 width: parent.width
                 placeholderText: "Modbus RTU адрес"
                 validator: RegularExpressionValidator { regularExpression: /[0-9]{0,4}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+        }
+    }
+
+    // The IEC 104 settings of one object, stored in its row (written by the
+    // apply button like every other change of an object).
+    Dialog {
+        id: dialogIec104
+        objectName: "dialogIec104"
+
+        property string nameObj: ""
+        property bool keepInput: false
+
+        function openFor(name) {
+            nameObj = name
+            var s = mainCode.qml_getSettingsIec104(name)
+            fieldIecCa.text = s.commonAddress
+            fieldIecK.text = s.k
+            fieldIecW.text = s.w
+            fieldIecT1.text = s.t1
+            fieldIecT2.text = s.t2
+            fieldIecT3.text = s.t3
+            fieldIecMasters.text = s.allowedMasters
+            fieldIecGroups.text = s.redundancyGroups
+            open()
+        }
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 520
+        modal: true
+        title: "Настройки МЭК 104: " + nameObj
+        standardButtons: Dialog.No | Dialog.Yes
+
+        onAccepted: {
+            keepInput = false
+            var result = mainCode.qml_setSettingsIec104(nameObj, {
+                "commonAddress": fieldIecCa.text, "k": fieldIecK.text, "w": fieldIecW.text,
+                "t1": fieldIecT1.text, "t2": fieldIecT2.text, "t3": fieldIecT3.text,
+                "allowedMasters": fieldIecMasters.text, "redundancyGroups": fieldIecGroups.text })
+            if (result !== "")
+                root.refuseDialog(dialogIec104, result, "Ошибка настроек МЭК 104")
+        }
+
+        Grid {
+            anchors.fill: parent
+            columns: 2
+            columnSpacing: 10
+            rowSpacing: 4
+            verticalItemAlignment: Grid.AlignVCenter
+
+            Label { text: "Общий адрес ASDU (1–65534)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecCa
+                objectName: "fieldIecCa"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "k (кадров без подтверждения)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecK
+                objectName: "fieldIecK"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "w (подтверждать после, ≤ 2k/3)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecW
+                objectName: "fieldIecW"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "t1, с"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecT1
+                objectName: "fieldIecT1"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,3}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "t2, с (меньше t1)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecT2
+                objectName: "fieldIecT2"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,3}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "t3, с"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecT3
+                objectName: "fieldIecT3"
+                width: 150
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "Разрешённые мастера\n(IP или сеть, через запятую;\nпусто — любые)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecMasters
+                objectName: "fieldIecMasters"
+                width: 250
+                placeholderText: "10.0.0.5, 192.168.1.0/24"
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "Группы резервирования\n(группы через «|»;\nпусто — одна группа)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecGroups
+                objectName: "fieldIecGroups"
+                width: 250
+                placeholderText: "10.0.0.5, 10.0.0.6 | 10.0.1.5"
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
             }

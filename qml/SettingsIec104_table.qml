@@ -33,8 +33,9 @@ Item {
                               + wIec104addr + wTypeTagIec104 + wIec104spont
                               + (io_file ? 0 : wIec104use))
 
-    // The tag the context menu acts on.
+    // The tag the context menu acts on, and its row.
     property string nameTagForAction: ""
+    property int indexTagForAction: -1
 
     signal pushButtonSaveFileTags()
 
@@ -363,6 +364,7 @@ Item {
             var row = idx >= 0 ? listTags.itemAtIndex(idx) : null
             if (row !== null) {
                 table.nameTagForAction = row.rowName
+                table.indexTagForAction = idx
                 menuTags.onRow = true
                 menuTags.popup(areaTags, mouse.x, mouse.y)
             } else if (table.nameFileOrNameObject !== "") {
@@ -395,6 +397,12 @@ Item {
             text: "Удалить тег"
             enabled: menuTags.onRow
             onTriggered: table.askDeleteTag(table.nameTagForAction)
+        }
+        MenuItem {
+            objectName: "menuIecOptions"
+            text: "Метка времени и группа"
+            enabled: menuTags.onRow
+            onTriggered: dialogIecOptions.openFor(table.indexTagForAction)
         }
     }
 
@@ -429,6 +437,67 @@ Item {
             placeholderText: "Имя тега"
             font.family: DJS.mainFamily
             font.pointSize: DJS.mainPointSize
+        }
+    }
+
+    // The IEC 104 options of one tag: time tag on spontaneous changes and the
+    // interrogation group. Written into the tag's row like the columns.
+    Dialog {
+        id: dialogIecOptions
+        objectName: "dialogIecOptions"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 400
+        modal: true
+        title: "Тег " + table.nameTagForAction
+        standardButtons: Dialog.No | Dialog.Yes
+
+        property int rowIndex: -1
+
+        function openFor(index) {
+            var row = listTags.itemAtIndex(index)
+            if (row === null)
+                return
+            rowIndex = index
+            checkTimeTag.checked = row.rowModel.timeTagIec104
+            comboGroup.currentIndex = row.rowModel.groupIec104
+            open()
+        }
+        onAccepted: {
+            var row = listTags.itemAtIndex(rowIndex)
+            if (row === null)
+                return
+            row.rowModel.timeTagIec104 = checkTimeTag.checked
+            row.rowModel.groupIec104 = comboGroup.currentIndex
+        }
+
+        Column {
+            width: parent.width
+            spacing: 10
+
+            CheckBox {
+                id: checkTimeTag
+                objectName: "checkTimeTag"
+                text: "Спорадика с меткой времени (CP56Time2a)"
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Row {
+                spacing: 10
+                MyLabel {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Группа опроса"
+                }
+                ComboBox {
+                    id: comboGroup
+                    objectName: "comboGroup"
+                    width: 160
+                    font.family: DJS.mainFamily
+                    font.pointSize: DJS.mainPointSize
+                    model: ["Нет", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+                            "16"]
+                }
+            }
         }
     }
 

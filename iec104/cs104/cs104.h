@@ -29,6 +29,9 @@ typedef enum {
     M_ME_NA_1 = 9,   // measured value, normalized, NVA + QDS
     M_ME_NB_1 = 11,  // measured value, scaled, SVA + QDS
     M_ME_NC_1 = 13,  // measured value, short floating point, IEEE 754 + QDS
+    M_SP_TB_1 = 30,  // single-point information with time tag CP56Time2a
+    M_ME_TE_1 = 35,  // measured value, scaled, with time tag CP56Time2a
+    M_ME_TF_1 = 36,  // measured value, short floating point, with time tag CP56Time2a
     C_SC_NA_1 = 45,  // single command, SCO
     C_DC_NA_1 = 46,  // double command, DCO
     C_SE_NA_1 = 48,  // set point, normalized, NVA + QOS
@@ -81,7 +84,7 @@ enum : int { CS101_CA_BROADCAST = 0xFFFF };
 
 // Qualifier of interrogation: 20 station, 21..36 groups 1..16.
 typedef uint8_t QualifierOfInterrogation;
-enum : uint8_t { IEC60870_QOI_STATION = 20 };
+enum : uint8_t { IEC60870_QOI_STATION = 20, IEC60870_QOI_GROUP_1 = 21, IEC60870_QOI_GROUP_16 = 36 };
 
 // How the connections share the spontaneous data.
 typedef enum {
@@ -91,6 +94,13 @@ typedef enum {
     // Every connection is a group of its own: each started connection gets
     // every spontaneous ASDU.
     CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP = 1,
+    // Redundancy groups given with CS104_Slave_addRedundancyGroup: a
+    // connection joins the first group that lists its address and has no
+    // connection yet (else the first that lists it); each group has its own
+    // started connection (a STARTDT act within the group takes over) and its
+    // own queue, and every group gets every spontaneous ASDU. A connection
+    // whose address no group lists is closed at once.
+    CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS = 2,
 } CS104_ServerMode;
 
 // ---------------------------------------------------------------- records
@@ -144,6 +154,7 @@ typedef InformationObject MeasuredValueScaled;
 typedef InformationObject MeasuredValueShort;
 typedef InformationObject SingleCommand;
 typedef InformationObject SetpointCommandScaled;
+typedef InformationObject ClockSynchronizationCommand;
 
 // Handlers, called on the layer's thread. Return true when the command was
 // handled. A false return with nothing sent on the connection during the call
@@ -154,6 +165,10 @@ typedef InformationObject SetpointCommandScaled;
 typedef bool (*CS101_InterrogationHandler)(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
                                            QualifierOfInterrogation qoi);
 typedef bool (*CS101_ASDUHandler)(void *parameter, IMasterConnection connection, CS101_ASDU asdu);
+// Called for every accepted TCP connection before any frame is read, with the
+// peer's address as text (an IPv4 peer as dotted decimal, also behind an
+// IPv6 listener). False closes the connection at once.
+typedef bool (*CS104_ConnectionRequestHandler)(void *parameter, const char *ipAddress);
 
 // ---------------------------------------------------------------- slave
 
@@ -180,6 +195,13 @@ CS101_AppLayerParameters CS104_Slave_getAppLayerParameters(CS104_Slave self);
 CS104_APCIParameters CS104_Slave_getConnectionParameters(CS104_Slave self);
 void CS104_Slave_setInterrogationHandler(CS104_Slave self, CS101_InterrogationHandler handler, void *parameter);
 void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, void *parameter);
+// One redundancy group (CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS): its masters as
+// addresses or networks (address/prefix length) separated by commas. Returns
+// the group's index, or -1 (nothing added) when an entry is neither.
+int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters);
+// None set (the default): every connection is accepted (up to the limit).
+void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
+                                             void *parameter);
 // Starts the layer's thread and returns once it listens or has failed to.
 void CS104_Slave_start(CS104_Slave self);
 // True while listening; false before start, after a start that could not
@@ -239,9 +261,25 @@ SinglePointInformation SinglePointInformation_create(SinglePointInformation self
                                                      QualityDescriptor quality);
 MeasuredValueScaled MeasuredValueScaled_create(MeasuredValueScaled self, int ioa, int value, QualityDescriptor quality);
 MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, float value, QualityDescriptor quality);
+// The same three with a time tag CP56Time2a (M_SP_TB_1, M_ME_TE_1,
+// M_ME_TF_1): timestampMs is milliseconds since 1970-01-01 00:00 UTC, encoded
+// as UTC (the station's time).
+SinglePointInformation SinglePointWithCP56Time2a_create(SinglePointInformation self, int ioa, bool value,
+                                                        QualityDescriptor quality, uint64_t timestampMs);
+MeasuredValueScaled MeasuredValueScaledWithCP56Time2a_create(MeasuredValueScaled self, int ioa, int value,
+                                                             QualityDescriptor quality, uint64_t timestampMs);
+MeasuredValueShort MeasuredValueShortWithCP56Time2a_create(MeasuredValueShort self, int ioa, float value,
+                                                           QualityDescriptor quality, uint64_t timestampMs);
+// Clock synchronisation command (C_CS_NA_1): the time it carries.
+ClockSynchronizationCommand ClockSynchronizationCommand_create(ClockSynchronizationCommand self, int ioa,
+                                                               uint64_t timestampMs);
 int InformationObject_getObjectAddress(InformationObject self);
 IEC60870_5_TypeID InformationObject_getType(InformationObject self);
 void InformationObject_destroy(InformationObject self);
+// The time tag of an object that carries a CP56Time2a (types 30, 35, 36 and
+// C_CS_NA_1), in milliseconds since 1970-01-01 00:00 UTC; false for another
+// type, a time whose fields are out of range, or one marked invalid (IV).
+bool InformationObject_getTimestamp(InformationObject self, uint64_t *timestampMs);
 
 bool SinglePointInformation_getValue(SinglePointInformation self);
 QualityDescriptor SinglePointInformation_getQuality(SinglePointInformation self);
@@ -265,6 +303,9 @@ bool SetpointCommandScaled_isSelect(SetpointCommandScaled self);
 // ---------------------------------------------------------------- master connection
 
 CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self);
+// The peer's address as text (as given to the connection request handler),
+// written with its terminating zero into addrBuf, cut to addrBufSize - 1.
+void IMasterConnection_getPeerAddress(IMasterConnection self, char *addrBuf, int addrBufSize);
 // A number that names this connection for CS104_Slave_sendToConnection: never
 // 0 and never given to another connection during the process's life.
 uint64_t IMasterConnection_getId(IMasterConnection self);

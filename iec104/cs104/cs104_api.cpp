@@ -3,6 +3,9 @@
 #include "cs104_asdu.h"
 #include "cs104_server.h"
 
+#include <algorithm>
+#include <cstring>
+
 using cs104::Asdu;
 using cs104::Connection;
 using cs104::InfoObject;
@@ -85,6 +88,39 @@ void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, voi
         return;
     self->slave.config().asduHandler = handler;
     self->slave.config().asduParameter = parameter;
+}
+
+int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters)
+{
+    if (!self || !masters)
+        return -1;
+    std::vector<QPair<QHostAddress, int>> group;
+    const QStringList entries = QString::fromUtf8(masters).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const QString text = entry.trimmed();
+        QPair<QHostAddress, int> net;
+        if (text.contains(QLatin1Char('/'))) {
+            net = QHostAddress::parseSubnet(text);
+        } else if (net.first.setAddress(text)) {
+            net.second = net.first.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32;
+        }
+        if (net.first.isNull() || net.second < 0)
+            return -1;
+        group.push_back(net);
+    }
+    if (group.empty())
+        return -1;
+    self->slave.config().groups.push_back(group);
+    return int(self->slave.config().groups.size()) - 1;
+}
+
+void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
+                                             void *parameter)
+{
+    if (!self)
+        return;
+    self->slave.config().connectionRequestHandler = handler;
+    self->slave.config().connectionRequestParameter = parameter;
 }
 
 void CS104_Slave_start(CS104_Slave self)
@@ -234,6 +270,42 @@ MeasuredValueShort MeasuredValueShort_create(MeasuredValueShort self, int ioa, f
     return reuseOrNew(self, InfoObject::shortFloat(ioa, value, quality));
 }
 
+SinglePointInformation SinglePointWithCP56Time2a_create(SinglePointInformation self, int ioa, bool value,
+                                                        QualityDescriptor quality, uint64_t timestampMs)
+{
+    return reuseOrNew(self, InfoObject::singlePointTime(ioa, value, quality, qint64(timestampMs)));
+}
+
+MeasuredValueScaled MeasuredValueScaledWithCP56Time2a_create(MeasuredValueScaled self, int ioa, int value,
+                                                             QualityDescriptor quality, uint64_t timestampMs)
+{
+    return reuseOrNew(self, InfoObject::scaledTime(ioa, value, quality, qint64(timestampMs)));
+}
+
+MeasuredValueShort MeasuredValueShortWithCP56Time2a_create(MeasuredValueShort self, int ioa, float value,
+                                                           QualityDescriptor quality, uint64_t timestampMs)
+{
+    return reuseOrNew(self, InfoObject::shortFloatTime(ioa, value, quality, qint64(timestampMs)));
+}
+
+ClockSynchronizationCommand ClockSynchronizationCommand_create(ClockSynchronizationCommand self, int ioa,
+                                                               uint64_t timestampMs)
+{
+    return reuseOrNew(self, InfoObject::clockSync(ioa, qint64(timestampMs)));
+}
+
+bool InformationObject_getTimestamp(InformationObject self, uint64_t *timestampMs)
+{
+    if (!self)
+        return false;
+    const std::optional<qint64> t = self->io.timestamp();
+    if (!t || *t < 0)
+        return false;
+    if (timestampMs)
+        *timestampMs = uint64_t(*t);
+    return true;
+}
+
 int InformationObject_getObjectAddress(InformationObject self)
 {
     return self ? self->io.ioa() : 0;
@@ -256,17 +328,17 @@ bool SinglePointInformation_getValue(SinglePointInformation self)
 
 QualityDescriptor SinglePointInformation_getQuality(SinglePointInformation self)
 {
-    return self && self->io.type() == M_SP_NA_1 ? self->io.quality() : 0;
+    return self && (self->io.type() == M_SP_NA_1 || self->io.type() == M_SP_TB_1) ? self->io.quality() : 0;
 }
 
 int MeasuredValueScaled_getValue(MeasuredValueScaled self)
 {
-    return self && self->io.type() == M_ME_NB_1 ? self->io.scaledValue() : 0;
+    return self && (self->io.type() == M_ME_NB_1 || self->io.type() == M_ME_TE_1) ? self->io.scaledValue() : 0;
 }
 
 QualityDescriptor MeasuredValueScaled_getQuality(MeasuredValueScaled self)
 {
-    return self && self->io.type() == M_ME_NB_1 ? self->io.quality() : 0;
+    return self && (self->io.type() == M_ME_NB_1 || self->io.type() == M_ME_TE_1) ? self->io.quality() : 0;
 }
 
 float MeasuredValueShort_getValue(MeasuredValueShort self)
@@ -276,7 +348,7 @@ float MeasuredValueShort_getValue(MeasuredValueShort self)
 
 QualityDescriptor MeasuredValueShort_getQuality(MeasuredValueShort self)
 {
-    return self && self->io.type() == M_ME_NC_1 ? self->io.quality() : 0;
+    return self && (self->io.type() == M_ME_NC_1 || self->io.type() == M_ME_TF_1) ? self->io.quality() : 0;
 }
 
 bool SingleCommand_getState(SingleCommand self)
@@ -314,6 +386,16 @@ bool SetpointCommandScaled_isSelect(SetpointCommandScaled self)
 CS101_AppLayerParameters IMasterConnection_getApplicationLayerParameters(IMasterConnection self)
 {
     return self ? connectionOf(self)->appLayer() : nullptr;
+}
+
+void IMasterConnection_getPeerAddress(IMasterConnection self, char *addrBuf, int addrBufSize)
+{
+    if (!addrBuf || addrBufSize <= 0)
+        return;
+    const QByteArray address = self ? connectionOf(self)->peerAddress().toUtf8() : QByteArray();
+    const int n = std::min(int(address.size()), addrBufSize - 1);
+    std::memcpy(addrBuf, address.constData(), size_t(n));
+    addrBuf[n] = '\0';
 }
 
 uint64_t IMasterConnection_getId(IMasterConnection self)

@@ -1,5 +1,8 @@
 #include "cs104_asdu.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
 #include <cstring>
 
 namespace cs104 {
@@ -124,6 +127,42 @@ int elementSize(int typeId)
     }
 }
 
+// ---------------------------------------------------------------- CP56Time2a
+
+QByteArray encodeCp56Time2a(qint64 timestampMs)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(timestampMs, Qt::UTC);
+    const QDate d = t.date();
+    const QTime h = t.time();
+    QByteArray out;
+    putLe(out, uint32_t(h.second() * 1000 + h.msec()), 2);
+    out.append(char(h.minute() & 0x3F));
+    out.append(char(h.hour() & 0x1F)); // SU = 0: UTC knows no summer time
+    out.append(char((d.day() & 0x1F) | ((d.dayOfWeek() & 0x07) << 5)));
+    out.append(char(d.month() & 0x0F));
+    out.append(char(d.year() % 100));
+    return out;
+}
+
+std::optional<qint64> decodeCp56Time2a(const QByteArray &octets, int offset)
+{
+    if (offset < 0 || octets.size() < offset + kCp56Size)
+        return std::nullopt;
+    const int ms = int(getLe(octets, offset, 2));
+    const uint8_t minute = octet(octets, offset + 2);
+    const int hour = octet(octets, offset + 3) & 0x1F;
+    const int day = octet(octets, offset + 4) & 0x1F;
+    const int month = octet(octets, offset + 5) & 0x0F;
+    const int year = 2000 + (octet(octets, offset + 6) & 0x7F);
+    if ((minute & 0x80) || ms > 59999 || (minute & 0x3F) > 59 || hour > 23)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    const QDateTime t(date, QTime(hour, minute & 0x3F, ms / 1000, ms % 1000), Qt::UTC);
+    return t.toMSecsSinceEpoch();
+}
+
 // ---------------------------------------------------------------- InfoObject
 
 InfoObject::InfoObject(int type, int ioa, QByteArray element)
@@ -157,21 +196,60 @@ InfoObject InfoObject::shortFloat(int ioa, float value, uint8_t quality)
     return InfoObject(M_ME_NC_1, ioa, e);
 }
 
+InfoObject InfoObject::singlePointTime(int ioa, bool value, uint8_t quality, qint64 timestampMs)
+{
+    InfoObject io = singlePoint(ioa, value, quality);
+    return InfoObject(M_SP_TB_1, ioa, io.mElement + encodeCp56Time2a(timestampMs));
+}
+
+InfoObject InfoObject::scaledTime(int ioa, int value, uint8_t quality, qint64 timestampMs)
+{
+    InfoObject io = scaled(ioa, value, quality);
+    return InfoObject(M_ME_TE_1, ioa, io.mElement + encodeCp56Time2a(timestampMs));
+}
+
+InfoObject InfoObject::shortFloatTime(int ioa, float value, uint8_t quality, qint64 timestampMs)
+{
+    InfoObject io = shortFloat(ioa, value, quality);
+    return InfoObject(M_ME_TF_1, ioa, io.mElement + encodeCp56Time2a(timestampMs));
+}
+
+InfoObject InfoObject::clockSync(int ioa, qint64 timestampMs)
+{
+    return InfoObject(C_CS_NA_1, ioa, encodeCp56Time2a(timestampMs));
+}
+
+std::optional<qint64> InfoObject::timestamp() const
+{
+    switch (mType) {
+    case M_SP_TB_1:
+        return decodeCp56Time2a(mElement, 1);
+    case M_ME_TE_1:
+        return decodeCp56Time2a(mElement, 3);
+    case M_ME_TF_1:
+        return decodeCp56Time2a(mElement, 5);
+    case C_CS_NA_1:
+        return decodeCp56Time2a(mElement, 0);
+    default:
+        return std::nullopt;
+    }
+}
+
 bool InfoObject::singlePointValue() const
 {
-    return mType == M_SP_NA_1 && (octet(mElement, 0) & 0x01);
+    return (mType == M_SP_NA_1 || mType == M_SP_TB_1) && (octet(mElement, 0) & 0x01);
 }
 
 int InfoObject::scaledValue() const
 {
-    if ((mType != M_ME_NB_1 && mType != C_SE_NB_1) || mElement.size() < 2)
+    if ((mType != M_ME_NB_1 && mType != M_ME_TE_1 && mType != C_SE_NB_1) || mElement.size() < 2)
         return 0;
     return int16_t(uint16_t(getLe(mElement, 0, 2)));
 }
 
 float InfoObject::shortValue() const
 {
-    if (mType != M_ME_NC_1 || mElement.size() < 4)
+    if ((mType != M_ME_NC_1 && mType != M_ME_TF_1) || mElement.size() < 4)
         return 0.0f;
     const uint32_t bits = getLe(mElement, 0, 4);
     float value = 0.0f;
@@ -183,10 +261,13 @@ uint8_t InfoObject::quality() const
 {
     switch (mType) {
     case M_SP_NA_1:
+    case M_SP_TB_1:
         return octet(mElement, 0) & 0xF0;
     case M_ME_NB_1:
+    case M_ME_TE_1:
         return octet(mElement, 2);
     case M_ME_NC_1:
+    case M_ME_TF_1:
         return octet(mElement, 4);
     default:
         return 0;

@@ -21,6 +21,15 @@ constexpr int kMaxIoa = 0xFFFFFF;
 // layer knows; -1 for any other type.
 int elementSize(int typeId);
 
+// CP56Time2a (7 octets): milliseconds of the minute (2, little-endian),
+// minute (bits 0-5, bit 7 IV), hour (bits 0-4, bit 7 SU), day of month
+// (bits 0-4) with day of week (bits 5-7, 1 = Monday), month (bits 0-3),
+// year of the century (bits 0-6). Encoded from and decoded to UTC; years
+// 00..99 are 2000..2099.
+constexpr int kCp56Size = 7;
+QByteArray encodeCp56Time2a(qint64 timestampMs);
+std::optional<qint64> decodeCp56Time2a(const QByteArray &octets, int offset);
+
 // One information object: type, address and its encoded element octets.
 class InfoObject
 {
@@ -31,6 +40,13 @@ public:
     static InfoObject singlePoint(int ioa, bool value, uint8_t quality);
     static InfoObject scaled(int ioa, int value, uint8_t quality);
     static InfoObject shortFloat(int ioa, float value, uint8_t quality);
+    // The same with a time tag CP56Time2a (M_SP_TB_1, M_ME_TE_1, M_ME_TF_1)
+    // and the clock synchronisation command (C_CS_NA_1); times in
+    // milliseconds since 1970-01-01 00:00 UTC.
+    static InfoObject singlePointTime(int ioa, bool value, uint8_t quality, qint64 timestampMs);
+    static InfoObject scaledTime(int ioa, int value, uint8_t quality, qint64 timestampMs);
+    static InfoObject shortFloatTime(int ioa, float value, uint8_t quality, qint64 timestampMs);
+    static InfoObject clockSync(int ioa, qint64 timestampMs);
 
     int type() const { return mType; }
     int ioa() const { return mIoa; }
@@ -45,6 +61,9 @@ public:
     int commandQu() const;     // C_SC_NA_1: QU
     bool isSelect() const;     // C_SC_NA_1 / C_SE_NB_1: S/E
     int setpointQl() const;    // C_SE_NB_1: QL
+    // The CP56Time2a of types 30, 35, 36 and 103; empty for other types, out
+    // of range fields or the invalid bit set.
+    std::optional<qint64> timestamp() const;
 
 private:
     int mType = 0;

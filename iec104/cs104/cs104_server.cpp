@@ -200,6 +200,31 @@ Server::Server(Slave &slave, const SlaveConfig &config) : mSlave(slave), mConfig
 {
     if (mConfig.maxConnections <= 0 || mConfig.maxConnections > kMaxConnections)
         mConfig.maxConnections = kMaxConnections;
+    const bool groups = mConfig.mode == CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS;
+    mGroups.resize(groups ? std::max<size_t>(1, mConfig.groups.size()) : 1);
+}
+
+int Server::groupFor(const QString &peer) const
+{
+    if (mConfig.mode != CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS)
+        return 0;
+    QHostAddress address(peer);
+    int first = -1;
+    for (size_t g = 0; g < mConfig.groups.size(); ++g) {
+        bool listed = false;
+        for (const auto &net : mConfig.groups[g])
+            listed = listed || address.isInSubnet(net);
+        if (!listed)
+            continue;
+        bool taken = false;
+        for (const Connection *c : mConnections)
+            taken = taken || (c->group() == int(g) && !c->isClosing());
+        if (!taken)
+            return int(g);
+        if (first < 0)
+            first = int(g);
+    }
+    return first;
 }
 
 Server::~Server()
@@ -227,16 +252,34 @@ bool Server::listen()
 void Server::onNewConnection()
 {
     while (QTcpSocket *socket = mListener->nextPendingConnection()) {
-        if (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom()) {
+        // A peer the station does not serve is closed before it can take the
+        // place of another connection.
+        const QString peer = peerText(socket);
+        const bool refused =
+            mConfig.connectionRequestHandler &&
+            !mConfig.connectionRequestHandler(mConfig.connectionRequestParameter, peer.toUtf8().constData());
+        const int group = refused ? -1 : groupFor(peer);
+        if (group < 0 || (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *connection = new Connection(*this, socket);
+        auto *connection = new Connection(*this, socket, peer);
+        connection->setGroup(group);
         connection->setParent(this);
         mConnections.push_back(connection);
         mSlave.mOpenConnections = int(mConnections.size());
     }
+}
+
+QString Server::peerText(const QTcpSocket *socket)
+{
+    QHostAddress peer = socket->peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4)
+        peer = QHostAddress(v4);
+    return peer.toString();
 }
 
 bool Server::makeRoom()
@@ -265,77 +308,90 @@ void Server::drainEnqueued()
 {
     std::deque<QByteArray> taken = mSlave.takeEnqueued();
     for (QByteArray &asdu : taken) {
-        bool delivered = false;
-        if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
-            if (mActive && mActive->isStarted())
-                delivered = mActive->send(asdu, true);
-        } else {
-            const auto connections = mConnections; // a send may close one
-            for (Connection *c : connections) {
-                if (c->isStarted())
-                    delivered = c->send(asdu, true) || delivered;
+        if (groupsShareData()) {
+            // Every group gets it: its started connection, or its buffer.
+            for (Group &group : mGroups) {
+                Connection *active = group.active;
+                if (active && active->isStarted() && active->send(asdu, true))
+                    continue;
+                group.buffered.push_back(asdu);
+                while (int(group.buffered.size()) > mConfig.lowPrioQueueSize)
+                    group.buffered.pop_front(); // oldest dropped
             }
+            continue;
+        }
+        bool delivered = false;
+        const auto connections = mConnections; // a send may close one
+        for (Connection *c : connections) {
+            if (c->isStarted())
+                delivered = c->send(asdu, true) || delivered;
         }
         if (!delivered) {
-            mBuffered.push_back(std::move(asdu));
-            while (int(mBuffered.size()) > mConfig.lowPrioQueueSize)
-                mBuffered.pop_front(); // oldest dropped
+            std::deque<QByteArray> &buffered = mGroups.front().buffered;
+            buffered.push_back(std::move(asdu));
+            while (int(buffered.size()) > mConfig.lowPrioQueueSize)
+                buffered.pop_front(); // oldest dropped
         }
     }
 }
 
 void Server::countQueued()
 {
-    int queued = int(mBuffered.size());
+    int queued = 0;
+    for (const Group &group : mGroups)
+        queued += int(group.buffered.size());
     for (const Connection *c : mConnections)
         queued += c->queuedCount();
     mSlave.mQueuedOnServer = queued;
 }
 
-void Server::keepBuffered(std::deque<QByteArray> front)
+void Server::keepBuffered(Group &group, std::deque<QByteArray> front)
 {
     // Older entries first, then the buffer; bounded, oldest dropped.
-    for (auto &asdu : mBuffered)
+    for (auto &asdu : group.buffered)
         front.push_back(std::move(asdu));
-    mBuffered.swap(front);
-    while (int(mBuffered.size()) > mConfig.lowPrioQueueSize)
-        mBuffered.pop_front();
+    group.buffered.swap(front);
+    while (int(group.buffered.size()) > mConfig.lowPrioQueueSize)
+        group.buffered.pop_front();
 }
 
 void Server::connectionStarted(Connection *connection)
 {
     std::deque<QByteArray> handOver;
-    if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
-        if (mActive && mActive != connection) {
-            // Takeover: the spontaneous ASDUs the old connection had not got
-            // acknowledged go out again on the new one, before the buffer.
-            Connection *old = mActive;
-            mActive = nullptr;
+    Group &group = mGroups.at(groupsShareData() ? size_t(connection->group()) : 0);
+    if (groupsShareData()) {
+        if (group.active && group.active != connection) {
+            // Takeover within the group: the spontaneous ASDUs the old
+            // connection had not got acknowledged go out again on the new
+            // one, before the buffer.
+            Connection *old = group.active;
+            group.active = nullptr;
             handOver = old->takeSpontaneous();
             old->close("another connection started");
         }
-        mActive = connection;
+        group.active = connection;
     }
-    for (auto &asdu : mBuffered)
+    for (auto &asdu : group.buffered)
         handOver.push_back(std::move(asdu));
-    mBuffered.clear();
+    group.buffered.clear();
     for (auto &asdu : handOver)
         connection->send(asdu, true);
 }
 
 void Server::connectionStopped(Connection *connection, std::deque<QByteArray> retained)
 {
-    if (mConfig.mode == CS104_MODE_SINGLE_REDUNDANCY_GROUP) {
-        if (connection != mActive)
+    if (groupsShareData()) {
+        Group &group = mGroups.at(size_t(connection->group()));
+        if (connection != group.active)
             return;
-        mActive = nullptr;
-        keepBuffered(std::move(retained));
+        group.active = nullptr;
+        keepBuffered(group, std::move(retained));
     }
 }
 
 void Server::connectionClosed(Connection *connection)
 {
-    if (connection == mActive)
+    if (groupsShareData() && connection == mGroups.at(size_t(connection->group())).active)
         connectionStopped(connection, connection->takeSpontaneous());
     mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection), mConnections.end());
     mSlave.mOpenConnections = int(mConnections.size());
@@ -343,8 +399,9 @@ void Server::connectionClosed(Connection *connection)
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(Server &server, QTcpSocket *socket)
-    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId())
+Connection::Connection(Server &server, QTcpSocket *socket, const QString &peerAddress)
+    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId()),
+      mPeerAddress(peerAddress)
 {
     mSocket->setParent(this);
     mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPair>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -69,6 +71,10 @@ struct SlaveConfig
     void *interrogationParameter = nullptr;
     CS101_ASDUHandler asduHandler = nullptr;
     void *asduParameter = nullptr;
+    CS104_ConnectionRequestHandler connectionRequestHandler = nullptr;
+    void *connectionRequestParameter = nullptr;
+    // CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS: the masters of each group.
+    std::vector<std::vector<QPair<QHostAddress, int>>> groups;
 };
 
 // Owner-side slave: settings, start/stop of the layer's thread, the queue of
@@ -143,14 +149,25 @@ private:
     // At the limit: closes the oldest connection that has never been started;
     // false when there is none.
     bool makeRoom();
-    void keepBuffered(std::deque<QByteArray> front);
+    struct Group
+    {
+        Connection *active = nullptr;    // its started connection
+        std::deque<QByteArray> buffered; // spontaneous ASDUs while none is started
+    };
+    void keepBuffered(Group &group, std::deque<QByteArray> front);
+    // The group a new connection from peer joins; -1: none lists it.
+    int groupFor(const QString &peer) const;
+    bool groupsShareData() const { return mConfig.mode != CS104_MODE_CONNECTION_IS_REDUNDANCY_GROUP; }
+    // The peer as text, an IPv4 peer behind an IPv6 listener as dotted decimal.
+    static QString peerText(const QTcpSocket *socket);
 
     Slave &mSlave;
     SlaveConfig mConfig;
     QTcpServer *mListener = nullptr;
     std::vector<Connection *> mConnections;
-    Connection *mActive = nullptr;    // started connection (single-group mode)
-    std::deque<QByteArray> mBuffered; // spontaneous ASDUs while none is started
+    // Single-group mode: one group; several in the mode of groups; in the
+    // connection-is-group mode only the first one's buffer is used.
+    std::vector<Group> mGroups;
 };
 
 // One client connection.
@@ -159,10 +176,14 @@ class Connection : public QObject, public sIMasterConnection
     Q_OBJECT
     Q_DISABLE_COPY(Connection)
 public:
-    Connection(Server &server, QTcpSocket *socket);
+    Connection(Server &server, QTcpSocket *socket, const QString &peerAddress);
     ~Connection() override;
 
+    const QString &peerAddress() const { return mPeerAddress; }
+
     bool isStarted() const { return mStarted && !mClosing; }
+    int group() const { return mGroup; }
+    void setGroup(int group) { mGroup = group; }
     bool wasEverStarted() const { return mEverStarted; }
     bool isClosing() const { return mClosing; }
     uint64_t id() const { return mId; }
@@ -214,9 +235,11 @@ private:
     QTimer mT3;
     QTimer mStartWait; // closes a connection that never sends STARTDT act
     const uint64_t mId;
+    const QString mPeerAddress;
     int mVs = 0;        // send sequence number V(S)
     int mVr = 0;        // receive sequence number V(R)
     int mUnackedRx = 0; // received I-frames not yet acknowledged
+    int mGroup = 0; // index of its redundancy group
     bool mStarted = false;
     bool mEverStarted = false;
     bool mStopPending = false;

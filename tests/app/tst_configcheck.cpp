@@ -155,6 +155,22 @@ void TestConfigCheck::objectsFile_data()
         entry.insert("obj_tagsIec104", QJsonArray{QJsonObject{{"tags", "U"}, {"addrIec104", "100"}}});
         return doc({entry});
     }() << QStringList{f + "entry 1 (\"A\"), tag 1: \"addrIec104\" is a string, not a number [unreadable]"};
+    QTest::newRow("IEC 104 settings usable") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_settingsIec104", QJsonObject{{"commonAddress", 5}, {"allowedMasters", QJsonArray{"10.0.0.1"}}});
+        return doc({entry});
+    }() << QStringList();
+    QTest::newRow("IEC 104 settings that do not hold together") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_settingsIec104", QJsonObject{{"k", 6}, {"w", 5}});
+        return doc({entry});
+    }() << QStringList{f + "object \"A\": IEC 104 settings: w не должно превышать 2/3 k"};
+    QTest::newRow("IEC 104 settings not an object") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_settingsIec104", QJsonArray{});
+        return doc({entry});
+    }() << QStringList{f + "entry 1 (\"A\"): \"obj_settingsIec104\" is an array, not an object [unreadable]",
+                       f + "object \"A\": IEC 104 settings: Общий адрес ASDU должен быть от 1 до 65534"};
     QTest::newRow("port not a number") << doc({iecObject("A", "111", "24o4")})
                                        << QStringList{f + "object \"A\": IEC 104 port \"24o4\" is not a port 1-65535"};
     QTest::newRow("poll period not seconds") << [] {

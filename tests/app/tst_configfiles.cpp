@@ -114,6 +114,7 @@ private slots:
     void pollPeriodText_data();
     void pollPeriodText();
     void pollPeriodStoredOnlyWhenSetAndReadByTheServer();
+    void stationSettingsAndTagOptionsRoundTrip();
     void writeDropsLeadingDeviceRows();
     void arrowFollowsTheDeviceRowsUnderTheObject();
     void emptyApplyWritesEmptyArray();
@@ -452,6 +453,53 @@ void TestConfigFiles::pollPeriodStoredOnlyWhenSetAndReadByTheServer()
     QCOMPARE(configs.size(), 2);
     QCOMPARE(configs.at(0).pollPeriodMs, 1500);
     QCOMPARE(configs.at(1).pollPeriodMs, 0);
+}
+
+void TestConfigFiles::stationSettingsAndTagOptionsRoundTrip()
+{
+    BrumoObjList offline;
+    BrumoObjItem a = objectRow("A", "35", "2404");
+    a.obj_settingsIec104.commonAddress = 300;
+    a.obj_settingsIec104.t3 = 60;
+    a.obj_settingsIec104.allowedMasters = QStringList{"10.0.0.5", "192.168.10.0/24"};
+    a.obj_tagsIec104 = {tag("Ia", 100, TypeIec104_M_ME_NC_1, true)};
+    a.obj_tagsIec104[0].timeTag = true;
+    a.obj_tagsIec104[0].group = 4;
+    offline.push_back_item(a);
+    offline.push_back_item(deviceRow("d", "A", "12", true));
+    offline.push_back_item(objectRow("B", "2", "2405")); // default settings
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    const QJsonArray written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects"))).array();
+    // Only what differs from the defaults is written; B has no member at all.
+    const QJsonObject settings = written.at(0).toObject().value("obj_settingsIec104").toObject();
+    QStringList keys = settings.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"allowedMasters", "commonAddress", "t3"}));
+    QVERIFY(!written.at(1).toObject().contains("obj_settingsIec104"));
+    QVERIFY(!written.at(0).toObject().value("devices").toArray().at(0).toObject().contains("obj_settingsIec104"));
+    const QJsonObject tagObject = written.at(0).toObject().value("obj_tagsIec104").toArray().at(0).toObject();
+    QCOMPARE(tagObject.value("timeTagIec104").toBool(), true);
+    QCOMPARE(tagObject.value("groupIec104").toInt(), 4);
+
+    BrumoObjList next;
+    QVERIFY(readListObjectsFromFile(&next));
+    QVERIFY(next.itemAt(0).obj_settingsIec104 == a.obj_settingsIec104);
+    QVERIFY(next.itemAt(2).obj_settingsIec104.isDefault());
+    QCOMPARE(next.itemAt(0).obj_tagsIec104.at(0).group, 4);
+    QVERIFY(next.itemAt(0).obj_tagsIec104.at(0).timeTag);
+
+    QList<structConfigObject> objects;
+    QVERIFY(readObjectConfigsFromFile(objects));
+    QCOMPARE(objects.size(), 2);
+    QVERIFY(objects.at(0).settingsIec104 == a.obj_settingsIec104);
+    QVERIFY(objects.at(1).settingsIec104.isDefault());
+    QVERIFY(objects.at(0).tags.at(0).timeTag);
+
+    // A changed setting is a change of the row (the apply button sees it).
+    BrumoObjItem changed = next.itemAt(2);
+    changed.obj_settingsIec104.k = 20;
+    QVERIFY(changed != next.itemAt(2));
 }
 
 void TestConfigFiles::writeDropsLeadingDeviceRows()

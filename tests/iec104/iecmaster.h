@@ -7,6 +7,7 @@
 #include "cs104/testmaster.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -38,7 +39,35 @@ struct InfoObject
     int ioa = 0;
     double value = 0;
     int quality = 0;
+    qint64 timeMs = -1; // the CP56Time2a as ms since 1970 (UTC), -1 when the type has none
 };
+
+// CP56Time2a of the master side, written from the standard's layout: ms of
+// the minute (2 octets LE), minute, hour, day of month | day of week << 5,
+// month, year of the century. UTC.
+inline QByteArray cp56(qint64 msUtc)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(msUtc, Qt::UTC);
+    const int ms = t.time().second() * 1000 + t.time().msec();
+    QByteArray b;
+    b.append(char(ms & 0xFF));
+    b.append(char(ms >> 8));
+    b.append(char(t.time().minute()));
+    b.append(char(t.time().hour()));
+    b.append(char(t.date().day() | t.date().dayOfWeek() << 5));
+    b.append(char(t.date().month()));
+    b.append(char(t.date().year() - 2000));
+    return b;
+}
+
+inline qint64 fromCp56(const QByteArray &b, int at)
+{
+    auto u8 = [&](int i) { return quint8(b.at(at + i)); };
+    const int ms = u8(0) | u8(1) << 8;
+    const QDate date(2000 + (u8(6) & 0x7F), u8(5) & 0x0F, u8(4) & 0x1F);
+    const QTime time(u8(3) & 0x1F, u8(2) & 0x3F, ms / 1000, ms % 1000);
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+}
 
 struct Asdu
 {
@@ -78,6 +107,14 @@ inline int elementSize(int type)
         return 3;
     case 13:
         return 5;
+    case 30:
+        return 8;
+    case 35:
+        return 10;
+    case 36:
+        return 12;
+    case 103:
+        return 7;
     default:
         return -1;
     }
@@ -103,14 +140,24 @@ inline Asdu parseAsdu(const QByteArray &a)
         at += 3;
         switch (asdu.type) {
         case 1:
+        case 30:
             io.value = u8(at) & 1;
             io.quality = u8(at) & 0xF0;
+            if (asdu.type == 30)
+                io.timeMs = fromCp56(a, at + 1);
             break;
         case 11:
+        case 35:
         case 49:
             io.value = qint16(u8(at) | u8(at + 1) << 8);
             io.quality = u8(at + 2);
+            if (asdu.type == 35)
+                io.timeMs = fromCp56(a, at + 3);
             break;
+        case 103:
+            io.timeMs = fromCp56(a, at);
+            break;
+        case 36:
         case 13: {
             const quint32 bits =
                 quint32(u8(at)) | quint32(u8(at + 1)) << 8 | quint32(u8(at + 2)) << 16 | quint32(u8(at + 3)) << 24;
@@ -118,6 +165,8 @@ inline Asdu parseAsdu(const QByteArray &a)
             std::memcpy(&f, &bits, sizeof f);
             io.value = f;
             io.quality = u8(at + 4);
+            if (asdu.type == 36)
+                io.timeMs = fromCp56(a, at + 5);
             break;
         }
         default:
@@ -148,6 +197,11 @@ inline QByteArray commandAsdu(int type, int cause, int ioa, const QByteArray &el
 inline QByteArray interrogation(int qoi, int cause = 6, int ca = 1, int ioa = 0)
 {
     return commandAsdu(100, cause, ioa, QByteArray(1, char(qoi)), ca);
+}
+
+inline QByteArray clockSync(qint64 msUtc, int cause = 6, int ca = 1, int ioa = 0)
+{
+    return commandAsdu(103, cause, ioa, cp56(msUtc), ca);
 }
 
 inline QByteArray singleCommand(int ioa, bool on, int cause = 6, bool select = false, int ca = 1)
@@ -214,10 +268,10 @@ public:
 
     // Sends a station interrogation and waits for its termination; returns
     // the index of its confirmation, or -1.
-    int interrogate(int timeoutMs = 20000)
+    int interrogate(int timeoutMs = 20000, int qoi = 20)
     {
         const int from = asdus.size();
-        send(interrogation(20));
+        send(interrogation(qoi));
         const auto isTerm = [](const Asdu &a) { return a.type == 100 && a.cause == 10; };
         if (!waitUntil([&]() { return find(isTerm, from) >= 0; }, timeoutMs))
             return -1;
@@ -248,6 +302,15 @@ public:
     int fence() { return exchange(singleCommand(0x7FFF77, true), 1); }
 
     bool isConnected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
+    // Connects without STARTDT; true once connected (a refused peer may be
+    // connected for a moment before the station closes it).
+    bool connectOnly(quint16 port, int timeoutMs = 5000)
+    {
+        QObject::connect(&mSocket, &QTcpSocket::readyRead, this, [this]() { onReadyRead(); });
+        mSocket.connectToHost(QHostAddress::LocalHost, port);
+        return waitUntil([this]() { return isConnected(); }, timeoutMs);
+    }
+    void sendRaw(const QByteArray &apdu) { write(apdu); }
 
 private:
     static void record(const testmaster::Chunk &chunk)

@@ -7,6 +7,7 @@
 #include "cs104/capture.h"
 #include "iecmaster.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMap>
@@ -198,17 +199,37 @@ struct Station
 };
 
 // The reply ASDUs of an interrogation whose confirmation is at index con.
-QList<Asdu> interrogationReplies(const TestMaster &master, int con)
+QList<Asdu> interrogationReplies(const TestMaster &master, int con, int cause = 20)
 {
     QList<Asdu> replies;
     for (int i = con + 1; i < master.asdus.size(); ++i) {
         const Asdu &a = master.asdus.at(i);
         if (a.type == 100 && a.cause == 10)
             break;
-        if (a.cause == 20)
+        if (a.cause == cause)
             replies.append(a);
     }
     return replies;
+}
+
+// Every spontaneous object the master got for one address, in order.
+QList<QPair<int, InfoObject>> spontaneousOf(const TestMaster &master, int ioa)
+{
+    QList<QPair<int, InfoObject>> out;
+    for (const Asdu &a : master.asdus) {
+        if (a.cause != 3)
+            continue;
+        for (const InfoObject &io : a.objects) {
+            if (io.ioa == ioa)
+                out.append({a.type, io});
+        }
+    }
+    return out;
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace
@@ -248,6 +269,16 @@ private slots:
     void startRightAfterStopListensAgain();
     void userHandover();
     void pollPeriodPacesPassesNotCommands();
+    void commonAddressFromSettings();
+    void windowAndTimersFromSettings();
+    void allowedMasters_data();
+    void allowedMasters();
+    void invalidSettingsKeepStationDown_data();
+    void invalidSettingsKeepStationDown();
+    void timeTaggedSpontaneous();
+    void clockSynchronisation();
+    void groupInterrogation();
+    void redundancyGroups();
 };
 
 void TestIec104Server::initTestCase()
@@ -491,7 +522,9 @@ void TestIec104Server::commands_data()
     oneAnswer("double command: 44", commandAsdu(46, 6, 5000, element("02")), N | 44);
     oneAnswer("counter interrogation: 44", commandAsdu(101, 6, 0, element("05")), N | 44);
     oneAnswer("read command: 44", commandAsdu(102, 5, 10, QByteArray()), N | 44);
-    oneAnswer("clock synchronisation: 44", commandAsdu(103, 6, 0, element("00000000010118")), N | 44);
+    oneAnswer("clock synchronisation deactivation: 45", commandAsdu(103, 8, 0, element("00000000010118")), N | 45);
+    oneAnswer("clock synchronisation, test bit: negative 7", commandAsdu(103, T | 6, 0, element("00000000010118")),
+              T | N | 7);
     oneAnswer("reset process: 44", commandAsdu(105, 6, 0, element("01")), N | 44);
     oneAnswer("test command with time tag: 44", commandAsdu(107, 6, 0, element("55AA00000000010118")), N | 44);
     oneAnswer("parameter type, unknown to the layer: 44", commandAsdu(110, 6, 5000, element("E80301")), N | 44);
@@ -502,7 +535,8 @@ void TestIec104Server::commands_data()
     oneAnswer("common address before address", singleCommand(9999, true, 6, false, 2), N | 46);
     oneAnswer("address before the test bit", singleCommand(9999, true, T | 6), T | N | 47);
     // Interrogation commands that start nothing.
-    oneAnswer("group interrogation: negative 7", interrogation(21), N | 7);
+    oneAnswer("qualifier 37: negative 7", interrogation(37), N | 7);
+    oneAnswer("group interrogation, test bit: negative 7", interrogation(21, T | 6), T | N | 7);
     oneAnswer("interrogation deactivation: 9, nothing started", interrogation(20, 8), 9);
     oneAnswer("interrogation, other common address: 46", interrogation(20, 6, 2), N | 46);
     oneAnswer("interrogation, other common address and IOA: 46", interrogation(20, 6, 2, 5), N | 46);
@@ -1099,6 +1133,460 @@ void TestIec104Server::pollPeriodPacesPassesNotCommands()
     QVERIFY2(pause >= periodMs / 2, qPrintable(QString::number(pause)));
     // The pass goes on at once: its second block follows its first.
     QCOMPARE(quint8(s.device.requests.at(reads.at(3)).at(0)), quint8(2));
+}
+
+void TestIec104Server::commonAddressFromSettings()
+{
+    QList<tagIec104> tags{makeTag(1, 1, TypeIec104_M_ME_NB_1, 100), makeTag(1, 2, TypeIec104_C_SE_NB_1, 200)};
+    tags[0].useSpont = true;
+    Station s(tags);
+    structIec104Settings settings;
+    settings.commonAddress = 7;
+    s.server.setStationSettings(settings);
+    QVERIFY(s.start());
+
+    // Spontaneous data carries the station's address.
+    const auto isSpont = [](const Asdu &a) { return a.cause == 3; };
+    QVERIFY(waitUntil([&]() { return s.master.find(isSpont) >= 0; }));
+    QCOMPARE(s.master.asdus.at(s.master.find(isSpont)).ca, 7);
+
+    // To the station and to the broadcast address: answered with 7.
+    for (int ca : {7, 0xFFFF}) {
+        const int from = s.master.asdus.size();
+        s.master.send(interrogation(20, 6, ca));
+        const auto isTerm = [](const Asdu &a) { return a.type == 100 && a.cause == 10; };
+        QVERIFY(waitUntil([&]() { return s.master.find(isTerm, from) >= 0; }));
+        const int con = s.master.find([](const Asdu &a) { return a.type == 100 && a.cause == 7; }, from);
+        QVERIFY(con >= 0);
+        QVERIFY(!s.master.asdus.at(con).negative);
+        const QList<Asdu> replies = interrogationReplies(s.master, con);
+        QCOMPARE(replies.size(), 1);
+        for (int i = con; i < s.master.asdus.size(); ++i)
+            QCOMPARE(s.master.asdus.at(i).ca, 7);
+    }
+
+    // The former fixed address 1 is now another station's: cause 46.
+    const QByteArray toOne = interrogation(20, 6, 1);
+    int at = s.master.exchange(toOne, 1);
+    QVERIFY(at >= 0);
+    QCOMPARE(s.master.asdus.at(at).causeOctet(), 0x40 | 46);
+    QByteArray setpoint = setpointScaled(200, 5);
+    at = s.master.exchange(setpoint, 1);
+    QVERIFY(at >= 0);
+    QCOMPARE(s.master.asdus.at(at).causeOctet(), 0x40 | 46);
+    QVERIFY(s.device.writes.isEmpty());
+
+    // A set point to 7 is carried out.
+    setpoint[4] = char(7);
+    at = s.master.exchange(setpoint, 2);
+    QVERIFY(at >= 0);
+    QCOMPARE(s.master.asdus.at(at).causeOctet(), 7);
+    QCOMPARE(s.device.writes.size(), 1);
+}
+
+void TestIec104Server::windowAndTimersFromSettings()
+{
+    // 40 single points: the interrogation gives a confirmation, two replies
+    // and a termination, four I-frames; with k = 3 only three leave while the
+    // master acknowledges nothing. t3 = 1 s sends a test frame soon after the
+    // last frame received, and t1 = 4 s closes the connection whose I-frames
+    // stay unacknowledged. The defaults (k 12, t3 20 s, t1 15 s) would fail
+    // each of these within the waits below.
+    QList<tagIec104> tags;
+    for (int i = 1; i <= 40; ++i)
+        tags.append(makeTag(1, i, TypeIec104_M_SP_NA_1, i, TypeModbusBool));
+    Station s(tags);
+    structIec104Settings settings;
+    settings.k = 3;
+    settings.w = 2;
+    settings.t1 = 4;
+    settings.t2 = 1;
+    settings.t3 = 1;
+    s.server.setStationSettings(settings);
+    QVERIFY(s.start(false));
+
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, s.port);
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write(QByteArray::fromHex("680407000000"));
+    raw.write(QByteArray::fromHex("680e00000000") + interrogation(20));
+    QByteArray received;
+    int iFrames = 0;
+    bool testFrame = false;
+    bool closed = false;
+    const auto drain = [&]() {
+        received += raw.readAll();
+        while (received.size() >= 2 && received.size() >= 2 + quint8(received.at(1))) {
+            const QByteArray apdu = received.left(2 + quint8(received.at(1)));
+            received.remove(0, apdu.size());
+            if ((quint8(apdu.at(2)) & 1) == 0)
+                ++iFrames;
+            else if (quint8(apdu.at(2)) == 0x43)
+                testFrame = true;
+        }
+        closed = closed || raw.state() != QAbstractSocket::ConnectedState;
+    };
+    QVERIFY(waitUntil([&]() {
+        drain();
+        return testFrame || closed;
+    }));
+    QVERIFY(testFrame);
+    QVERIFY(!closed);
+    QCOMPARE(iFrames, 3);
+    QVERIFY(waitUntil(
+        [&]() {
+            drain();
+            return closed;
+        },
+        12000));
+    QCOMPARE(iFrames, 3);
+}
+
+void TestIec104Server::allowedMasters_data()
+{
+    QTest::addColumn<QStringList>("masters");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("the address") << QStringList{"127.0.0.1"} << true;
+    QTest::newRow("its network") << QStringList{"127.0.0.0/8"} << true;
+    QTest::newRow("among others") << QStringList{"10.1.1.1", " 127.0.0.1/32 "} << true;
+    QTest::newRow("other networks") << QStringList{"10.0.0.0/8", "192.168.1.5"} << false;
+    QTest::newRow("IPv6 loopback only") << QStringList{"::1"} << false;
+}
+
+void TestIec104Server::allowedMasters()
+{
+    QFETCH(QStringList, masters);
+    QFETCH(bool, allowed);
+    Station s({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
+    structIec104Settings settings;
+    settings.allowedMasters = masters;
+    s.server.setStationSettings(settings);
+    QSignalSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
+    QVERIFY(s.start(false));
+
+    if (allowed) {
+        QVERIFY(s.master.connectTo(s.port));
+        QVERIFY(s.master.interrogate() >= 0);
+        QCOMPARE(refused.count(), 0);
+        return;
+    }
+    // Closed at once, before STARTDT is answered, and reported with the address.
+    QVERIFY(!s.master.connectTo(s.port));
+    QVERIFY(waitUntil([&]() { return refused.count() == 1; }));
+    QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!s.master.startedDt);
+    QVERIFY(waitUntil([&]() { return !s.master.isConnected(); }));
+}
+
+void TestIec104Server::invalidSettingsKeepStationDown_data()
+{
+    QTest::addColumn<structIec104Settings>("settings");
+    structIec104Settings s;
+    s.w = 9; // more than 2/3 of k = 12
+    QTest::newRow("w above 2k/3") << s;
+    s = structIec104Settings();
+    s.t2 = 15; // not below t1
+    QTest::newRow("t2 = t1") << s;
+    s = structIec104Settings();
+    s.commonAddress = 65535;
+    QTest::newRow("broadcast as own address") << s;
+    s = structIec104Settings();
+    s.allowedMasters = QStringList{"127.0.0.1", "localhost"};
+    QTest::newRow("a name among the masters") << s;
+}
+
+void TestIec104Server::invalidSettingsKeepStationDown()
+{
+    QFETCH(structIec104Settings, settings);
+    Station s({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
+    s.server.setStationSettings(settings);
+    s.server.startServer();
+    QVERIFY(waitUntil([&]() { return s.errorStart.count() == 1; }));
+    QCOMPARE(s.started.count(), 0);
+    QVERIFY(!s.master.connectTo(s.port, 1000));
+}
+
+void TestIec104Server::timeTaggedSpontaneous()
+{
+    // Each type with a time tag, and one scaled value without: spontaneous
+    // changes carry the time the change was found, interrogation replies
+    // never a time tag.
+    QList<tagIec104> tags{makeTag(1, 1, TypeIec104_M_SP_NA_1, 300, TypeModbusBool, 0),
+                          makeTag(1, 2, TypeIec104_M_ME_NB_1, 301), makeTag(1, 3, TypeIec104_M_ME_NC_1, 302),
+                          makeTag(1, 4, TypeIec104_M_ME_NB_1, 303)};
+    for (int i = 0; i < tags.size(); ++i) {
+        tags[i].useSpont = true;
+        tags[i].timeTag = i < 3;
+    }
+    QVector<testmaster::Chunk> session;
+    gCapture = &session;
+    Station s(tags);
+    const qint64 before = nowMs();
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() {
+        for (int ioa = 300; ioa <= 303; ++ioa) {
+            if (spontaneousOf(s.master, ioa).isEmpty())
+                return false;
+        }
+        return true;
+    }));
+    qint64 after = nowMs();
+    const QList<int> expectedTypes{30, 35, 36, 11};
+    for (int i = 0; i < 4; ++i) {
+        const auto first = spontaneousOf(s.master, 300 + i).at(0);
+        QCOMPARE(first.first, expectedTypes.at(i));
+        if (i < 3) {
+            QVERIFY2(first.second.timeMs >= before && first.second.timeMs <= after,
+                     qPrintable(QStringLiteral("%1 not in %2..%3").arg(first.second.timeMs).arg(before).arg(after)));
+        } else {
+            QCOMPARE(first.second.timeMs, qint64(-1));
+        }
+    }
+
+    // A later change: its own time, with the new values.
+    const qint64 changed = nowMs();
+    s.device.registers[{1, 1}] = 1;
+    s.device.registers[{1, 2}] = 1234;
+    s.device.registers[{1, 3}] = 250;
+    QVERIFY(waitUntil([&]() {
+        return spontaneousOf(s.master, 300).size() == 2 && spontaneousOf(s.master, 301).size() == 2 &&
+               spontaneousOf(s.master, 302).size() == 2;
+    }));
+    after = nowMs();
+    QCOMPARE(spontaneousOf(s.master, 300).at(1).second.value, 1.0);
+    QCOMPARE(spontaneousOf(s.master, 301).at(1).second.value, 1234.0);
+    QCOMPARE(spontaneousOf(s.master, 302).at(1).second.value, 250.0);
+    for (int ioa = 300; ioa <= 302; ++ioa) {
+        const qint64 t = spontaneousOf(s.master, ioa).at(1).second.timeMs;
+        QVERIFY(t >= changed && t <= after);
+    }
+
+    const int con = s.master.interrogate();
+    QVERIFY(con >= 0);
+    QList<int> replyTypes;
+    for (const Asdu &a : interrogationReplies(s.master, con))
+        replyTypes.append(a.type);
+    QCOMPARE(replyTypes, (QList<int>{1, 11, 13}));
+    gCapture = &gSessions;
+    gSessions += session;
+
+    // tshark reads the same types and times from a capture of the session.
+    if (!capture::toolsInstalled())
+        QSKIP("text2pcap or tshark not installed");
+    const QStringList fields = {"iec60870_asdu.typeid",         "iec60870_asdu.causetx",
+                                "iec60870_asdu.ioa",            "iec60870_asdu.cp56time.ms",
+                                "iec60870_asdu.cp56time.min",   "iec60870_asdu.cp56time.hour",
+                                "iec60870_asdu.cp56time.day",   "iec60870_asdu.cp56time.month",
+                                "iec60870_asdu.cp56time.year",  "iec60870_asdu.cp56time.iv"};
+    const capture::Decoded decoded = capture::decode(session, fields);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    QCOMPARE(decoded.rows.size(), session.size());
+    int timed = 0;
+    for (int i = 0; i < session.size(); ++i) {
+        const testmaster::Chunk &c = session.at(i);
+        if (c.fromMaster || c.bytes.size() <= 6 || (quint8(c.bytes.at(2)) & 1) != 0)
+            continue;
+        const Asdu a = parseAsdu(c.bytes.mid(6));
+        if (a.type != 30 && a.type != 35 && a.type != 36)
+            continue;
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(a.objects.at(0).timeMs, Qt::UTC);
+        const QString expected = QStringLiteral("%1;3;%2;%3;%4;%5;%6;%7;%8;0")
+                                     .arg(a.type)
+                                     .arg(a.objects.at(0).ioa)
+                                     .arg(t.time().second() * 1000 + t.time().msec())
+                                     .arg(t.time().minute())
+                                     .arg(t.time().hour())
+                                     .arg(t.date().day())
+                                     .arg(t.date().month())
+                                     .arg(t.date().year() - 2000);
+        QCOMPARE(decoded.rows.at(i), expected);
+        ++timed;
+    }
+    QCOMPARE(timed, 6);
+}
+
+void TestIec104Server::clockSynchronisation()
+{
+    Station s({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
+    QSignalSpy offsets(&s.server, &iec_60870_5_104::signal_clockOffset);
+    QVERIFY(s.start());
+    const auto sync = [&](TestMaster &master, qint64 masterTime, int ca) {
+        const int from = master.asdus.size();
+        const qint64 sent = nowMs();
+        master.send(clockSync(masterTime, 6, ca));
+        const auto isCon = [](const Asdu &a) { return a.type == 103 && a.cause == 7; };
+        if (!waitUntil([&]() { return master.find(isCon, from) >= 0; }))
+            return false;
+        const Asdu &con = master.asdus.at(master.find(isCon, from));
+        // Positive, the station's address, address 0 and the station's time.
+        return !con.negative && con.ca == 1 && con.objects.size() == 1 && con.objects.at(0).ioa == 0 &&
+               con.objects.at(0).timeMs >= sent && con.objects.at(0).timeMs <= nowMs();
+    };
+    // Close to the station's time: nothing to report.
+    QVERIFY(sync(s.master, nowMs(), 1));
+    // Five seconds ahead: reported once for this connection.
+    QVERIFY(sync(s.master, nowMs() + 5000, 1));
+    QVERIFY(sync(s.master, nowMs() + 5000, 0xFFFF));
+    QVERIFY(s.master.fence() >= 0);
+    QCOMPARE(offsets.count(), 1);
+    QCOMPARE(offsets.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
+    const qint64 offset = offsets.at(0).at(1).toLongLong();
+    QVERIFY2(offset > 1000 && offset <= 5000, qPrintable(QString::number(offset)));
+
+    // Refused like any command: cause, common address, address.
+    struct Case
+    {
+        QByteArray command;
+        int cause;
+    };
+    const QList<Case> refusals{{clockSync(nowMs(), 8), 45},
+                               {clockSync(nowMs(), 7), 45},
+                               {clockSync(nowMs(), 6, 9), 46},
+                               {clockSync(nowMs(), 6, 1, 5), 47}};
+    for (const Case &c : refusals) {
+        const int at = s.master.exchange(c.command, 1);
+        QVERIFY(at >= 0);
+        QCOMPARE(s.master.asdus.at(at).causeOctet(), 0x40 | c.cause);
+    }
+
+    // Another connection is reported on its own.
+    TestMaster second;
+    QVERIFY(second.connectTo(s.port));
+    QVERIFY(sync(second, nowMs() - 3000, 1));
+    QVERIFY(waitUntil([&]() { return offsets.count() == 2; }));
+    QVERIFY(offsets.at(1).at(1).toLongLong() < -1000);
+}
+
+void TestIec104Server::groupInterrogation()
+{
+    QList<tagIec104> tags{makeTag(1, 1, TypeIec104_M_SP_NA_1, 1, TypeModbusBool),
+                          makeTag(1, 2, TypeIec104_M_ME_NB_1, 2),
+                          makeTag(1, 3, TypeIec104_M_ME_NB_1, 3),
+                          makeTag(1, 4, TypeIec104_M_ME_NC_1, 4),
+                          makeTag(1, 5, TypeIec104_M_SP_NA_1, 5, TypeModbusBool),
+                          makeTag(1, 6, TypeIec104_M_SP_NA_1, 6, TypeModbusBool),
+                          makeTag(1, 7, TypeIec104_M_ME_NB_1, 7)};
+    tags[0].group = 1;
+    tags[1].group = 1;
+    tags[2].group = 2;
+    tags[4].group = 16;
+    tags[5].group = 1;
+    tags[5].use = false;
+    tags[6].group = 1;
+    QVector<testmaster::Chunk> session;
+    gCapture = &session;
+    Station s(tags);
+    QVERIFY(s.start());
+
+    struct Case
+    {
+        int qoi;
+        QList<QPair<int, QList<int>>> replies; // type and addresses of each reply
+    };
+    const QList<Case> cases{
+        {21, {{1, {1}}, {11, {2, 7}}}},
+        {22, {{11, {3}}}},
+        {36, {{1, {5}}}},
+        {30, {}},
+        {20, {{1, {1, 5}}, {11, {2, 3, 7}}, {13, {4}}}},
+    };
+    for (const Case &c : cases) {
+        const int con = s.master.interrogate(20000, c.qoi);
+        QVERIFY2(con >= 0, qPrintable(QString::number(c.qoi)));
+        const Asdu &confirmation = s.master.asdus.at(con);
+        QVERIFY(!confirmation.negative);
+        QCOMPARE(confirmation.objects.at(0).value, double(c.qoi));
+        const QList<Asdu> replies = interrogationReplies(s.master, con, c.qoi);
+        QCOMPARE(replies.size(), c.replies.size());
+        for (int i = 0; i < replies.size(); ++i) {
+            QCOMPARE(replies.at(i).type, c.replies.at(i).first);
+            QList<int> addresses;
+            for (const InfoObject &io : replies.at(i).objects)
+                addresses.append(io.ioa);
+            QCOMPARE(addresses, c.replies.at(i).second);
+        }
+        // Nothing else between the confirmation and the termination.
+        const int term = s.master.find([](const Asdu &a) { return a.type == 100 && a.cause == 10; }, con);
+        QCOMPARE(term - con - 1, replies.size());
+    }
+    // Other qualifiers are not carried out.
+    for (int qoi : {19, 37, 0}) {
+        const QByteArray command = interrogation(qoi);
+        const int at = s.master.exchange(command, 1);
+        QVERIFY(at >= 0);
+        QCOMPARE(s.master.asdus.at(at).causeOctet(), 0x40 | 7);
+    }
+    gCapture = &gSessions;
+    gSessions += session;
+
+    // tshark reads the group causes and qualifiers of the session.
+    if (!capture::toolsInstalled())
+        QSKIP("text2pcap or tshark not installed");
+    const QStringList fields = {"iec60870_asdu.typeid", "iec60870_asdu.causetx", "iec60870_asdu.nega",
+                                "iec60870_asdu.qoi", "iec60870_asdu.ioa"};
+    const capture::Decoded decoded = capture::decode(session, fields);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    QCOMPARE(decoded.rows.size(), session.size());
+    QStringList groupRows;
+    for (const QString &row : decoded.rows) {
+        const QStringList f = row.split(';');
+        if (f.at(1) == QLatin1String("21") || f.at(1) == QLatin1String("22") || f.at(1) == QLatin1String("36") ||
+            f.at(3) == QLatin1String("21"))
+            groupRows.append(row);
+    }
+    QCOMPARE(groupRows, (QStringList{
+                            "100;6;0;21;0",    // master: interrogation of group 1
+                            "100;7;0;21;0",    // confirmation
+                            "1;21;0;;1",       // group 1 single points
+                            "11;21;0;;2,7",    // group 1 scaled values
+                            "100;10;0;21;0",   // termination
+                            "11;22;0;;3",      // group 2
+                            "1;36;0;;5",       // group 16
+                        }));
+}
+
+void TestIec104Server::redundancyGroups()
+{
+    // Two SCADA systems, each a group (both groups list the test's address;
+    // a connection joins the first group without one): both are started at
+    // once and both get every spontaneous change. A new connection of the
+    // first group takes over there only.
+    QList<tagIec104> tags{makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)};
+    tags[0].useSpont = true;
+    Station s(tags);
+    structIec104Settings settings;
+    settings.redundancyGroups = {QStringList{"127.0.0.1"}, QStringList{"10.0.0.0/8", "127.0.0.0/8"}};
+    s.server.setStationSettings(settings);
+    QSignalSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
+    QVERIFY(s.start());
+    TestMaster second;
+    QVERIFY(second.connectTo(s.port));
+    s.device.registers[{1, 1}] = 42;
+    const auto got = [](const TestMaster &m, double value) {
+        for (const auto &o : spontaneousOf(m, 100)) {
+            if (o.second.value == value)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(waitUntil([&]() { return got(s.master, 42) && got(second, 42); }));
+
+    TestMaster third;
+    QVERIFY(third.connectTo(s.port));
+    QVERIFY(waitUntil([&]() { return !s.master.isConnected(); }));
+    s.device.registers[{1, 1}] = 43;
+    QVERIFY(waitUntil([&]() { return got(third, 43) && got(second, 43); }));
+    QVERIFY(second.isConnected());
+    QCOMPARE(refused.count(), 0);
+
+    // An address that no group lists is refused and reported.
+    Station other({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
+    settings.redundancyGroups = {QStringList{"10.0.0.0/8"}};
+    other.server.setStationSettings(settings);
+    QSignalSpy refusedOther(&other.server, &iec_60870_5_104::signal_masterRefused);
+    QVERIFY(other.start(false));
+    QVERIFY(!other.master.connectTo(other.port));
+    QVERIFY(waitUntil([&]() { return refusedOther.count() == 1; }));
 }
 
 QTEST_GUILESS_MAIN(TestIec104Server)

@@ -22,6 +22,8 @@ private slots:
     void tagFromJson();
     void roundTripWritesAllNineKeys();
     void arrayKeepsOrderAndNonObjects();
+    void iec104Options_data();
+    void iec104Options();
 
     void listingWithoutFolder();
     void listingFilesOnly();
@@ -161,6 +163,43 @@ void TestTagFiles::roundTripWritesAllNineKeys()
     expected.rawValue = 0;
     expected.quality = 0x10;
     QCOMPARE(TagFiles::tagFromJson(o), expected);
+}
+
+void TestTagFiles::iec104Options_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("timeTag");
+    QTest::addColumn<int>("group");
+    QTest::newRow("absent (older files)") << QByteArray("{}") << false << 0;
+    QTest::newRow("both set") << QByteArray(R"({"timeTagIec104":true,"groupIec104":16})") << true << 16;
+    QTest::newRow("group 1") << QByteArray(R"({"groupIec104":1})") << false << 1;
+    QTest::newRow("group 17: none") << QByteArray(R"({"groupIec104":17})") << false << 0;
+    QTest::newRow("group -1: none") << QByteArray(R"({"groupIec104":-1})") << false << 0;
+    QTest::newRow("group as text: none") << QByteArray(R"({"groupIec104":"3"})") << false << 0;
+    QTest::newRow("time tag as text: off") << QByteArray(R"({"timeTagIec104":"true"})") << false << 0;
+}
+
+void TestTagFiles::iec104Options()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, timeTag);
+    QFETCH(int, group);
+    const tagIec104 t = TagFiles::tagFromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(t.timeTag, timeTag);
+    QCOMPARE(t.group, group);
+    // Written back only when set: a tag without options keeps the nine keys.
+    const QJsonObject o = TagFiles::tagToJson(t);
+    QCOMPARE(o.keys().size(), 9 + (timeTag ? 1 : 0) + (group != 0 ? 1 : 0));
+    const tagIec104 back = TagFiles::tagFromJson(o);
+    QCOMPARE(back.timeTag, timeTag);
+    QCOMPARE(back.group, group);
+    // And an edit of either option is a change of the tag.
+    tagIec104 other = t;
+    other.group = group == 5 ? 6 : 5;
+    QVERIFY(!sameTagConfiguration(t, other));
+    other = t;
+    other.timeTag = !timeTag;
+    QVERIFY(!sameTagConfiguration(t, other));
 }
 
 void TestTagFiles::arrayKeepsOrderAndNonObjects()

@@ -146,6 +146,8 @@ void TestIec104TagList::setDataPerRole_data()
     QTest::newRow("typeIec") << int(Iec104TagModel::TypeIec104Role) << QVariant(4) << QVariant(4);
     QTest::newRow("spont") << int(Iec104TagModel::UseSpontRole) << QVariant(true) << QVariant(true);
     QTest::newRow("use") << int(Iec104TagModel::UseRole) << QVariant(false) << QVariant(false);
+    QTest::newRow("time tag") << int(Iec104TagModel::TimeTagIec104Role) << QVariant(true) << QVariant(true);
+    QTest::newRow("group") << int(Iec104TagModel::GroupIec104Role) << QVariant("16") << QVariant(16);
 }
 
 void TestIec104TagList::setDataPerRole()
@@ -219,10 +221,12 @@ void TestIec104TagList::flagsAndRoleNames()
     QCOMPARE(model.flags(model.index(0)), Qt::ItemFlags(Qt::ItemIsEditable));
     QCOMPARE(model.flags(QModelIndex()), Qt::ItemFlags(Qt::NoItemFlags));
     const QHash<int, QByteArray> roles = model.roleNames();
-    QCOMPARE(roles.size(), 9);
+    QCOMPARE(roles.size(), 11);
     QCOMPARE(roles.value(256), QByteArray("name"));
     QCOMPARE(roles.value(259), QByteArray("typeModbusRTU"));
     QCOMPARE(roles.value(264), QByteArray("use"));
+    QCOMPARE(roles.value(296), QByteArray("timeTagIec104"));
+    QCOMPARE(roles.value(297), QByteArray("groupIec104"));
 }
 
 QTEST_GUILESS_MAIN(TestIec104TagList)

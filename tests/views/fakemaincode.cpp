@@ -62,6 +62,9 @@ void FakeMainCode::reset()
     mResultAddObject.clear();
     mResultAddDevice.clear();
     mResultAddUser.clear();
+    mSettingsIec104 = QVariantMap{{"commonAddress", "1"}, {"k", "12"}, {"w", "8"}, {"t1", "15"},
+                                  {"t2", "10"},           {"t3", "20"}, {"allowedMasters", ""}, {"redundancyGroups", ""}};
+    mResultSettingsIec104.clear();
     setBRUMOServerIsRun(true);
 }
 
@@ -209,6 +212,18 @@ QString FakeMainCode::qml_addDeviceInObject(const QString &nameObj, const QStrin
 {
     record("qml_addDeviceInObject", {nameObj, name, modbusAddr});
     return mResultAddDevice;
+}
+
+QVariantMap FakeMainCode::qml_getSettingsIec104(const QString &nameObj)
+{
+    record("qml_getSettingsIec104", {nameObj});
+    return mSettingsIec104;
+}
+
+QString FakeMainCode::qml_setSettingsIec104(const QString &nameObj, const QVariantMap &settings)
+{
+    record("qml_setSettingsIec104", {nameObj, settings});
+    return mResultSettingsIec104;
 }
 
 void FakeMainCode::qml_delDeviceInObject(const QString &nameObj, const QString &name)

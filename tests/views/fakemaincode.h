@@ -29,6 +29,8 @@ class FakeMainCode : public QObject
     Q_PROPERTY(QString resultAddObject MEMBER mResultAddObject)
     Q_PROPERTY(QString resultAddDevice MEMBER mResultAddDevice)
     Q_PROPERTY(QString resultAddUser MEMBER mResultAddUser)
+    Q_PROPERTY(QVariantMap settingsIec104 MEMBER mSettingsIec104)
+    Q_PROPERTY(QString resultSettingsIec104 MEMBER mResultSettingsIec104)
     Q_PROPERTY(bool settingsUnapplied MEMBER mSettingsUnapplied)
     Q_PROPERTY(bool tagsUnsaved MEMBER mTagsUnsaved)
 
@@ -88,6 +90,8 @@ public slots:
     void qml_delObject(const QString &name);
     QString qml_addDeviceInObject(const QString &nameObj, const QString &name, const QString &modbusAddr);
     void qml_delDeviceInObject(const QString &nameObj, const QString &name);
+    QVariantMap qml_getSettingsIec104(const QString &nameObj);
+    QString qml_setSettingsIec104(const QString &nameObj, const QVariantMap &settings);
     void qml_setLogDate(const QString &date);
     QString qml_addUser(const QString &login, const QString &password, const QString &FIO);
     void qml_delUser(const QString &login);
@@ -116,6 +120,8 @@ private:
     QString mResultAddObject;
     QString mResultAddDevice;
     QString mResultAddUser;
+    QVariantMap mSettingsIec104;
+    QString mResultSettingsIec104;
     bool mSettingsUnapplied = false;
     bool mTagsUnsaved = false;
 

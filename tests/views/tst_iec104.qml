@@ -245,6 +245,44 @@ TestCase {
         tryCompare(menu, "visible", false)
     }
 
+    function test_iecOptionsOfTag() {
+        fixture.fillTags(3)
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        var row = tagRow(1)
+        var menu = rightClickTags(row.y + row.height / 2)
+        tryCompare(menu, "opened", true)
+        compare(menu.itemAt(3).text, "Метка времени и группа")
+        verify(menu.itemAt(3).enabled)
+        mouseClick(menu.itemAt(3))
+        var dialog = findChild(view, "dialogIecOptions")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, "Тег T2")
+        var check = findChild(view, "checkTimeTag")
+        var combo = findChild(view, "comboGroup")
+        compare(check.checked, false)
+        compare(combo.currentIndex, 0)
+        check.checked = true
+        combo.currentIndex = 16
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        // Written into that tag only.
+        compare(fixture.tagAt(1).timeTagIec104, true)
+        compare(fixture.tagAt(1).groupIec104, 16)
+        compare(fixture.tagAt(0).timeTagIec104, false)
+        compare(fixture.tagAt(0).groupIec104, 0)
+        // Opened again, it shows what the tag holds; No changes nothing.
+        menu = rightClickTags(row.y + row.height / 2)
+        tryCompare(menu, "opened", true)
+        mouseClick(menu.itemAt(3))
+        tryCompare(dialog, "opened", true)
+        compare(check.checked, true)
+        compare(combo.currentIndex, 16)
+        combo.currentIndex = 2
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+        compare(fixture.tagAt(1).groupIec104, 16)
+    }
+
     function test_deleteTag() {
         fixture.fillTags(3)
         create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })

@@ -325,6 +325,47 @@ TestCase {
         compare(findChild(view, "fieldDevNameNew").text, "")
     }
 
+    function test_iec104SettingsDialog() {
+        showTab(1)
+        mainCode.settingsIec104 = { "commonAddress": "7", "k": "12", "w": "8", "t1": "15", "t2": "10",
+                                    "t3": "20", "allowedMasters": "10.0.0.5", "redundancyGroups": "10.0.0.5 | 10.0.0.6" }
+        var button = findChild(objectRow(0), "buttonIec104")
+        verify(button.visible)
+        mouseClick(button)
+        var dialog = findChild(view, "dialogIec104")
+        tryCompare(dialog, "opened", true)
+        compare(mainCode.callsOf("qml_getSettingsIec104"), [["ПС-1"]])
+        compare(findChild(view, "fieldIecCa").text, "7")
+        compare(findChild(view, "fieldIecMasters").text, "10.0.0.5")
+        var w = findChild(view, "fieldIecW")
+        w.text = ""
+        typeInto(w, "9")
+        mainCode.resultSettingsIec104 = "w не должно превышать 2/3 k"
+        dialog.accept()
+        var calls = mainCode.callsOf("qml_setSettingsIec104")
+        compare(calls.length, 1)
+        compare(calls[0][0], "ПС-1")
+        compare(calls[0][1].w, "9")
+        compare(calls[0][1].commonAddress, "7")
+        compare(calls[0][1].allowedMasters, "10.0.0.5")
+        compare(calls[0][1].redundancyGroups, "10.0.0.5 | 10.0.0.6")
+        // Refused: the reason is shown and the dialog comes back as typed.
+        var box = findChild(view, "errorBox")
+        tryCompare(box, "opened", true)
+        compare(box.title, "Ошибка настроек МЭК 104")
+        compare(box.text, "w не должно превышать 2/3 k")
+        closeBox(box)
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "fieldIecW").text, "9")
+        mainCode.resultSettingsIec104 = ""
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        compare(mainCode.callsOf("qml_setSettingsIec104").length, 2)
+        // A device row has no such button.
+        var deviceButton = findChild(objectRow(1), "buttonIec104")
+        verify(deviceButton === null || !deviceButton.visible)
+    }
+
     function test_addDeviceInputRefused_data() {
         return [
             { tag: "empty name", name: "", addr: "5", error: "Наименование не задано" },

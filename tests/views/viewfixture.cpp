@@ -184,7 +184,9 @@ QVariantMap ViewFixture::tagAt(int index) const
             {QStringLiteral("addrIec104"), tag.addrIec104},
             {QStringLiteral("typeIec104"), tag.typeIec104},
             {QStringLiteral("useSpont"), tag.useSpont},
-            {QStringLiteral("use"), tag.use}};
+            {QStringLiteral("use"), tag.use},
+            {QStringLiteral("timeTagIec104"), tag.timeTag},
+            {QStringLiteral("groupIec104"), tag.group}};
 }
 
 QStringList ViewFixture::warnings() const

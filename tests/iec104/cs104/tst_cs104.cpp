@@ -51,6 +51,7 @@ private slots:
     void t2AndWAcknowledge();
     void t3SendsTestFrames();
     void takeoverResendsUnacknowledged();
+    void redundancyGroups();
     void queueWithoutStartedConnectionDropsOldest();
     void backlogLimitClosesStalledClient();
     void connectionLimit();
@@ -500,6 +501,79 @@ void TestCs104::takeoverResendsUnacknowledged()
     QVERIFY(f);
     QCOMPARE(pointIoa(*f), 6);
     QVERIFY(!b.readI(kQuiet));
+}
+
+void TestCs104::redundancyGroups()
+{
+    // Two groups that both list the test's address: the first connection
+    // joins the first group, the second the other (the first has one); both
+    // get every spontaneous ASDU. A third joins the first group (both have
+    // one) and takes over there; the other group is left alone.
+    Station st;
+    st.mode = CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS;
+    QCOMPARE(CS104_Slave_addRedundancyGroup(st.slave, "127.0.0.1"), 0);
+    QCOMPARE(CS104_Slave_addRedundancyGroup(st.slave, "10.0.0.0/8, 127.0.0.0/8"), 1);
+    QCOMPARE(CS104_Slave_addRedundancyGroup(st.slave, "10.0.0.1, scada"), -1); // not added
+    QVERIFY(st.start());
+    Master a, b;
+    QVERIFY(a.connectTo(st.port));
+    QVERIFY(a.startDt());
+    QVERIFY(b.connectTo(st.port));
+    QVERIFY(b.startDt());
+    for (int i = 1; i <= 3; ++i)
+        st.enqueuePoint(i);
+    for (Master *m : {&a, &b}) {
+        for (int i = 1; i <= 3; ++i) {
+            auto f = m->readI();
+            QVERIFY(f);
+            QCOMPARE(pointIoa(*f), i);
+        }
+        m->vr = 3;
+        m->sendS();
+        m->sendU(testmaster::TESTFR_ACT);
+        QVERIFY(isU(m->read(), testmaster::TESTFR_CON)); // the S-frame has been handled
+    }
+
+    // Group 2 stops; its data waits in its own queue while group 1 goes on.
+    b.sendU(testmaster::STOPDT_ACT);
+    QVERIFY(isU(b.read(), testmaster::STOPDT_CON));
+    st.enqueuePoint(4);
+    auto f = a.readI();
+    QVERIFY(f);
+    QCOMPARE(pointIoa(*f), 4);
+    a.vr = 4;
+    a.sendS();
+    a.sendU(testmaster::TESTFR_ACT);
+    QVERIFY(isU(a.read(), testmaster::TESTFR_CON));
+
+    // A new connection takes over group 1 only.
+    Master c;
+    QVERIFY(c.connectTo(st.port));
+    QVERIFY(c.startDt());
+    QVERIFY(a.waitClosed(2000));
+    st.enqueuePoint(5);
+    f = c.readI();
+    QVERIFY(f);
+    QCOMPARE(pointIoa(*f), 5);
+    QVERIFY(!c.readI(kQuiet));
+    // Group 2 starts again: what was kept for it, in order.
+    b.sendU(testmaster::STARTDT_ACT);
+    QVERIFY(isU(b.read(), testmaster::STARTDT_CON));
+    for (int i = 4; i <= 5; ++i) {
+        f = b.readI();
+        QVERIFY(f);
+        QCOMPARE(pointIoa(*f), i);
+    }
+    QVERIFY(!b.readI(kQuiet));
+
+    // An address no group lists is closed at once.
+    Station other;
+    other.mode = CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS;
+    QCOMPARE(CS104_Slave_addRedundancyGroup(other.slave, "10.0.0.0/8"), 0);
+    QVERIFY(other.start());
+    Master d;
+    QVERIFY(d.connectTo(other.port));
+    QVERIFY(d.waitClosed(2000));
 }
 
 void TestCs104::queueWithoutStartedConnectionDropsOldest()

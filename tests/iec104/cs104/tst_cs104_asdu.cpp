@@ -20,6 +20,10 @@ private slots:
     void parse();
     void headerFields();
     void wrongKindAccessors();
+    void timeTagged_data();
+    void timeTagged();
+    void cp56Time2aRefused_data();
+    void cp56Time2aRefused();
 };
 
 namespace {
@@ -306,4 +310,120 @@ void TestCs104Asdu::wrongKindAccessors()
 }
 
 QTEST_GUILESS_MAIN(TestCs104Asdu)
+// 2026-12-16 00:47:12.345 UTC (a Wednesday) and 2031-02-28 23:59:59.999 UTC
+// (a Friday), with their CP56Time2a octets worked out by hand.
+static const qint64 kTimeA = 1797382032345;
+static const char *const kTimeAHex = "39302f00700c1a";
+static const qint64 kTimeB = 1930089599999;
+static const char *const kTimeBHex = "5fea3b17bc021f";
+
+void TestCs104Asdu::timeTagged_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("ioa");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<QByteArray>("hex");
+
+    QTest::newRow("M_SP_TB_1 on") << 30 << 5 << 1.0 << 0x00 << kTimeA
+                                  << QByteArray("1e0103000100"
+                                                "050000"
+                                                "01") + kTimeAHex;
+    QTest::newRow("M_SP_TB_1 off invalid") << 30 << 0x010203 << 0.0 << 0x80 << kTimeB
+                                           << QByteArray("1e0103000100"
+                                                         "030201"
+                                                         "80") + kTimeBHex;
+    QTest::newRow("M_ME_TE_1 -2 overflow") << 35 << 6 << -2.0 << 0x01 << kTimeB
+                                           << QByteArray("230103000100"
+                                                         "060000"
+                                                         "feff01") + kTimeBHex;
+    QTest::newRow("M_ME_TF_1 1.5") << 36 << 7 << 1.5 << 0x00 << kTimeA
+                                   << QByteArray("240103000100"
+                                                 "070000"
+                                                 "0000c03f00") + kTimeAHex;
+    QTest::newRow("C_CS_NA_1") << 103 << 0 << 0.0 << 0 << kTimeB << QByteArray("670103000100000000") + kTimeBHex;
+}
+
+void TestCs104Asdu::timeTagged()
+{
+    QFETCH(int, kind);
+    QFETCH(int, ioa);
+    QFETCH(double, value);
+    QFETCH(int, quality);
+    QFETCH(qint64, time);
+    QFETCH(QByteArray, hex);
+
+    CS101_ASDU a = CS101_ASDU_create(nullptr, false, CS101_COT_SPONTANEOUS, 0, 1, false, false);
+    const QualityDescriptor q = QualityDescriptor(quality);
+    InformationObject io = nullptr;
+    if (kind == 30)
+        io = SinglePointWithCP56Time2a_create(nullptr, ioa, value != 0, q, uint64_t(time));
+    else if (kind == 35)
+        io = MeasuredValueScaledWithCP56Time2a_create(nullptr, ioa, int(value), q, uint64_t(time));
+    else if (kind == 36)
+        io = MeasuredValueShortWithCP56Time2a_create(nullptr, ioa, float(value), q, uint64_t(time));
+    else
+        io = ClockSynchronizationCommand_create(nullptr, ioa, uint64_t(time));
+    QVERIFY(CS101_ASDU_addInformationObject(a, io));
+    QCOMPARE(encoded(a).toHex(), hex);
+
+    // Decoded again through a parse, as a received ASDU would be.
+    const std::optional<cs104::Asdu> parsed = cs104::Asdu::parse(encoded(a));
+    QVERIFY(parsed);
+    sCS101_ASDU received{*parsed};
+    InformationObject back = CS101_ASDU_getElement(&received, 0);
+    QVERIFY(back);
+    uint64_t backTime = 0;
+    QVERIFY(InformationObject_getTimestamp(back, &backTime));
+    QCOMPARE(qint64(backTime), time);
+    QCOMPARE(InformationObject_getObjectAddress(back), ioa);
+    if (kind == 30) {
+        QCOMPARE(SinglePointInformation_getValue(back), value != 0);
+        QCOMPARE(int(SinglePointInformation_getQuality(back)), quality);
+    } else if (kind == 35) {
+        QCOMPARE(MeasuredValueScaled_getValue(back), int(value));
+        QCOMPARE(int(MeasuredValueScaled_getQuality(back)), quality);
+    } else if (kind == 36) {
+        QCOMPARE(MeasuredValueShort_getValue(back), float(value));
+        QCOMPARE(int(MeasuredValueShort_getQuality(back)), quality);
+    }
+    InformationObject_destroy(back);
+    InformationObject_destroy(io);
+    CS101_ASDU_destroy(a);
+}
+
+void TestCs104Asdu::cp56Time2aRefused_data()
+{
+    QTest::addColumn<QByteArray>("time");
+    QTest::newRow("invalid bit") << QByteArray("3930af00700c1a");
+    QTest::newRow("ms 60000") << QByteArray("60ea2f00700c1a");
+    QTest::newRow("minute 60") << QByteArray("39303c00700c1a");
+    QTest::newRow("hour 24") << QByteArray("39302f18700c1a");
+    QTest::newRow("month 13") << QByteArray("39302f00700d1a");
+    QTest::newRow("30 February") << QByteArray("39302f001e021a");
+    QTest::newRow("day 0") << QByteArray("39302f0000021a");
+}
+
+void TestCs104Asdu::cp56Time2aRefused()
+{
+    QFETCH(QByteArray, time);
+    const std::optional<cs104::Asdu> parsed = cs104::Asdu::parse(QByteArray::fromHex("670106000100000000" + time));
+    QVERIFY(parsed);
+    sCS101_ASDU received{*parsed};
+    InformationObject io = CS101_ASDU_getElement(&received, 0);
+    QVERIFY(io);
+    uint64_t t = 0;
+    QVERIFY(!InformationObject_getTimestamp(io, &t));
+    InformationObject_destroy(io);
+    // A time without the fault reads.
+    const std::optional<cs104::Asdu> good =
+        cs104::Asdu::parse(QByteArray::fromHex(QByteArray("670106000100000000") + kTimeAHex));
+    sCS101_ASDU goodAsdu{*good};
+    io = CS101_ASDU_getElement(&goodAsdu, 0);
+    QVERIFY(InformationObject_getTimestamp(io, &t));
+    QCOMPARE(qint64(t), kTimeA);
+    InformationObject_destroy(io);
+}
+
 #include "tst_cs104_asdu.moc"
