@@ -80,6 +80,16 @@ QJsonObject tagToJson(const tagIec104 &tag)
     o.insert(QStringLiteral("typeTagIec104"), tag.typeIec104);
     o.insert(QStringLiteral("useSpont"), tag.useSpont);
     o.insert(QStringLiteral("useTag"), tag.use);
+    // The Modbus profile keys are written only when they differ from their
+    // defaults, so a tag of the plain profile keeps the nine keys.
+    if (tag.functionModbusRTU != FunctionModbusDefault)
+        o.insert(QStringLiteral("functionModbusRTU"), tag.functionModbusRTU);
+    if (tag.lowWordFirst)
+        o.insert(QStringLiteral("lowWordFirst"), true);
+    if (tag.multiplier != 1.0)
+        o.insert(QStringLiteral("multiplier"), tag.multiplier);
+    if (tag.offset != 0.0)
+        o.insert(QStringLiteral("offset"), tag.offset);
     return o;
 }
 
@@ -97,6 +107,14 @@ tagIec104 tagFromJson(const QJsonObject &o)
     tag.useSpont = o.value(QStringLiteral("useSpont")).toBool(false);
     const QJsonValue use = o.value(QStringLiteral("useTag"));
     tag.use = use.isUndefined() ? true : use.toBool(false);
+    tag.functionModbusRTU = integerOrZero(o.value(QStringLiteral("functionModbusRTU")));
+    tag.lowWordFirst = o.value(QStringLiteral("lowWordFirst")).toBool(false);
+    tag.multiplier = o.value(QStringLiteral("multiplier")).toDouble(1.0);
+    tag.offset = o.value(QStringLiteral("offset")).toDouble(0.0);
+    if (!std::isfinite(tag.multiplier))
+        tag.multiplier = 1.0;
+    if (!std::isfinite(tag.offset))
+        tag.offset = 0.0;
     tag.quality = tagIec104::initialQuality(tag.use);
     return tag;
 }

@@ -47,6 +47,11 @@ public:
         TypeIec104Role,
         UseSpontRole,
         UseRole,
+        // the Modbus profile
+        FunctionModbusRTURole,
+        LowWordFirstRole,
+        MultiplierRole,
+        OffsetRole,
     };
 
     explicit Iec104TagModel(QObject *parent = nullptr);
