@@ -27,7 +27,7 @@ const structMemberType kEntryMembers[] = {
     {"obj_modemIMEI", QJsonValue::String},  {"obj_portIec104", QJsonValue::String},
     {"obj_tagsIec104", QJsonValue::Array},  {"dev_show", QJsonValue::Bool},
     {"dev_nameParent", QJsonValue::String}, {"dev_modbusAddr", QJsonValue::String},
-    {"devices", QJsonValue::Array},
+    {"devices", QJsonValue::Array},          {"obj_pollPeriod", QJsonValue::String},
 };
 
 const structMemberType kTagMembers[] = {
@@ -243,6 +243,11 @@ QList<structConfigProblem> checkObjectsFile(quint16 portModem, quint16 portUser)
         const QString imei = entry.value(QStringLiteral("obj_modemIMEI")).toString();
         if (!imei.isEmpty())
             imeis.append({quoted(imei), where});
+        const QString periodText = entry.value(QStringLiteral("obj_pollPeriod")).toString();
+        if (pollPeriodMsFromText(periodText) < 0)
+            problems.add(QStringLiteral("object %1: poll period %2 is not a number of seconds 0-%3")
+                             .arg(quoted(name), quoted(periodText))
+                             .arg(maxPollPeriodSec));
         // The IEC 104 port matters only to an object that has tags to serve.
         if (entry.value(QStringLiteral("obj_tagsIec104")).toArray().isEmpty())
             continue;

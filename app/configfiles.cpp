@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -26,6 +27,7 @@ const QString kKeyName = QStringLiteral("name");
 const QString kKeyModemIMEI = QStringLiteral("obj_modemIMEI");
 const QString kKeyPortIec104 = QStringLiteral("obj_portIec104");
 const QString kKeyTagsIec104 = QStringLiteral("obj_tagsIec104");
+const QString kKeyPollPeriod = QStringLiteral("obj_pollPeriod");
 const QString kKeyShow = QStringLiteral("dev_show");
 const QString kKeyNameParent = QStringLiteral("dev_nameParent");
 const QString kKeyModbusAddr = QStringLiteral("dev_modbusAddr");
@@ -131,6 +133,7 @@ BrumoObjItem rowFromEntry(const QJsonObject &entry)
     row.obj_modemIMEI = entry.value(kKeyModemIMEI).toString();
     row.obj_portIec104 = entry.value(kKeyPortIec104).toString();
     row.obj_tagsIec104 = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
+    row.obj_pollPeriod = entry.value(kKeyPollPeriod).toString();
     row.dev_show = entry.value(kKeyShow).toBool();
     row.dev_nameParent = entry.value(kKeyNameParent).toString();
     row.dev_modbusAddr = entry.value(kKeyModbusAddr).toString();
@@ -145,6 +148,9 @@ QJsonObject entryFromRow(const BrumoObjItem &row)
     entry.insert(kKeyModemIMEI, row.obj_modemIMEI);
     entry.insert(kKeyPortIec104, row.obj_portIec104);
     entry.insert(kKeyTagsIec104, TagFiles::tagsToJsonArray(row.obj_tagsIec104));
+    // Written only when set: an object without it polls continuously.
+    if (!row.isDevice && !row.obj_pollPeriod.isEmpty())
+        entry.insert(kKeyPollPeriod, row.obj_pollPeriod);
     entry.insert(kKeyShow, row.dev_show);
     entry.insert(kKeyNameParent, row.dev_nameParent);
     entry.insert(kKeyModbusAddr, row.dev_modbusAddr);
@@ -165,6 +171,30 @@ void setOtherSettingsValue(const QString &key, const QString &value)
 }
 
 } // namespace
+
+qint32 pollPeriodMsFromText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return 0;
+    const int point = trimmed.indexOf(QRegularExpression(QStringLiteral("[.,]")));
+    const QString whole = point < 0 ? trimmed : trimmed.left(point);
+    const QString fraction = point < 0 ? QString() : trimmed.mid(point + 1);
+    const auto digitsOnly = [](const QString &part) {
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
+        return true;
+    };
+    if (whole.isEmpty() || whole.size() > 5 || fraction.size() > 3 || !digitsOnly(whole) || !digitsOnly(fraction) ||
+        (point >= 0 && fraction.isEmpty()))
+        return -1;
+    const qint64 ms = whole.toLongLong() * 1000 + (fraction + QStringLiteral("00")).left(3).toInt();
+    if (ms > qint64(maxPollPeriodSec) * 1000)
+        return -1;
+    return qint32(ms);
+}
 
 QString objectsFilePath()
 {
@@ -198,6 +228,7 @@ bool readObjectConfigsFromFile(QList<structConfigObject> &objects)
         object.modemIMEI = latin1ToBytes(entry.value(kKeyModemIMEI).toString());
         object.portIec104 = decimalToInt(entry.value(kKeyPortIec104).toString());
         object.tags = TagFiles::tagsFromJsonArray(entry.value(kKeyTagsIec104).toArray());
+        object.pollPeriodMs = qMax(0, pollPeriodMsFromText(entry.value(kKeyPollPeriod).toString()));
         object.name = entry.value(kKeyName).toString();
 
         const QJsonArray devices = entry.value(kKeyDevices).toArray();

@@ -51,9 +51,16 @@ struct structConfigObject
     QString name;
     QByteArray modemIMEI;
     qint32 portIec104 = 0;
+    qint32 pollPeriodMs = 0; // 0: poll continuously (also for a period that is not valid)
     QList<tagIec104> tags;
     QList<structConfigDevice> devices;
 };
+
+// Poll period of an object: seconds as text (digits, at most three decimals
+// after a point or comma), 0 to maxPollPeriodSec; empty means 0. The value
+// in milliseconds, or -1 for a text that is not such a period.
+constexpr int maxPollPeriodSec = 86400;
+qint32 pollPeriodMsFromText(const QString &text);
 
 // Reads the Objects file into object descriptions, top-level device entries
 // skipped. False when the file cannot be opened; objects is then unchanged.

@@ -11,6 +11,7 @@
 #include "eventlog.h"
 #include "iec104taglist.h"
 #include "logslist.h"
+#include "objectindex.h"
 #include "servermetrics.h"
 #include "userrecords.h"
 
@@ -286,6 +287,9 @@ private:
     // worker pool; taken before any lock of the objects' IEC 104 servers.
     QMutex mMutexAllObject;
     QList<BrumoObject *> mAllObject;
+    // Constant-time look-ups into mAllObject (by IMEI, name, login); guarded
+    // by mMutexAllObject and rebuilt with the list.
+    ObjectIndex mObjectIndex;
     TcpServer *mModemTcpServer = nullptr;
     WebServer *mUserWebServer = nullptr;
     IdentificationModem *mIdentifModem = nullptr;

@@ -18,6 +18,7 @@ bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
         object->setModemIMEI(config.modemIMEI);
         object->setSettingsIec104(QStringLiteral("0.0.0.0"), config.portIec104, config.tags);
         object->setName(config.name);
+        object->iecServer().setPollPeriodMs(config.pollPeriodMs);
         object->setUserAccessAtOnce(true);
         connect(object, &BrumoObject::signal_writeToModem, this, &MainCode::slot_BrumoObject_signal_writeToModem);
         connect(object, &BrumoObject::signal_writeToUser, this, &MainCode::slot_BrumoObject_signal_writeToUser);

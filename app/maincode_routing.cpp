@@ -17,16 +17,6 @@ QString peer(const QString &text)
     return EventLog::escapeControlChars(text);
 }
 
-// The first object with this name, or null (caller holds mMutexAllObject).
-BrumoObject *objectNamed(const QList<BrumoObject *> &objects, const QString &name)
-{
-    for (BrumoObject *object : objects) {
-        if (object->getName() == name)
-            return object;
-    }
-    return nullptr;
-}
-
 constexpr bool kTrace = TraceSwitch::MainCodeMethods;
 constexpr bool kLocks = TraceSwitch::MainCodeLocks;
 } // namespace
@@ -40,34 +30,20 @@ QString MainCode::getNameObjectByIMEI(const QString &IMEI, BrumoObjList *list)
 {
     if (IMEI.isEmpty())
         return QString();
-    const QVector<BrumoObjItem> rows = list->items();
-    for (const BrumoObjItem &row : rows) {
-        if (row.obj_modemIMEI == IMEI)
-            return row.name;
-    }
-    return QString();
+    const int index = list->indexOfKey(BrumoObjList::KeyModemIMEI, IMEI);
+    return index < 0 ? QString() : list->itemAt(index).name;
 }
 
 int MainCode::getIndexObjectInList(const QString &name, BrumoObjList *list)
 {
-    const QVector<BrumoObjItem> rows = list->items();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!rows.at(i).isDevice && rows.at(i).name == name)
-            return i;
-    }
-    return -1;
+    return list->indexOfKey(BrumoObjList::KeyObjectName, name);
 }
 
 bool MainCode::setStateObject(const QString &IMEI, qint32 state, const QString &login)
 {
     LOCK_ALL_OBJECT();
-    BrumoObject *found = nullptr;
-    for (BrumoObject *object : qAsConst(mAllObject)) {
-        if (object->imeiText() == IMEI) {
-            found = object;
-            break;
-        }
-    }
+    const QList<BrumoObject *> withIMEI = mObjectIndex.objectsWithIMEI(IMEI);
+    BrumoObject *found = withIMEI.isEmpty() ? nullptr : withIMEI.first();
     if (!found) {
         UNLOCK_ALL_OBJECT();
         return false;
@@ -75,51 +51,43 @@ bool MainCode::setStateObject(const QString &IMEI, qint32 state, const QString &
     found->setState(state);
     UNLOCK_ALL_OBJECT();
 
-    const QVector<BrumoObjItem> rows = mListObjectOnline.items();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).obj_modemIMEI != IMEI)
-            continue;
-        BrumoObjItem row = rows.at(i);
-        row.state = state;
-        row.login.clear();
-        row.fio.clear();
-        if (state == 2) {
-            const QVector<BrumoUserItem> users = mListUserOnline.items();
-            for (const BrumoUserItem &user : users) {
-                if (user.login == login) {
-                    row.login = user.login;
-                    row.fio = user.FIO;
-                    break;
-                }
-            }
-        }
-        mListObjectOnline.setItem(i, row);
+    const int i = IMEI.isEmpty() ? -1 : mListObjectOnline.indexOfKey(BrumoObjList::KeyModemIMEI, IMEI);
+    if (i < 0)
         return true;
+    BrumoObjItem row = mListObjectOnline.itemAt(i);
+    row.state = state;
+    row.login.clear();
+    row.fio.clear();
+    if (state == 2) {
+        const int u = mListUserOnline.indexOfKey(BrumoUserList::KeyLogin, login);
+        if (u >= 0) {
+            const BrumoUserItem user = mListUserOnline.itemAt(u);
+            row.login = user.login;
+            row.fio = user.FIO;
+        }
     }
+    mListObjectOnline.setItem(i, row);
     return true;
 }
 
 bool MainCode::setStateUser(const QString &login, qint32 state, const QString &nameObj)
 {
-    const QVector<BrumoUserItem> users = mListUserOnline.items();
-    for (int i = 0; i < users.size(); ++i) {
-        if (users.at(i).login != login)
-            continue;
-        BrumoUserItem row = users.at(i);
-        if (state == 2) {
-            row.state = 2;
-            row.object = nameObj;
-        } else if (state == 1) {
-            row.state = 1;
-            row.object.clear();
-        } else {
-            row.state = 0;
-            row.object.clear();
-        }
-        mListUserOnline.setItem(i, row);
-        return true;
+    const int i = mListUserOnline.indexOfKey(BrumoUserList::KeyLogin, login);
+    if (i < 0)
+        return false;
+    BrumoUserItem row = mListUserOnline.itemAt(i);
+    if (state == 2) {
+        row.state = 2;
+        row.object = nameObj;
+    } else if (state == 1) {
+        row.state = 1;
+        row.object.clear();
+    } else {
+        row.state = 0;
+        row.object.clear();
     }
-    return false;
+    mListUserOnline.setItem(i, row);
+    return true;
 }
 
 // --- modem side ---
@@ -165,10 +133,9 @@ void MainCode::slot_IdentifModem_signal_received_data_modem(const QString &IMEI,
                                                             quint64 request)
 {
     LOCK_ALL_OBJECT();
-    for (BrumoObject *object : qAsConst(mAllObject)) {
-        if (object->imeiText() == IMEI)
-            object->receivedDataFromModem(data, request);
-    }
+    const QList<BrumoObject *> objects = mObjectIndex.objectsWithIMEI(IMEI);
+    for (BrumoObject *object : objects)
+        object->receivedDataFromModem(data, request);
     UNLOCK_ALL_OBJECT();
 }
 
@@ -201,9 +168,11 @@ void MainCode::slot_IdentifUser_signal_disconnected_user(const QString &Login)
     QString IMEI;
     bool found = false;
     LOCK_ALL_OBJECT();
-    for (BrumoObject *object : qAsConst(mAllObject)) {
+    const QList<BrumoObject *> candidates = mObjectIndex.objectsOfLogin(Login);
+    for (BrumoObject *object : candidates) {
         if (object->isUserAttachedOrWaiting(Login)) {
             object->setUserAllowed(QString());
+            mObjectIndex.noteDetached(Login, object);
             IMEI = object->imeiText();
             found = true;
             break;
@@ -225,7 +194,8 @@ void MainCode::slot_IdentifUser_signal_received_data_user(const QString &Login, 
         return;
     bool refused = false;
     LOCK_ALL_OBJECT();
-    for (BrumoObject *object : qAsConst(mAllObject)) {
+    const QList<BrumoObject *> candidates = mObjectIndex.objectsOfLogin(Login);
+    for (BrumoObject *object : candidates) {
         if (object->getUserAllowed() == Login) {
             refused = !object->writeDataFromUser(data);
             break;
@@ -262,7 +232,7 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
     // time in this thread, so only the first of several racing ones can find
     // the object free.
     LOCK_ALL_OBJECT();
-    BrumoObject *target = Login.isEmpty() || nameObj.isEmpty() ? nullptr : objectNamed(mAllObject, nameObj);
+    BrumoObject *target = Login.isEmpty() || nameObj.isEmpty() ? nullptr : mObjectIndex.objectNamed(nameObj);
     if (!target) {
         UNLOCK_ALL_OBJECT();
         emit signal_checkUserAllowed_error_connect_to_object(Login, nameObj);
@@ -273,6 +243,8 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
     // Attach only to a free object: no user attached and none waiting for
     // the handover.
     const bool attachedByThisRequest = target->attachUserIfFree(Login);
+    if (attachedByThisRequest)
+        mObjectIndex.noteAttached(Login, target);
     const QString IMEI = target->imeiText();
     UNLOCK_ALL_OBJECT();
 
@@ -287,8 +259,10 @@ void MainCode::slot_IdentifUser_signal_connect_to_object(const QString &Login, c
     // Refused: the login does not stay attached to an object it was refused.
     if (attachedByThisRequest) {
         LOCK_ALL_OBJECT();
-        if (mAllObject.contains(target) && target->isUserAttachedOrWaiting(Login))
+        if (mObjectIndex.contains(target) && target->isUserAttachedOrWaiting(Login)) {
             target->setUserAllowed(QString());
+            mObjectIndex.noteDetached(Login, target);
+        }
         UNLOCK_ALL_OBJECT();
     }
     logToFile(QStringLiteral("User error connect to object (Object is not online or busy). Login = ") + peer(Login) +
@@ -308,7 +282,7 @@ void MainCode::checkUserAllowed(BrumoObject *object, const QString &login, int t
     bool alive = true;
     for (;;) {
         LOCK_ALL_OBJECT();
-        alive = mAllObject.contains(object);
+        alive = mObjectIndex.contains(object);
         if (alive) {
             attached = object->getUserAllowed();
             name = object->getName();
@@ -327,9 +301,11 @@ void MainCode::checkUserAllowed(BrumoObject *object, const QString &login, int t
         // A handover that did not come in time is given up, so that the
         // object is not left waiting for a user who was told no.
         LOCK_ALL_OBJECT();
-        if (mAllObject.contains(object) && object->getUserAllowed().isEmpty() &&
-            object->isUserAttachedOrWaiting(login))
+        if (mObjectIndex.contains(object) && object->getUserAllowed().isEmpty() &&
+            object->isUserAttachedOrWaiting(login)) {
             object->setUserAllowed(QString());
+            mObjectIndex.noteDetached(login, object);
+        }
         UNLOCK_ALL_OBJECT();
         emit signal_checkUserAllowed_error_connect_to_object(login, name);
         answer = QStringLiteral("Доступ не предоставлен");
@@ -354,19 +330,15 @@ void MainCode::slot_signal_checkUserAllowed_connect_to_object(const QString &Log
     // then nothing is marked, or the object would stay refused to everyone.
     bool stillAttached = false;
     LOCK_ALL_OBJECT();
-    if (BrumoObject *object = objectNamed(mAllObject, nameObj))
+    if (BrumoObject *object = mObjectIndex.objectNamed(nameObj))
         stillAttached = !Login.isEmpty() && object->getUserAllowed() == Login;
     UNLOCK_ALL_OBJECT();
     if (!stillAttached)
         return;
     setStateUser(Login, 2, nameObj);
-    const QVector<BrumoObjItem> rows = mListObjectOnline.items();
-    for (const BrumoObjItem &row : rows) {
-        if (!row.isDevice && row.name == nameObj) {
-            setStateObject(row.obj_modemIMEI, 2, Login);
-            break;
-        }
-    }
+    const int index = mListObjectOnline.indexOfKey(BrumoObjList::KeyObjectName, nameObj);
+    if (index >= 0)
+        setStateObject(mListObjectOnline.itemAt(index).obj_modemIMEI, 2, Login);
 }
 
 void MainCode::slot_checkUserAllowed_error_connect_to_object(const QString &Login, const QString &nameObj)
@@ -383,12 +355,14 @@ void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Log
               peer(nameObj));
 
     LOCK_ALL_OBJECT();
-    BrumoObject *target = Login.isEmpty() ? nullptr : objectNamed(mAllObject, nameObj);
+    BrumoObject *target = Login.isEmpty() ? nullptr : mObjectIndex.objectNamed(nameObj);
     // A user detaches only himself: a request for an object that someone
     // else holds (or is waiting for) is answered and changes nothing.
     const bool own = target && target->isUserAttachedOrWaiting(Login);
-    if (own)
+    if (own) {
         target->setUserAllowed(QString());
+        mObjectIndex.noteDetached(Login, target);
+    }
     const QString IMEI = own ? target->imeiText() : QString();
     const bool known = target != nullptr;
     UNLOCK_ALL_OBJECT();

@@ -112,6 +112,7 @@ void MainCode::qml_startServer()
     // The running objects, then the rows of the views.
     lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
     readObjectsFromFile(mAllObject);
+    mObjectIndex.rebuild(mAllObject);
     unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
 
     readListObjectsFromFile(&mListObjectOnline);
@@ -170,6 +171,7 @@ void MainCode::qml_stopServer()
     lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
     const QList<BrumoObject *> objects = mAllObject;
     mAllObject.clear();
+    mObjectIndex.clear();
     for (BrumoObject *object : objects)
         delete object;
     unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);

@@ -1,5 +1,4 @@
 #include "debuglog.h"
-#include "tsanannotations.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -64,13 +63,11 @@ void lockMutex(QMutex *mutex, const QString &name, bool trace)
         return;
     if (!trace) {
         mutex->lock();
-        tsanAcquire(mutex);
         return;
     }
     writeDebugLog(QStringLiteral("lockMutex - start: ") + name + QStringLiteral(" (") + debugThreadId()
                   + QStringLiteral(")"));
     mutex->lock();
-    tsanAcquire(mutex);
     writeDebugLog(QStringLiteral("lockMutex - stop: ") + name + QStringLiteral(" (") + debugThreadId()
                   + QStringLiteral(")"));
 }
@@ -80,12 +77,10 @@ void unlockMutex(QMutex *mutex, const QString &name, bool trace)
     if (!mutex)
         return;
     if (!trace) {
-        tsanRelease(mutex);
         mutex->unlock();
         return;
     }
     writeDebugLog(QStringLiteral("unlockMutex - start: ") + name);
-    tsanRelease(mutex);
     mutex->unlock();
     writeDebugLog(QStringLiteral("unlockMutex - stop: ") + name);
 }

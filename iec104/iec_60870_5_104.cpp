@@ -161,8 +161,16 @@ void iec_60870_5_104::addReceivedData(const QByteArray &answer)
 
 QList<tagIec104> iec_60870_5_104::tags()
 {
+    // A copy of its own, not a shared one: this thread changes the tags in
+    // place, and a list shared with the caller would let it decide from the
+    // count of sharers (read without ordering) that the caller has let go,
+    // and write the records the caller may still be reading.
     QMutexLocker lock(&mMutexTags);
-    return mTags;
+    QList<tagIec104> copy;
+    copy.reserve(mTags.size());
+    for (const tagIec104 &tag : qAsConst(mTags))
+        copy.append(tag);
+    return copy;
 }
 
 void iec_60870_5_104::setAnswerTimeoutMs(int ms)
@@ -175,6 +183,18 @@ void iec_60870_5_104::setStopPauseMs(int ms)
 {
     QMutexLocker lock(&mMutexSettings);
     mStopPauseMs = ms;
+}
+
+void iec_60870_5_104::setPollPeriodMs(int ms)
+{
+    QMutexLocker lock(&mMutexSettings);
+    mPollPeriodMs = qMax(0, ms);
+}
+
+int iec_60870_5_104::pollPeriodMs()
+{
+    QMutexLocker lock(&mMutexSettings);
+    return mPollPeriodMs;
 }
 
 void iec_60870_5_104::setSelectTimeoutMs(int ms)
@@ -257,9 +277,12 @@ void iec_60870_5_104::runServer()
         port = mPort;
         answerTimeoutMs = mAnswerTimeoutMs;
         stopPauseMs = mStopPauseMs;
+        mPassPeriodMs = mPollPeriodMs;
     }
     mOutstanding = Outstanding::None;
     mLastWasWrite = false;
+    mPassStartedMs = -1;
+    mPassEnded = true;
 
     CS104_Slave slave = CS104_Slave_create(kLowPriorityQueueSize, kHighPriorityQueueSize);
     CS104_Slave_setLocalAddress(slave, ip.constData());
@@ -287,6 +310,12 @@ void iec_60870_5_104::runServer()
         answerTimer.setInterval(answerTimeoutMs);
         bool timeoutDue = false;
         connect(&answerTimer, &QTimer::timeout, &answerTimer, [&timeoutDue]() { timeoutDue = true; });
+        // Wakes the loop when the next pass over the poll list is due.
+        QTimer passTimer;
+        passTimer.setSingleShot(true);
+        passTimer.setTimerType(Qt::PreciseTimer);
+        connect(&passTimer, &QTimer::timeout, &passTimer, []() {});
+        mPassTimer = &passTimer;
 
         if (sendData_RUN())
             answerTimer.start();
@@ -310,6 +339,7 @@ void iec_60870_5_104::runServer()
             WorkerLoop::endPass(work);
         }
         CS104_Slave_stop(slave);
+        mPassTimer = nullptr;
     }
     {
         QMutexLocker lock(&mMutexSlave);
@@ -356,7 +386,10 @@ bool iec_60870_5_104::sendData_RUN()
     bool pollsWait = false;
     {
         QMutexLocker lock(&mMutexPollRequests);
-        pollsWait = !mPollRequests.isEmpty();
+        // Blocks that wait for the next pass do not hold commands back.
+        const bool paused = mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 &&
+                            mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
+        pollsWait = !mPollRequests.isEmpty() && !paused;
     }
     QByteArray request;
     lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
@@ -382,6 +415,18 @@ bool iec_60870_5_104::sendData_RUN()
         QMutexLocker lock(&mMutexPollRequests);
         if (mPollRequests.isEmpty())
             return false;
+        if (mPassEnded) {
+            // A new pass over the poll list starts no sooner than one poll
+            // period after the previous one started.
+            const qint64 now = mClock.elapsed();
+            if (mPassPeriodMs > 0 && mPassStartedMs >= 0 && now - mPassStartedMs < mPassPeriodMs) {
+                if (mPassTimer && !mPassTimer->isActive())
+                    mPassTimer->start(int(mPassPeriodMs - (now - mPassStartedMs)));
+                return false;
+            }
+            mPassStartedMs = now;
+            mPassEnded = false;
+        }
         ModbusPoll::structPollEntry &entry = mPollRequests[mPollIndex];
         entry.answered = 0;
         request = entry.request;
@@ -468,6 +513,8 @@ void iec_60870_5_104::completeStep(bool timedOut)
                                      TagQuality::Invalid);
             }
             mPollIndex = (mPollIndex + 1) % mPollRequests.size();
+            if (mPollIndex == 0)
+                mPassEnded = true;
         }
         mLastWasWrite = false;
     }

@@ -105,6 +105,11 @@ public:
     // effect at the next start.
     void setAnswerTimeoutMs(int ms);
     void setStopPauseMs(int ms);
+    // Poll period: the shortest time between the starts of two passes over
+    // the poll list; 0 polls continuously. Commands and spontaneous
+    // reporting do not wait for it. Takes effect at the next start.
+    void setPollPeriodMs(int ms);
+    int pollPeriodMs();
     // Select timeout (product value SelectTimeoutMs); for tests.
     void setSelectTimeoutMs(int ms);
 
@@ -179,6 +184,7 @@ private:
     qint32 mPort = 0;
     int mAnswerTimeoutMs = ModbusPoll::AnswerTimeoutMs;
     int mStopPauseMs = 500;
+    int mPollPeriodMs = 0;
     int mSelectTimeoutMs = SelectTimeoutMs;
     QMutex mMutexTags; // mTags; the handlers (layer thread) and the polling (server thread)
     QList<tagIec104> mTags;
@@ -202,6 +208,11 @@ private:
     // Server thread only.
     Outstanding mOutstanding = Outstanding::None;
     bool mLastWasWrite = false;
+    // Pacing of the passes (server thread only, set up by runServer).
+    int mPassPeriodMs = 0;
+    qint64 mPassStartedMs = -1; // mClock time of the current pass's first poll; -1 none yet
+    bool mPassEnded = true;     // the cursor is back at the first block: the next poll starts a pass
+    class QTimer *mPassTimer = nullptr;
     QElapsedTimer mClock; // started at construction, never restarted: select deadlines
     QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
     CS104_Slave mSlave = nullptr;

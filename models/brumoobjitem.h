@@ -22,6 +22,7 @@ struct BrumoObjItem
     QString login;          // object row: login of the attached user
     QString fio;            // object row: full name of the attached user
     QList<tagIec104> obj_tagsIec104; // object row: its IEC 104 tags (no role); empty on a device row
+    QString obj_pollPeriod; // object row: poll period in seconds, as text; empty or 0 polls continuously
 
     bool operator==(const BrumoObjItem &other) const;
     bool operator!=(const BrumoObjItem &other) const { return !(*this == other); }

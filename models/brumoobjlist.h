@@ -13,4 +13,15 @@ class BrumoObjList : public ItemList<BrumoObjItem>
     Q_DISABLE_COPY(BrumoObjList)
 public:
     explicit BrumoObjList(QObject *parent = nullptr);
+
+    // Keys for indexOfKey.
+    enum Key {
+        KeyModemIMEI = 0, // obj_modemIMEI of any row that has one
+        KeyObjectName,    // name of an object row (device rows not covered)
+        KeyCountObj
+    };
+
+protected:
+    int keyCount() const override { return KeyCountObj; }
+    QString keyOf(int key, const BrumoObjItem &item) const override;
 };

@@ -45,6 +45,8 @@ QVariant BrumoObjModel::data(const QModelIndex &index, int role) const
         return item.login;
     case FioRole:
         return item.fio;
+    case ObjPollPeriodRole:
+        return item.obj_pollPeriod;
     default:
         return QVariant();
     }
@@ -89,6 +91,9 @@ bool BrumoObjModel::setData(const QModelIndex &index, const QVariant &value, int
     case FioRole:
         item.fio = value.toString();
         break;
+    case ObjPollPeriodRole:
+        item.obj_pollPeriod = value.toString();
+        break;
     default:
         return false;
     }
@@ -112,5 +117,6 @@ QHash<int, QByteArray> BrumoObjModel::roleNames() const
         {StateRole, "state"},
         {LoginRole, "login"},
         {FioRole, "fio"},
+        {ObjPollPeriodRole, "obj_pollPeriod"},
     };
 }

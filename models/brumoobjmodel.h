@@ -24,6 +24,7 @@ public:
         StateRole,
         LoginRole,
         FioRole,
+        ObjPollPeriodRole,
     };
 
     explicit BrumoObjModel(QObject *parent = nullptr);

@@ -13,4 +13,17 @@ class BrumoUserList : public ItemList<BrumoUserItem>
     Q_DISABLE_COPY(BrumoUserList)
 public:
     explicit BrumoUserList(QObject *parent = nullptr);
+
+    // Keys for indexOfKey.
+    enum Key {
+        KeyLogin = 0, // login of every row
+        KeyCountUser
+    };
+
+protected:
+    int keyCount() const override { return KeyCountUser; }
+    QString keyOf(int key, const BrumoUserItem &item) const override
+    {
+        return key == KeyLogin ? item.login : QString();
+    }
 };

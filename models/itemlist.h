@@ -7,7 +7,9 @@
 // The signals are declared in the non-template ItemListBase (moc cannot
 // handle a class template); ItemList<T> holds the rows and the operations.
 
+#include <QHash>
 #include <QObject>
+#include <QString>
 #include <QVector>
 
 class ItemListBase : public QObject
@@ -63,8 +65,30 @@ public:
             return false;
         if (sameItem(mItems.at(index), item))
             return false;
+        if (!mIndexDirty) {
+            for (int key = 0; key < keyCount(); ++key) {
+                if (keyOf(key, mItems.at(index)) != keyOf(key, item)) {
+                    mIndexDirty = true;
+                    break;
+                }
+            }
+        }
         mItems[index] = item;
         return true;
+    }
+
+    // The index of the first row whose key number `key` (see keyOf) is text,
+    // or -1. Looked up in a hash kept in step with the rows: rebuilt on the
+    // first lookup after rows were removed, inserted in front or re-keyed,
+    // extended as rows are appended, so a lookup takes constant time while
+    // the rows only change their other fields.
+    int indexOfKey(int key, const QString &text) const
+    {
+        if (key < 0 || key >= keyCount() || text.isNull())
+            return -1;
+        if (mIndexDirty)
+            rebuildIndex();
+        return mIndex.at(key).value(text, -1);
     }
 
     // setItemAt, then signal_set_item(index) when it stored the item.
@@ -82,6 +106,7 @@ public:
             return;
         emit pre_item_removed(index);
         mItems.removeAt(index);
+        mIndexDirty = true;
         emit post_item_removed();
     }
 
@@ -89,6 +114,8 @@ public:
     {
         emit pre_item_pushed_back();
         mItems.append(item);
+        if (!mIndexDirty)
+            indexRow(mItems.size() - 1);
         emit post_item_pushed_back();
     }
 
@@ -103,6 +130,7 @@ public:
         QVector<T> joined = items;
         joined += mItems;
         mItems = joined;
+        mIndexDirty = true;
         emit post_items_inserted_front();
     }
 
@@ -113,7 +141,37 @@ protected:
     virtual bool sameItem(const T &stored, const T &item) const { return stored == item; }
     // What itemAt returns for an index outside the list: by default T().
     virtual T itemOutsideList() const { return T(); }
+    // The keys that indexOfKey looks rows up by: keyCount() of them, numbered
+    // from 0; keyOf gives a row's text for one of them, a null string for a
+    // row that the key does not cover. None by default.
+    virtual int keyCount() const { return 0; }
+    virtual QString keyOf(int key, const T &item) const
+    {
+        Q_UNUSED(key)
+        Q_UNUSED(item)
+        return QString();
+    }
 
 private:
+    // The first row with each key text wins, as a walk from the top would.
+    void indexRow(int row) const
+    {
+        for (int key = 0; key < mIndex.size(); ++key) {
+            const QString text = keyOf(key, mItems.at(row));
+            if (!text.isNull() && !mIndex.at(key).contains(text))
+                mIndex[key].insert(text, row);
+        }
+    }
+    void rebuildIndex() const
+    {
+        mIndex = QVector<QHash<QString, int>>(keyCount());
+        for (int row = 0; row < mItems.size(); ++row)
+            indexRow(row);
+        mIndexDirty = false;
+    }
+
     QVector<T> mItems;
+    // Per key: text -> first row. Built on the first lookup.
+    mutable QVector<QHash<QString, int>> mIndex;
+    mutable bool mIndexDirty = true;
 };

@@ -117,28 +117,56 @@ void IdentificationModem::run()
     mRunning = false;
 }
 
-int IdentificationModem::indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly) const
+structModem *IdentificationModem::findModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly)
 {
-    for (int i = 0; i < mListModem.size(); ++i) {
-        const structModem &record = mListModem.at(i);
+    if (descriptor == -1) {
+        // The data path: by IMEI, in constant time.
+        if (IMEI.isEmpty())
+            return nullptr;
+        if (authenticatedOnly) {
+            const auto it = mAuthenticatedByIMEI.constFind(IMEI);
+            return it == mAuthenticatedByIMEI.constEnd() ? nullptr : recordOf(-1, it.value());
+        }
+        for (auto it = mListModem.begin(); it != mListModem.end(); ++it) {
+            if (ModemLink::imeiText(it->IMEI) == IMEI)
+                return &it.value();
+        }
+        return nullptr;
+    }
+    // By descriptor (or IMEI): not on the data path; the oldest match wins.
+    structModem *found = nullptr;
+    for (auto it = mListModem.begin(); it != mListModem.end(); ++it) {
+        structModem &record = it.value();
         if (authenticatedOnly && !record.authenticated)
             continue;
-        if (record.descriptor == descriptor)
-            return i;
-        if (!IMEI.isEmpty() && ModemLink::imeiText(record.IMEI) == IMEI)
-            return i;
+        if (record.descriptor == descriptor || (!IMEI.isEmpty() && ModemLink::imeiText(record.IMEI) == IMEI)) {
+            if (!found || record.connection < found->connection)
+                found = &record;
+        }
     }
-    return -1;
+    return found;
 }
 
-int IdentificationModem::indexOfConnection(qintptr descriptor, quint64 connection) const
+structModem *IdentificationModem::recordOf(qintptr descriptor, quint64 connection)
 {
-    for (int i = 0; i < mListModem.size(); ++i) {
-        const structModem &record = mListModem.at(i);
-        if (record.descriptor == descriptor && record.connection == connection)
-            return i;
+    const auto it = mListModem.find(connection);
+    if (it == mListModem.end() || (descriptor != -1 && it->descriptor != descriptor))
+        return nullptr;
+    return &it.value();
+}
+
+void IdentificationModem::unindexIMEI(const structModem &record)
+{
+    const auto byIMEI = mIdentifiedByIMEI.find(record.IMEI);
+    if (byIMEI != mIdentifiedByIMEI.end()) {
+        byIMEI->removeAll(record.connection);
+        if (byIMEI->isEmpty())
+            mIdentifiedByIMEI.erase(byIMEI);
     }
-    return -1;
+    const QString text = ModemLink::imeiText(record.IMEI);
+    const auto authenticated = mAuthenticatedByIMEI.find(text);
+    if (authenticated != mAuthenticatedByIMEI.end() && authenticated.value() == record.connection)
+        mAuthenticatedByIMEI.erase(authenticated);
 }
 
 QByteArray IdentificationModem::makeIdentifyRequest()
@@ -177,7 +205,7 @@ bool IdentificationModem::addSocket_RUN()
         // connection that ended before its announcement got here may already
         // belong to a newer one: that one is then registered by whichever of
         // the two announcements comes first, and only once.
-        known = indexOfConnection(descriptor, connection) >= 0;
+        known = recordOf(descriptor, connection) != nullptr;
         alive = !thread->isStop();
         if (!known && alive) {
             // Counted in the connection's thread as frames arrive, so that
@@ -219,7 +247,7 @@ bool IdentificationModem::addSocket_RUN()
         // remove the record.
         return true;
     }
-    mListModem.append(record);
+    mListModem.insert(record.connection, record);
     // By record, not by descriptor: the record of an ended connection with
     // the same descriptor number may still be listed ahead of this one.
     queueFrame(record, makeIdentifyRequest(), ModemLink::imeiSize);
@@ -233,10 +261,10 @@ void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI,
     // Addressed by IMEI, only a connection that passed the challenge counts.
     // A numbered request for no connection is simply never answered: its
     // owner learns that from the modem going away.
-    const int index = indexOfModem(descriptor, IMEI, descriptor == -1);
-    if (index < 0)
+    const structModem *record = findModem(descriptor, IMEI, descriptor == -1);
+    if (!record)
         return;
-    queueFrame(mListModem.at(index), data, sizeAnswer, request);
+    queueFrame(*record, data, sizeAnswer, request);
 }
 
 void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer,
@@ -272,7 +300,7 @@ bool IdentificationModem::send_RUN()
         entry = mSendDataModem.takeFirst();
     }
     LOCK(mMutexList);
-    if (indexOfConnection(entry.descriptor, entry.connection) >= 0)
+    if (recordOf(entry.descriptor, entry.connection))
         sendData(entry);
     return true;
 }
@@ -301,10 +329,10 @@ void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 c
 {
     {
         LOCK(mMutexList);
-        const int index = indexOfConnection(socketDesc, connection);
-        if (index < 0)
+        const structModem *found = recordOf(socketDesc, connection);
+        if (!found)
             return;
-        const structModem &record = mListModem.at(index);
+        const structModem &record = *found;
         if (record.load->over.loadRelaxed()) {
             // Over its limit and being closed: what it sent is let go.
             record.load->frames.fetchAndSubRelaxed(1);
@@ -333,11 +361,10 @@ bool IdentificationModem::received_RUN()
         entry = mReceivedDataModem.takeFirst();
     }
     LOCK(mMutexList);
-    const int index = indexOfConnection(entry.descriptor, entry.connection);
-    if (index >= 0) {
-        const std::shared_ptr<structReceiveLoad> load = mListModem.at(index).load;
+    if (structModem *record = recordOf(entry.descriptor, entry.connection)) {
+        const std::shared_ptr<structReceiveLoad> load = record->load;
         if (!load->over.loadRelaxed())
-            readReceivedData(entry.data, index, entry.request);
+            readReceivedData(entry.data, *record, entry.request);
         load->frames.fetchAndSubRelaxed(1);
         load->bytes.fetchAndSubRelaxed(entry.data.size());
     }
@@ -362,12 +389,11 @@ void stopConnection(TcpServer *server, const structModem &record)
 }
 } // namespace
 
-void IdentificationModem::readReceivedData(const QByteArray &data, int index, quint64 request)
+void IdentificationModem::readReceivedData(const QByteArray &data, structModem &record, quint64 request)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::readReceivedData");
     if (data.isEmpty() && request != 0) {
         // A numbered request ended without an answer.
-        const structModem &record = mListModem.at(index);
         if (record.authenticated)
             emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), QByteArray(), request);
         return;
@@ -381,12 +407,11 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index, qu
     const QByteArray body = data.mid(ModemLink::tagSize);
 
     if (tag == ModemLink::identifyTag()) {
-        readIdentifyAnswer(body, index);
+        readIdentifyAnswer(body, record);
         return;
     }
 
     if (tag == ModemLink::challengeTag()) {
-        structModem &record = mListModem[index];
         // Only an answer to a challenge of ours counts: without one the key is
         // empty and the plain words would pass without proving anything.
         if (!record.challenged) {
@@ -396,10 +421,10 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index, qu
         record.challenged = false;
         const QByteArray word = xorWithKey(body, record.linkKey);
         if (word == ModemLink::okText()) {
-            acceptModem(index);
+            acceptModem(record);
         } else if (word == ModemLink::noText()) {
             record.linkKey.clear();
-            acceptModem(index);
+            acceptModem(record);
         } else {
             stopConnection(mServer, record);
         }
@@ -407,7 +432,6 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index, qu
     }
 
     if (tag == ModemLink::dataTag()) {
-        const structModem &record = mListModem.at(index);
         if (record.authenticated)
             emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey),
                                             request);
@@ -416,9 +440,8 @@ void IdentificationModem::readReceivedData(const QByteArray &data, int index, qu
     // Any other tag: ignored.
 }
 
-void IdentificationModem::readIdentifyAnswer(const QByteArray &body, int index)
+void IdentificationModem::readIdentifyAnswer(const QByteArray &body, structModem &record)
 {
-    structModem &record = mListModem[index];
     // A connection identifies once: an identity that has been claimed, let
     // alone proved, is not exchanged for another one.
     if (!record.IMEI.isEmpty() || record.challenged || record.authenticated || record.replaced) {
@@ -442,23 +465,27 @@ void IdentificationModem::readIdentifyAnswer(const QByteArray &body, int index)
     // passed the challenge (see acceptModem): claiming an IMEI proves
     // nothing, and must not take a working modem off the line.
     record.IMEI = body;
+    mIdentifiedByIMEI[record.IMEI].append(record.connection);
     const QByteArray challenge = makeChallenge();
     record.linkKey = ModemLink::deriveLinkKey(challenge, record.IMEI);
     record.challenged = true;
     queueFrame(record, ModemLink::challengeTag() + challenge, ModemLink::wordSize);
 }
 
-void IdentificationModem::acceptModem(int index)
+void IdentificationModem::acceptModem(structModem &record)
 {
-    const QByteArray imei = mListModem.at(index).IMEI;
+    const QByteArray imei = record.IMEI;
     // Older connections with this IMEI are closed. One that had passed the
     // challenge is reported replaced now, before this one is reported
     // connected, so that the two reports arrive in that order; its record
     // then goes silently.
-    for (int i = 0; i < mListModem.size(); ++i) {
-        structModem &other = mListModem[i];
-        if (i == index || other.IMEI != imei)
+    const QList<quint64> sameIMEI = mIdentifiedByIMEI.value(imei);
+    for (quint64 serial : sameIMEI) {
+        structModem *found = recordOf(-1, serial);
+        if (!found || serial == record.connection || found->IMEI != imei)
             continue;
+        structModem &other = *found;
+        unindexIMEI(other);
         stopConnection(mServer, other);
         if (other.authenticated)
             emit signal_reconnect_modem(ModemLink::imeiText(other.IMEI));
@@ -467,8 +494,8 @@ void IdentificationModem::acceptModem(int index)
         other.challenged = false; // an answer of its own, still on its way, counts for nothing
         other.replaced = true;
     }
-    structModem &record = mListModem[index];
     record.authenticated = true;
+    mAuthenticatedByIMEI.insert(ModemLink::imeiText(imei), record.connection);
     // No longer held to the challenge deadline nor counted against the
     // limit of connections that have not passed it.
     onConnection(mServer, record, &SocketThread::setAuthenticated);
@@ -481,10 +508,12 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
     QString imei;
     {
         LOCK(mMutexList);
-        const int index = indexOfConnection(socketDesc, connection);
-        if (index < 0)
+        const structModem *found = recordOf(socketDesc, connection);
+        if (!found)
             return;
-        const structModem record = mListModem.takeAt(index);
+        const structModem record = *found;
+        unindexIMEI(record);
+        mListModem.remove(connection);
         {
             // Whatever it sent and is still queued goes with it.
             LOCK(mMutexReceivedDataModem);
@@ -514,7 +543,6 @@ void IdentificationModem::disconnectModem(const QString &IMEI)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::disconnectModem");
     LOCK(mMutexList);
-    const int index = indexOfModem(-1, IMEI, true);
-    if (index >= 0)
-        stopConnection(mServer, mListModem.at(index));
+    if (const structModem *record = findModem(-1, IMEI, true))
+        stopConnection(mServer, *record);
 }

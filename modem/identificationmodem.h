@@ -5,6 +5,7 @@
 
 #include <QAtomicInt>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -101,13 +102,17 @@ private:
     bool addSocket_RUN();
     bool send_RUN();
     bool received_RUN();
-    // mMutexList held by the caller for the next four.
-    void readReceivedData(const QByteArray &data, int index, quint64 request);
+    // mMutexList held by the caller for the rest of these.
+    void readReceivedData(const QByteArray &data, structModem &record, quint64 request);
     void sendData(const structModemData &entry);
-    void acceptModem(int index);
-    int indexOfModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false) const;
-    int indexOfConnection(qintptr descriptor, quint64 connection) const;
-    void readIdentifyAnswer(const QByteArray &body, int index);
+    void acceptModem(structModem &record);
+    // The record addressed by descriptor, or (descriptor -1) by IMEI; null if none.
+    structModem *findModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false);
+    // The record of this connection, or null.
+    structModem *recordOf(qintptr descriptor, quint64 connection);
+    void readIdentifyAnswer(const QByteArray &body, structModem &record);
+    // Takes the record out of the IMEI indexes (it is removed or replaced).
+    void unindexIMEI(const structModem &record);
     void queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer, quint64 request = 0);
     static QByteArray makeIdentifyRequest();
     static QByteArray makeChallenge();
@@ -119,7 +124,7 @@ private:
     QMutex mMutexIsRun;             // mRunning
     QMutex mMutexStop;              // mStop
     QMutex mMutexSocketForCreate;   // mSocketForCreate; held through addSocket_RUN
-    QMutex mMutexList;              // mListModem and every record in it
+    QMutex mMutexList;              // mListModem, its indexes and every record in it
     QMutex mMutexSendDataModem;     // mSendDataModem
     QMutex mMutexReceivedDataModem; // mReceivedDataModem
     bool mRunning = false;
@@ -127,7 +132,14 @@ private:
     QList<qintptr> mSocketForCreate;
     QList<structModemData> mSendDataModem;
     QList<structModemData> mReceivedDataModem;
-    QList<structModem> mListModem;
+    // The connections by their serial (SocketThread::serial(), unique in the
+    // process), so that every frame finds its record in constant time.
+    QHash<quint64, structModem> mListModem;
+    // Serials of the records that identified with an IMEI (as received, not
+    // replaced yet), oldest first, and of the one authenticated record of an
+    // IMEI (as text).
+    QHash<QByteArray, QList<quint64>> mIdentifiedByIMEI;
+    QHash<QString, quint64> mAuthenticatedByIMEI;
     QAtomicInt mMaxPendingFrames{defaultMaxPendingFrames};
     QAtomicInt mMaxPendingBytes{defaultMaxPendingBytes};
 };

@@ -200,6 +200,9 @@ void SocketThread::run()
         unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
         return;
     }
+    // Requests and answers are small and go one at a time: each is sent at
+    // once rather than held back to be joined with the next.
+    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(mSocket, &QTcpSocket::readyRead, this, &SocketThread::readyRead, Qt::DirectConnection);
     connect(mSocket, &QTcpSocket::disconnected, this, &SocketThread::disconnected, Qt::DirectConnection);
 

@@ -124,6 +124,8 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
                 break;
             }
         }
+        mSocketThreadByDesc.remove(thread->socketDescriptor(), thread);
+        mMaybeUnauthenticated.remove(thread);
         unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     });
     connect(thread, &SocketThread::socketReady, this, &TcpServer::newSocket, Qt::QueuedConnection);
@@ -136,12 +138,16 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     // Listed before it starts, so that a fast socketReady always finds it.
     lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     mAllSocketThread.append(thread);
+    mSocketThreadByDesc.insert(socketDescriptor, thread);
+    mMaybeUnauthenticated.insert(thread);
     unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     thread->start();
     if (!thread->isRunning() && !thread->isFinished()) {
         // The system has no thread for it: it goes, the server stays.
         lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
         mAllSocketThread.removeOne(thread);
+        mSocketThreadByDesc.remove(socketDescriptor, thread);
+        mMaybeUnauthenticated.remove(thread);
         unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
         delete thread;
         closeUnserved(socketDescriptor);
@@ -158,9 +164,15 @@ bool TcpServer::tooManyUnauthenticated()
 {
     int count = 0;
     lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-    for (SocketThread *thread : qAsConst(mAllSocketThread)) {
-        if (!thread->isAuthenticated() && !thread->isStopAndDel() && !thread->isStop())
+    // A thread that has passed the challenge or ended never counts again.
+    for (auto it = mMaybeUnauthenticated.begin(); it != mMaybeUnauthenticated.end();) {
+        SocketThread *thread = *it;
+        if (!thread->isAuthenticated() && !thread->isStopAndDel() && !thread->isStop()) {
             ++count;
+            ++it;
+        } else {
+            it = mMaybeUnauthenticated.erase(it);
+        }
     }
     unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     return count >= mMaxUnauthenticated;
@@ -191,14 +203,19 @@ void TcpServer::reportAcceptFailure(const QString &reason)
 SocketThread *TcpServer::LockMutexAndGetSocketOnDesc(qintptr descriptor)
 {
     lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-    for (SocketThread *thread : qAsConst(mAllSocketThread)) {
-        // A connection that has ended keeps its descriptor number until its
-        // object is deleted, while the system may already have given the
-        // number to a new connection listed after it: skip ended ones.
-        if (thread->socketDescriptor() == descriptor && !thread->isStopAndDel() && !thread->isStop())
-            return thread;
+    // A connection that has ended keeps its descriptor number until its
+    // object is deleted, while the system may already have given the number
+    // to a new connection: skip ended ones. Of the live ones (at most one,
+    // as the system gives a number to one open socket at a time) the oldest
+    // wins, as in a walk of the list.
+    SocketThread *found = nullptr;
+    for (auto it = mSocketThreadByDesc.constFind(descriptor);
+         it != mSocketThreadByDesc.constEnd() && it.key() == descriptor; ++it) {
+        SocketThread *thread = it.value();
+        if (!thread->isStopAndDel() && !thread->isStop() && (!found || thread->serial() < found->serial()))
+            found = thread;
     }
-    return nullptr;
+    return found;
 }
 
 void TcpServer::UnlockMutex()

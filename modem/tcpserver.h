@@ -5,7 +5,9 @@
 
 #include "filelimits.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QMutex>
 #include <QString>
 #include <QTcpServer>
@@ -78,4 +80,10 @@ private:
     // callers between LockMutexAndGetSocketOnDesc and UnlockMutex.
     QMutex mMutexAllSocketThread;
     QList<SocketThread *> mAllSocketThread;
+    // Kept in step with mAllSocketThread (same lock): the threads by
+    // descriptor, so that every frame finds its connection in constant time,
+    // and the threads that may not have passed the challenge yet (pruned as
+    // they are counted), so that counting them costs what they number.
+    QMultiHash<qintptr, SocketThread *> mSocketThreadByDesc;
+    QSet<SocketThread *> mMaybeUnauthenticated;
 };

@@ -354,6 +354,37 @@ Item {
                         Rectangle {
                             id: sepObj3
                             visible: !objRow.rowIsDevice
+                            anchors.right: fieldPollPeriod.left
+                            anchors.rightMargin: 10
+                            anchors.top: parent.top
+                            anchors.bottom: parent.bottom
+                            anchors.margins: 5
+                            width: 1
+                            color: DJS.colorGrey
+                        }
+                        // Seconds between the starts of two polling passes;
+                        // empty or 0 polls continuously.
+                        MyTextField {
+                            id: fieldPollPeriod
+                            objectName: "fieldPollPeriod"
+                            visible: !objRow.rowIsDevice
+                            anchors.right: sepObj4.left
+                            anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 150
+                            horizontalAlignment: TextInput.AlignHCenter
+                            placeholderText: "Период опроса, с"
+                            validator: RegularExpressionValidator { regularExpression: /[0-9.,]{0,9}/ }
+                            check: CHK.pollPeriod
+                            curText: model.obj_pollPeriod
+                            onMySignalEnter: model.obj_pollPeriod = CHK.pollPeriodText(newText)
+                            ToolTip.visible: hovered && !activeFocus
+                            ToolTip.text: "Период опроса, с (пусто или 0 - непрерывно)"
+                            ToolTip.delay: 500
+                        }
+                        Rectangle {
+                            id: sepObj4
+                            visible: !objRow.rowIsDevice
                             anchors.right: buttonTags.left
                             anchors.rightMargin: 10
                             anchors.top: parent.top

@@ -27,6 +27,7 @@ var textIoa = "Адрес МЭК 104: целое число от 1 до 16777215
 var textName = "Наименование не задано"
 var textTagName = "Имя тега не задано"
 var textFileName = "Имя файла не задано"
+var textPollPeriod = "Период опроса: секунды от 0 до 86400, до трёх знаков после точки"
 var textFileNameChars = "Имя файла не может содержать символы / \\ : * ? \" < > | и начинаться с точки"
 
 function port(text) {
@@ -48,6 +49,22 @@ function bit(text) {
 
 function ioa(text) {
     return decimalInRange(text, 1, 16777215) ? "" : textIoa
+}
+
+// Seconds between the starts of two passes over an object's poll list;
+// empty or 0: polled continuously.
+function pollPeriod(text) {
+    var t = text.trim()
+    if (t === "")
+        return ""
+    if (!/^[0-9]{1,5}([.,][0-9]{1,3})?$/.test(t))
+        return textPollPeriod
+    return parseFloat(t.replace(",", ".")) <= 86400 ? "" : textPollPeriod
+}
+
+// A checked poll period as stored: a point for a comma, no spaces.
+function pollPeriodText(text) {
+    return text.trim().replace(",", ".")
 }
 
 function name(text) {

@@ -141,7 +141,8 @@ def create(workdir, port_modem, port_user, port_iec104):
     write_json(os.path.join(config, "Objects"), [{
         "isDevice": False, "name": OBJECT, "obj_modemIMEI": IMEI, "obj_portIec104": str(port_iec104),
         "obj_tagsIec104": TAGS, "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "",
-        "devices": devices}])
+        # Polled once a second: a demo that does not load the machine.
+        "obj_pollPeriod": "1", "devices": devices}])
 
     # The same tags as a tag file, to try the IEC 104 tag editor on.
     io = os.path.join(workdir, "IO")

@@ -143,7 +143,7 @@ class Soak:
 
     def emulator(self, first, count, switches):
         cmd = [self.args.emulator, "--port", str(self.port_modem), "--imei", str(FIRST_IMEI + first),
-               "--count", str(count), "--reconnect-ms", "1000"] + switches
+               "--count", str(count), "--reconnect-ms", "1000", "--delay", "0"] + switches
         return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=self.emu_log, env=self.env)
 
     def dropper(self, first, count):

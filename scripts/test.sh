@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The test command: installs what it needs, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer (LeakSanitizer on) and runs the whole suite with
-# CTest; then runs every fuzz target for a short while (scripts/fuzz.sh) and a
-# short fault and soak run (scripts/soak.sh). Any failure or sanitizer report
-# fails the command. (scripts/tsan.sh runs the threaded suites under
-# ThreadSanitizer; it is not part of this command yet, see there.)
+# CTest; then runs every fuzz target for a short while (scripts/fuzz.sh), a
+# short fault and soak run (scripts/soak.sh) and the threaded suites under
+# ThreadSanitizer (scripts/tsan.sh). Any failure or sanitizer report fails the
+# command.
 #
 # FUZZ_SECONDS (default 20 per target) and SOAK_MINUTES (default 2) set the
-# lengths of the last two; 0 skips them.
+# lengths of the fuzz and soak runs; 0 skips them. TSAN=0 skips the
+# ThreadSanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,4 +39,9 @@ fi
 SOAK_MINUTES=${SOAK_MINUTES:-2}
 if [ "$SOAK_MINUTES" != 0 ]; then
   BUILD_DIR="$BUILD_DIR" bash scripts/soak.sh "$SOAK_MINUTES"
+fi
+
+TSAN=${TSAN:-1}
+if [ "$TSAN" != 0 ]; then
+  bash scripts/tsan.sh
 fi

@@ -178,11 +178,17 @@ bool IdentificationUser::send_RUN()
     unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
 
     TraceScope trace(kMethods, "IdentificationUser::send_RUN");
+    // The record is copied and the users list released before the hand-over:
+    // WebServer's locks are taken under the users list only by registration
+    // (addSocket_RUN, inside mMutexListWebSockets), so holding it here would
+    // close a cycle of the lock order that only the two steps' sharing of one
+    // thread kept from deadlocking.
     lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     const int i = findUser(item.id, item.login);
-    if (i >= 0)
-        sendData(mListUsers.at(i), item);
+    const structUserSocket record = i >= 0 ? mListUsers.at(i) : structUserSocket();
     unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (i >= 0)
+        sendData(record, item);
     return true;
 }
 

@@ -138,8 +138,9 @@ private:
     QHash<int, int> mQueuedPerConnection;
     QSet<int> mClosingConnections; // over the cap, closing asked for once
     QMutex mMutexSendDataUser;
-    // Guards mListUsers and every record in it; outer to mMutexSendDataUser,
-    // mMutexListInfoUsers and (in send_RUN) WebServer's mMutexWriteData.
+    // Guards mListUsers and every record in it; outer to mMutexSendDataUser
+    // and mMutexListInfoUsers; inner to WebServer's mMutexListWebSockets
+    // (registration), and never held while calling into WebServer otherwise.
     QList<structUserSocket> mListUsers;
     QMutex mMutexListUsers;
 

@@ -114,9 +114,7 @@ void WebServer::writeData(const structWriteData &item)
 {
     TraceScope trace(kMethods, "WebServer::writeData");
     // A message for a socket that has gone is dropped here, so that it
-    // counts against nobody. The caller (IdentificationUser's hand-over)
-    // holds its users-list lock; that lock is taken inside this one only by
-    // its registration, on the same thread, so the two cannot cross.
+    // counts against nobody. The caller holds none of its own locks.
     lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     const bool listed = findSocket(item.id) != nullptr;
     unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);

@@ -157,6 +157,16 @@ void TestConfigCheck::objectsFile_data()
     }() << QStringList{f + "entry 1 (\"A\"), tag 1: \"addrIec104\" is a string, not a number [unreadable]"};
     QTest::newRow("port not a number") << doc({iecObject("A", "111", "24o4")})
                                        << QStringList{f + "object \"A\": IEC 104 port \"24o4\" is not a port 1-65535"};
+    QTest::newRow("poll period not seconds") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_pollPeriod", "1 s");
+        return doc({entry});
+    }() << QStringList{f + "object \"A\": poll period \"1 s\" is not a number of seconds 0-86400"};
+    QTest::newRow("poll period as number") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_pollPeriod", 1);
+        return doc({entry});
+    }() << QStringList{f + "entry 1 (\"A\"): \"obj_pollPeriod\" is a number, not a string [unreadable]"};
     QTest::newRow("port out of range") << doc({iecObject("A", "111", "70000")})
                                        << QStringList{f + "object \"A\": IEC 104 port \"70000\" is not a port 1-65535"};
     QTest::newRow("port of an object without tags is not used")

@@ -111,6 +111,9 @@ private slots:
 
     void objectsWrittenAreReadBackByNextRun();
     void objectsFileLayout();
+    void pollPeriodText_data();
+    void pollPeriodText();
+    void pollPeriodStoredOnlyWhenSetAndReadByTheServer();
     void writeDropsLeadingDeviceRows();
     void arrowFollowsTheDeviceRowsUnderTheObject();
     void emptyApplyWritesEmptyArray();
@@ -396,6 +399,59 @@ void TestConfigFiles::objectsFileLayout()
     QVERIFY(device.value("obj_tagsIec104").isArray());
     // Indented form.
     QVERIFY(readText(QStringLiteral("Config/Objects")).contains("\n    {"));
+}
+
+void TestConfigFiles::pollPeriodText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("empty: continuous") << "" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("whole seconds") << "1" << 1000;
+    QTest::newRow("spaces around") << " 15 " << 15000;
+    QTest::newRow("point") << "0.5" << 500;
+    QTest::newRow("comma") << "2,25" << 2250;
+    QTest::newRow("milliseconds") << "0.001" << 1;
+    QTest::newRow("a day") << "86400" << 86400000;
+    QTest::newRow("over a day") << "86400.001" << -1;
+    QTest::newRow("four decimals") << "1.0001" << -1;
+    QTest::newRow("point without decimals") << "1." << -1;
+    QTest::newRow("no whole part") << ".5" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("letters") << "1s" << -1;
+    QTest::newRow("too long") << "999999" << -1;
+}
+
+void TestConfigFiles::pollPeriodText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, ms);
+    QCOMPARE(pollPeriodMsFromText(text), ms);
+}
+
+void TestConfigFiles::pollPeriodStoredOnlyWhenSetAndReadByTheServer()
+{
+    BrumoObjList offline;
+    BrumoObjItem paced = objectRow("A", "351234567890123", "2404");
+    paced.obj_pollPeriod = QStringLiteral("1.5");
+    offline.push_back_item(paced);
+    offline.push_back_item(objectRow("B", "351234567890124", "2405"));
+    QVERIFY(writeListObjectsToFile(&offline, mWriter));
+
+    const QJsonArray written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects"))).array();
+    QCOMPARE(written.at(0).toObject().value("obj_pollPeriod").toString(), QStringLiteral("1.5"));
+    QVERIFY(!written.at(1).toObject().contains("obj_pollPeriod"));
+
+    BrumoObjList readBack;
+    QVERIFY(readListObjectsFromFile(&readBack));
+    QCOMPARE(readBack.itemAt(0).obj_pollPeriod, QStringLiteral("1.5"));
+    QCOMPARE(readBack.itemAt(1).obj_pollPeriod, QString());
+
+    QList<structConfigObject> configs;
+    QVERIFY(readObjectConfigsFromFile(configs));
+    QCOMPARE(configs.size(), 2);
+    QCOMPARE(configs.at(0).pollPeriodMs, 1500);
+    QCOMPARE(configs.at(1).pollPeriodMs, 0);
 }
 
 void TestConfigFiles::writeDropsLeadingDeviceRows()

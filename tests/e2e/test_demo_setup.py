@@ -91,6 +91,7 @@ class DemoSetup(unittest.TestCase):
         self.assertIs(obj["isDevice"], False)
         self.assertRegex(obj["obj_modemIMEI"], r"^\d{15}$")
         self.assertEqual(obj["obj_portIec104"], str(self.ports[2]))  # a string, as the server reads it
+        self.assertEqual(obj["obj_pollPeriod"], "1")  # polled once a second, not continuously
         for key in ("dev_nameParent", "dev_modbusAddr"):
             self.assertEqual(obj[key], "")
         devices = obj["devices"]

@@ -141,7 +141,7 @@ class ServerE2E(unittest.TestCase):
 
     def start_emulator(self, imei, *extra):
         emu = subprocess.Popen([ARGS.emulator, "--port", str(self.port_modem), "--imei", imei, "--map", self.map_file,
-                                "--drift-ms", "0", "--reconnect-ms", "0"] + list(extra),
+                                "--drift-ms", "0", "--reconnect-ms", "0", "--delay", "0"] + list(extra),
                                cwd=self.work, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.emulators.append(emu)
         return emu

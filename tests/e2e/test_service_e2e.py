@@ -143,7 +143,8 @@ class Service(unittest.TestCase):
 
     def start_emulator(self, port, count=1, imei=IMEI_BASE, reconnect_ms=0):
         proc = subprocess.Popen([ARGS.emulator, "--port", str(port), "--imei", str(imei), "--count", str(count),
-                                 "--drift-ms", "0", "--reconnect-ms", str(reconnect_ms)], env=headless_env(),
+                                 "--drift-ms", "0", "--reconnect-ms", str(reconnect_ms), "--delay", "0"],
+                                env=headless_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc

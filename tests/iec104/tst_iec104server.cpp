@@ -247,6 +247,7 @@ private slots:
     void startRightAfterStopListensAgain_data();
     void startRightAfterStopListensAgain();
     void userHandover();
+    void pollPeriodPacesPassesNotCommands();
 };
 
 void TestIec104Server::initTestCase()
@@ -1061,6 +1062,43 @@ void TestIec104Server::userHandover()
     QCOMPARE(server.getUserRequest(), QString());
     server.setUserAllowed(QStringLiteral("b"), true);
     QCOMPARE(server.getUserAllowed(), QStringLiteral("b"));
+}
+
+void TestIec104Server::pollPeriodPacesPassesNotCommands()
+{
+    // Two blocks, polled at most once per period: the second pass starts no
+    // sooner than the period after the first, and set points given during
+    // the pause go out at once, before it ends.
+    const int periodMs = 3000;
+    QList<tagIec104> tags{makeTag(1, 0, TypeIec104_M_ME_NB_1, 1), makeTag(2, 0, TypeIec104_M_ME_NB_1, 2)};
+    for (int i = 0; i < 3; ++i)
+        tags.append(makeTag(1, 0x100 + i, TypeIec104_C_SE_NB_1, 1000 + i));
+    Station s(tags);
+    s.server.setPollPeriodMs(periodMs);
+    QVERIFY(s.start());
+    QVERIFY(waitUntil([&]() { return s.allGood(); }));
+    QCOMPARE(s.device.readsAfter(0), 2);
+    for (int i = 0; i < 3; ++i)
+        s.master.send(setpointScaled(1000 + i, qint16(i)));
+    QVERIFY(waitUntil([&]() { return s.device.readsAfter(0) >= 4; }, 20000));
+
+    QList<int> reads;
+    int lastWrite = -1;
+    for (int i = 0; i < s.device.requests.size(); ++i) {
+        if (quint8(s.device.requests.at(i).at(1)) == 3)
+            reads.append(i);
+        else
+            lastWrite = i;
+    }
+    QCOMPARE(s.device.writes.size(), 3);
+    QVERIFY2(lastWrite < reads.at(2), "the set points waited for the next pass");
+    // Only a loose lower bound (the requests reach the test through its event
+    // loop, late by however much the machine is loaded): continuous polling
+    // would start the next pass within milliseconds.
+    const qint64 pause = s.device.requestTimes.at(reads.at(2)) - s.device.requestTimes.at(reads.at(0));
+    QVERIFY2(pause >= periodMs / 2, qPrintable(QString::number(pause)));
+    // The pass goes on at once: its second block follows its first.
+    QCOMPARE(quint8(s.device.requests.at(reads.at(3)).at(0)), quint8(2));
 }
 
 QTEST_GUILESS_MAIN(TestIec104Server)

@@ -203,6 +203,7 @@ private slots:
     void userApplyState();
     void comparisonUsesFieldsWithoutRole();
     void insertFrontItems();
+    void keyLookupsFollowEveryChange();
 };
 
 void tst_ListModels::announcements()
@@ -232,7 +233,7 @@ void tst_ListModels::roleNames()
     const QList<QByteArray> objNames = {
         "isDevice", "name",           "rollUp",         "obj_modemIMEI", "obj_portIec104",
         "dev_show", "dev_nameParent", "dev_modbusAddr", "state",         "login",
-        "fio"};
+        "fio",      "obj_pollPeriod"};
     QCOMPARE(obj.size(), objNames.size());
     for (int i = 0; i < objNames.size(); ++i)
         QCOMPARE(obj.value(256 + i), objNames.at(i));
@@ -264,6 +265,7 @@ void tst_ListModels::objSetData_data()
     QTest::newRow("state") << 264 << QVariant(2);
     QTest::newRow("login") << 265 << QVariant(QStringLiteral("operator"));
     QTest::newRow("fio") << 266 << QVariant(QStringLiteral("Петров П.П."));
+    QTest::newRow("obj_pollPeriod") << 267 << QVariant(QStringLiteral("1.5"));
 }
 
 void tst_ListModels::objSetData()
@@ -376,7 +378,6 @@ void tst_ListModels::comparisonUsesFieldsWithoutRole()
 }
 
 QTEST_GUILESS_MAIN(tst_ListModels)
-#include "tst_listmodels.moc"
 
 // New rows put before the first one are announced as one insertion at the
 // top; the rows already there are not touched.
@@ -399,3 +400,83 @@ void tst_ListModels::insertFrontItems()
         texts << model.data(model.index(row), LogsModel::TextRole).toString();
     QCOMPARE(texts, (QStringList{"new 1", "new 2", "old 1", "old 2"}));
 }
+
+namespace {
+// The first row a walk from the top finds, as the lookups promise.
+int walkObj(const BrumoObjList &list, int key, const QString &text)
+{
+    const QVector<BrumoObjItem> rows = list.items();
+    for (int i = 0; i < rows.size(); ++i) {
+        const BrumoObjItem &row = rows.at(i);
+        if (key == BrumoObjList::KeyModemIMEI && !row.obj_modemIMEI.isEmpty() && row.obj_modemIMEI == text)
+            return i;
+        if (key == BrumoObjList::KeyObjectName && !row.isDevice && row.name == text)
+            return i;
+    }
+    return -1;
+}
+} // namespace
+
+void tst_ListModels::keyLookupsFollowEveryChange()
+{
+    // A long mixed run of appends, removals, insertions in front and edits
+    // (renames, IMEI changes, rows turning into device rows, state changes
+    // that keep the keys), with repeated names and IMEIs: after every step
+    // each lookup gives what a walk of the rows gives.
+    BrumoObjList objects;
+    BrumoUserList users;
+    const QStringList names = {"a", "b", "c", "d", "e"};
+    const QStringList imeis = {"", "1", "2", "3"};
+    quint32 seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    for (int step = 0; step < 600; ++step) {
+        const int op = next(6);
+        BrumoObjItem row;
+        row.name = names.at(next(names.size()));
+        row.obj_modemIMEI = imeis.at(next(imeis.size()));
+        row.isDevice = next(4) == 0;
+        if (op <= 1 || objects.size() == 0) {
+            objects.push_back_item(row);
+        } else if (op == 2) {
+            objects.removeAt(next(objects.size()));
+        } else if (op == 3) {
+            objects.insert_front_items({row});
+        } else if (op == 4) {
+            objects.setItem(next(objects.size()), row);
+        } else {
+            const int at = next(objects.size());
+            BrumoObjItem same = objects.itemAt(at);
+            same.state = next(3);
+            same.login = names.at(next(names.size()));
+            objects.setItem(at, same);
+        }
+        for (int key : {int(BrumoObjList::KeyModemIMEI), int(BrumoObjList::KeyObjectName)}) {
+            for (const QString &text : names + imeis) {
+                if (text.isEmpty())
+                    continue;
+                QVERIFY2(objects.indexOfKey(key, text) == walkObj(objects, key, text),
+                         qPrintable(QStringLiteral("step %1 key %2 text %3").arg(step).arg(key).arg(text)));
+            }
+        }
+
+        BrumoUserItem user = userRow(names.at(next(names.size())));
+        if (next(3) == 0 && users.size() > 0)
+            users.removeAt(next(users.size()));
+        else if (next(2) == 0 && users.size() > 0)
+            users.setItem(next(users.size()), user);
+        else
+            users.push_back_item(user);
+        for (const QString &login : names) {
+            int walked = -1;
+            for (int i = 0; i < users.size() && walked < 0; ++i)
+                walked = users.itemAt(i).login == login ? i : -1;
+            QCOMPARE(users.indexOfKey(BrumoUserList::KeyLogin, login), walked);
+        }
+    }
+    QCOMPARE(objects.indexOfKey(BrumoObjList::KeyObjectName, QString()), -1);
+    QCOMPARE(objects.indexOfKey(99, QStringLiteral("a")), -1);
+}
+#include "tst_listmodels.moc"

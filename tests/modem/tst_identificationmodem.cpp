@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 #include <sys/socket.h>
 
 namespace {
@@ -88,6 +89,7 @@ private slots:
     void challengeDeadline_data();
     void challengeDeadline();
     void floodOfUnaskedFramesClosed();
+    void imeiLookupFollowsReconnects();
 
 private:
     // Connects and answers the identify request; returns the challenge frame
@@ -725,6 +727,43 @@ void TstIdentificationModem::floodOfUnaskedFramesClosed()
     QTRY_COMPARE(mDisconnected->count(), 1);
     // What was taken before the limit is delivered; the rest is not.
     QVERIFY2(mReceived->count() <= 16, qPrintable(QString::number(mReceived->count())));
+}
+
+void TstIdentificationModem::imeiLookupFollowsReconnects()
+{
+    // Round after round a new connection takes the IMEI over from the last
+    // one, beside a modem that stays: data by IMEI always reaches the newest
+    // authenticated connection and only it, and once the IMEI's last
+    // connection is gone it reaches nobody.
+    BareModem bystander;
+    const QByteArray otherImei("111111111111111");
+    const QByteArray bystanderKey = handshake(bystander, otherImei, false);
+    QVERIFY(!bystanderKey.isNull());
+    QTRY_COMPARE(mConnected->count(), 1);
+    const QString imei = QString::fromLatin1(kImei);
+
+    std::vector<std::unique_ptr<BareModem>> rounds;
+    for (int round = 0; round < 4; ++round) {
+        rounds.push_back(std::make_unique<BareModem>());
+        BareModem &modem = *rounds.back();
+        const QByteArray key = handshake(modem, kImei, round % 2 == 1);
+        QVERIFY(!key.isNull());
+        QTRY_COMPARE(mConnected->count(), round + 2);
+        if (round > 0)
+            QVERIFY(rounds.at(round - 1)->waitClosed());
+        const QByteArray payload = "round " + QByteArray::number(round);
+        mIdent->sendDataModem(-1, imei, payload, 0);
+        QCOMPARE(modem.take(9 + payload.size()), QByteArray("\x10transfer") + xorWithKey(payload, key));
+    }
+    QCOMPARE(mReconnect->count(), 3);
+
+    rounds.back()->socket->abort();
+    QTRY_COMPARE(mDisconnected->count(), 1);
+    mIdent->sendDataModem(-1, imei, "nobody", 0);
+    mIdent->sendDataModem(-1, QString::fromLatin1(otherImei), "still here", 0);
+    QCOMPARE(bystander.take(19), QByteArray("\x10transfer") + xorWithKey("still here", bystanderKey));
+    for (const auto &modem : rounds)
+        QCOMPARE(modem->in, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TstIdentificationModem)

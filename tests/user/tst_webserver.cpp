@@ -1,8 +1,8 @@
 // WebServer: ids, the send and delete queues, listen failure, stop and restart.
 
+#include "../modem/queuedspy.h"
 #include "webserver.h"
 
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QtTest>
@@ -31,16 +31,17 @@ class tst_WebServer : public QObject
 
 private:
     std::unique_ptr<WebServer> server;
-    std::unique_ptr<QSignalSpy> newSockets;
-    std::unique_ptr<QSignalSpy> closedSockets;
+    // The server's signals come from its own thread: recorded in this one.
+    std::unique_ptr<QueuedSpy> newSockets;
+    std::unique_ptr<QueuedSpy> closedSockets;
 
     bool startServer(int idLimit = WebServer::MaxSocketIds)
     {
         server.reset(new WebServer(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode));
         server->setPort(0);
         server->setIdLimit(idLimit);
-        newSockets.reset(new QSignalSpy(server.get(), &WebServer::signal_newSocket));
-        closedSockets.reset(new QSignalSpy(server.get(), &WebServer::signal_socketDisconnected));
+        newSockets.reset(new QueuedSpy(server.get(), &WebServer::signal_newSocket));
+        closedSockets.reset(new QueuedSpy(server.get(), &WebServer::signal_socketDisconnected));
         server->startServer();
         return QTest::qWaitFor([this] { return server->listeningPort() != 0; }, 5000);
     }
@@ -170,7 +171,7 @@ private slots:
         QVERIFY(!server->isStop());
         QTRY_VERIFY(a.disconnected);
         QTRY_VERIFY(b.disconnected);
-        QCOMPARE(closedSockets->count(), 2);
+        QTRY_COMPARE(closedSockets->count(), 2);
 
         // Restart on the same port: a new client is accepted and gets id 0.
         server->setPort(port);

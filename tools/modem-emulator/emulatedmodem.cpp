@@ -115,7 +115,11 @@ void EmulatedModem::connectToServer(const QString &host, quint16 port)
     mBuffer.clear();
     mKey.clear();
     mSocket = new QTcpSocket(this);
-    connect(mSocket, &QTcpSocket::connected, this, [this] { log(QStringLiteral("connected")); });
+    connect(mSocket, &QTcpSocket::connected, this, [this] {
+        // Small frames, one at a time: sent at once, as a modem does.
+        mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        log(QStringLiteral("connected"));
+    });
     connect(mSocket, &QTcpSocket::readyRead, this, &EmulatedModem::onReadyRead);
     connect(mSocket, &QTcpSocket::disconnected, this, &EmulatedModem::onDisconnected);
     connect(mSocket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -296,7 +300,7 @@ void EmulatedModem::sendAnswer(const QByteArray &frame)
         pieces.append(frame);
     }
     QTcpSocket *socket = mSocket;
-    int at = mFaults.lateMs;
+    int at = mAnswerDelayMs + mFaults.lateMs;
     for (const QByteArray &piece : pieces) {
         if (at == 0) {
             sendFrame(piece);

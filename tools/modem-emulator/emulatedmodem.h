@@ -52,6 +52,11 @@ public:
     void setPlain(bool plain) { mPlain = plain; }
     // Connect again this long after the connection is lost; 0: stay offline.
     void setReconnectMs(int ms) { mReconnectMs = ms; }
+    // Every answer to a Modbus request leaves this long after the request
+    // came (the round trip of a cellular link); 0 (the default here) answers
+    // at once. The program defaults to defaultAnswerDelayMs.
+    static constexpr int defaultAnswerDelayMs = 100;
+    void setAnswerDelayMs(int ms) { mAnswerDelayMs = ms; }
 
     void connectToServer(const QString &host, quint16 port);
     // Closes the connection for good.
@@ -78,6 +83,7 @@ private:
     QByteArray mImei;
     ModbusDeviceSim mDevices;
     ModemFaults mFaults;
+    int mAnswerDelayMs = 0; // the program sets defaultAnswerDelayMs unless told otherwise
     bool mPlain = false;
     int mReconnectMs = 0;
     bool mStopped = false;

@@ -99,10 +99,16 @@ int main(int argc, char *argv[])
                                              QStringLiteral("Reconnect this long after losing the connection, "
                                                             "0 to stay offline (3000)."),
                                              QStringLiteral("ms"), QStringLiteral("3000"));
+    const QCommandLineOption delayOption(
+        QStringLiteral("delay"),
+        QStringLiteral("Answer each Modbus request this many ms after it came, like a cellular link "
+                       "(%1); 0 answers at once.")
+            .arg(EmulatedModem::defaultAnswerDelayMs),
+        QStringLiteral("ms"), QString::number(EmulatedModem::defaultAnswerDelayMs));
     const QCommandLineOption printMapOption(QStringLiteral("print-map"),
                                             QStringLiteral("Print the built-in register map and exit."));
     parser.addOptions({hostOption, portOption, imeiOption, countOption, mapOption, driftOption, plainOption,
-                       faultOption, reconnectOption, printMapOption});
+                       faultOption, reconnectOption, delayOption, printMapOption});
     parser.process(app);
 
     if (parser.isSet(printMapOption)) {
@@ -116,8 +122,11 @@ int main(int argc, char *argv[])
     if (!parser.isSet(portOption) || !ok || port < 1 || port > 65535)
         fail(QStringLiteral("--port must be given, 1 to 65535 (see --help)"));
     const int count = parser.value(countOption).toInt(&ok);
-    if (!ok || count < 1 || count > 1000)
-        fail(QStringLiteral("--count must be 1 to 1000"));
+    if (!ok || count < 1 || count > 10000)
+        fail(QStringLiteral("--count must be 1 to 10000"));
+    const int delayMs = parser.value(delayOption).toInt(&ok);
+    if (!ok || delayMs < 0)
+        fail(QStringLiteral("--delay must be 0 or more"));
     const int reconnectMs = parser.value(reconnectOption).toInt(&ok);
     if (!ok || reconnectMs < 0)
         fail(QStringLiteral("--reconnect-ms must be 0 or more"));
@@ -161,6 +170,7 @@ int main(int argc, char *argv[])
         modem->setFaults(faults);
         modem->setPlain(parser.isSet(plainOption));
         modem->setReconnectMs(reconnectMs);
+        modem->setAnswerDelayMs(delayMs);
         QObject::connect(modem.get(), &EmulatedModem::logLine, &app, printLine);
         if (reconnectMs == 0) {
             QObject::connect(modem.get(), &EmulatedModem::connectionClosed, &app, [&modems] {
