@@ -41,6 +41,8 @@ const Column kColumns[] = {
     {"lowWordFirst", Kind::Flag},
     {"multiplier", Kind::Decimal},
     {"offset", Kind::Decimal},
+    {"timeTagIec104", Kind::Flag},
+    {"groupIec104", Kind::Integer},
 };
 
 const QString kNameKey = QStringLiteral("tags");

@@ -53,10 +53,10 @@ void TestTagCsv::writtenForm()
     QCOMPARE(lines.size(), 4); // header, two rows, nothing after the last CRLF
     QCOMPARE(lines.at(0), QStringLiteral("tags;addrDevModbusRTU;addrModbusRTU;typeValueModbusRTU;fixPointOrBit;"
                                          "addrIec104;typeTagIec104;useSpont;useTag;functionModbusRTU;lowWordFirst;"
-                                         "multiplier;offset"));
-    QCOMPARE(lines.at(1), QStringLiteral("\"Uab; \"\"фаза\"\"\";3;16;5;0;700;2;true;true;4;;0,1;-273,15"));
+                                         "multiplier;offset;timeTagIec104;groupIec104"));
+    QCOMPARE(lines.at(1), QStringLiteral("\"Uab; \"\"фаза\"\"\";3;16;5;0;700;2;true;true;4;;0,1;-273,15;;"));
     // A name a spreadsheet would run as a formula is written as text.
-    QCOMPARE(lines.at(2), QStringLiteral("\"'=HYPERLINK(\"\"x\"\")\";1;0;0;0;0;0;false;true;;;;"));
+    QCOMPARE(lines.at(2), QStringLiteral("\"'=HYPERLINK(\"\"x\"\")\";1;0;0;0;0;0;false;true;;;;;;"));
     QCOMPARE(lines.at(3), QString());
 }
 
