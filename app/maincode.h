@@ -177,6 +177,10 @@ public slots:
     bool qml_addTag(const QString &nameTag);
     bool qml_moveTag(int modeMove, const QString &nameMoveTag, const QString &nameTagForMove);
     bool qml_delTag(const QString &nameTag);
+    // The tag list to and from a CSV file (a path or a file URL): empty on
+    // success, else the operator's message.
+    QString qml_importCsvTagsIec104(const QString &path);
+    QString qml_exportCsvTagsIec104(const QString &path);
     // --- maincode_admin.cpp ---
     QString qml_addObject(const QString &name, const QString &modemIMEI, int tcpPortIec104, const QString &fileTags,
                           int space, const QString &nodeName);

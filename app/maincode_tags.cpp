@@ -1,5 +1,6 @@
 #include "maincode.h"
 
+#include "tagcsv.h"
 #include "tagfiles.h"
 
 namespace {
@@ -97,4 +98,14 @@ bool MainCode::qml_moveTag(int modeMove, const QString &nameMoveTag, const QStri
 bool MainCode::qml_delTag(const QString &nameTag)
 {
     return TagFiles::delTag(&mListIecTag, nameTag);
+}
+
+QString MainCode::qml_importCsvTagsIec104(const QString &path)
+{
+    return TagCsv::importCsvFile(&mListIecTag, path);
+}
+
+QString MainCode::qml_exportCsvTagsIec104(const QString &path)
+{
+    return TagCsv::exportCsvFile(&mListIecTag, path);
 }

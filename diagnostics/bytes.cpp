@@ -2,12 +2,24 @@
 
 int modbusAnswerSize(const QByteArray &request)
 {
-    if (request.size() != 8)
+    if (request.size() < 8)
         return -1;
     const auto function = static_cast<quint8>(request.at(1));
-    if (function == 3)
+    const int count = (static_cast<quint8>(request.at(4)) << 8) | static_cast<quint8>(request.at(5));
+    // Function 16: address, 16, first register, count, byte count, the
+    // values, CRC; answered by address, 16, first register, count, CRC.
+    if (function == 16)
+        return request.size() == 9 + 2 * count && static_cast<quint8>(request.at(6)) == 2 * count ? 8 : -1;
+    if (request.size() != 8)
+        return -1;
+    // Reads: address, function, byte count, data, CRC; one bit per coil or
+    // input (rounded up to whole bytes), two bytes per register.
+    if (function == 1 || function == 2)
+        return 5 + (count + 7) / 8;
+    if (function == 3 || function == 4)
         return 5 + 2 * static_cast<quint8>(request.at(5));
-    if (function == 6)
+    // Writes of one coil or register: the echo.
+    if (function == 5 || function == 6)
         return 8;
     return -1;
 }

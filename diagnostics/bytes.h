@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
-// Expected length of the answer to an 8-byte Modbus RTU request, or -1 when
-// it has no fixed length: function 3 (read holding registers) answers with
-// address, function, byte count, 2*N data bytes and CRC = 5 + 2*N (N is the
-// low byte of the register quantity); function 6 echoes the 8-byte request.
+// Expected length of the answer to a Modbus RTU request, or -1 when it has no
+// fixed length. Reads (8-byte requests) answer with address, function, byte
+// count, data and CRC: function 3 and 4 = 5 + 2*N (N is the low byte of the
+// register quantity), functions 1 and 2 = 5 + ceil(N/8) (N the whole bit
+// quantity). Functions 5 and 6 echo the 8-byte request; function 16 (9 + 2*N
+// bytes with a byte count of 2*N) answers with 8 bytes.
 int modbusAnswerSize(const QByteArray &request);
 
 // Cyclic XOR: byte i of data XOR key[i mod key length]; an empty key leaves

@@ -65,6 +65,17 @@ put("fuzz_modbus_answer", modbus(1, 0, 10, hx("01 03 06 12 34 00 01 00 02")))
 w = hx("01 06 00 01 00 03 98 0B")
 put("fuzz_modbus_answer", modbus(1, 0, 0, w[:-2], raw=w))
 put("fuzz_modbus_answer", modbus(1, 0, 0, hx("01 86 0B"), raw=w))
+# Coils, discrete inputs, input registers; a coil write (answer without CRC,
+# the target appends it).
+def rtu(text):
+    body = hx(text)
+    return body + crc16(body)
+
+put("fuzz_modbus_answer", modbus(0, 0, 0, hx("11 01 03 CD 6B 05"), raw=rtu("11 01 00 13 00 13")))
+put("fuzz_modbus_answer", modbus(0, 0, 0, hx("11 02 03 AC DB 35"), raw=rtu("11 02 00 C4 00 16")))
+put("fuzz_modbus_answer", modbus(0, 0, 0, hx("11 04 04 41 48 00 00"), raw=rtu("11 04 00 08 00 02")))
+c5 = rtu("11 05 00 AC FF 00")
+put("fuzz_modbus_answer", modbus(0, 0, 0, c5[:-2], raw=c5))
 
 # Modem words (docs/modem-protocol.md worked example).
 put("fuzz_modem_words", b"356938035643809")
@@ -112,6 +123,11 @@ put("fuzz_config_files", b"\x02" + b"[General]\nportModem= 70000\nportUser=abc\n
 put("fuzz_tag_file", json.dumps([tag, dict(tag, tags="b", typeTagIec104=0, useTag=False)], indent=4))
 put("fuzz_tag_file", json.dumps(dict(tag, addrIec104="7", typeValueModbusRTU=9.5)))
 put("fuzz_tag_file", "[1, \"x\", null, {}]")
+put("fuzz_tag_file", json.dumps([dict(tag, functionModbusRTU=4, typeValueModbusRTU=5, lowWordFirst=True,
+                                      multiplier=0.001, offset=-273.15),
+                                 dict(tag, tags="c", typeTagIec104=3, functionModbusRTU=5),
+                                 dict(tag, tags="d", functionModbusRTU="16", multiplier="x", offset=1e308)],
+                                indent=4))
 
 # IEC 104 link: chunks (length byte, bytes) of frames from docs/iec104-layer.md.
 def chunks(*frames):

@@ -517,8 +517,7 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
         unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
         break;
     case Outstanding::Poll:
-        if (answer.size() >= 3 && modbusCrcValid(answer) &&
-            quint8(answer.at(1)) == ModbusPoll::FunctionReadHoldingRegisters) {
+        if (answer.size() >= 3 && modbusCrcValid(answer) && ModbusPoll::isReadFunction(quint8(answer.at(1)))) {
             QByteArray request;
             bool valid = false;
             {
@@ -612,18 +611,21 @@ void iec_60870_5_104::endCommands()
 
 void iec_60870_5_104::updateTagsFromAnswer(const QByteArray &request, const QByteArray &answer, quint8 quality)
 {
-    quint8 device = 0;
+    quint8 device = 0, function = 0;
     quint16 first = 0, count = 0;
-    if (!ModbusPoll::parseReadRequest(request, &device, &first, &count))
+    if (!ModbusPoll::parseReadRequest(request, &device, &first, &count, &function))
         return;
-    if (answer.size() < 3 + 2 * count)
+    if (answer.size() < 3 + ModbusPoll::readDataBytes(function, count))
         return;
+    // Register by register, and for each the tags that start there in list
+    // order: the order in which changes are queued.
     QMutexLocker lock(&mMutexTags);
+    QVector<int> offsets(mTags.size());
+    for (int i = 0; i < mTags.size(); ++i)
+        offsets[i] = ModbusPoll::tagOffsetInBlock(mTags.at(i), request);
     for (int k = 0; k < count; ++k) {
-        const qint32 reg = qint32(first) + k;
         for (int i = 0; i < mTags.size(); ++i) {
-            const tagIec104 &tag = mTags.at(i);
-            if (tag.addrDevModbusRTU == qint32(device) && tag.addrModbusRTU == reg)
+            if (offsets.at(i) == k)
                 updateTagFromAnswer(i, k, answer, quality);
         }
     }
@@ -632,9 +634,8 @@ void iec_60870_5_104::updateTagsFromAnswer(const QByteArray &request, const QByt
 // Called with mMutexTags held.
 void iec_60870_5_104::updateTagFromAnswer(int tagIndex, int offset, const QByteArray &answer, quint8 quality)
 {
-    const quint16 raw = quint16(quint8(answer.at(3 + 2 * offset)) << 8 | quint8(answer.at(4 + 2 * offset)));
     tagIec104 &tag = mTags[tagIndex];
-    if (ModbusPoll::updateTag(tag, raw, quality)) {
+    if (ModbusPoll::updateTagFromAnswer(tag, answer, offset, quality)) {
         tag.changedAtMs = QDateTime::currentMSecsSinceEpoch(); // the time tag of this change
         lockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
         mSendDataSpont.append(tag);
@@ -897,19 +898,14 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
             write.connectionId = connectionId;
             write.command.reset(CS101_ASDU_clone(asdu), &CS101_ASDU_destroy);
             // The command's type, not the tag's, decides how the value is
-            // formed. A single command sets or clears one bit of the tag's
-            // last known register contents.
+            // formed; the tag's function and value type how it is written. A
+            // single command sets or clears one bit of the tag's last known
+            // register contents, or switches its coil.
             QMutexLocker lockTags(&mMutexTags);
             for (tagIec104 &tag : mTags) {
                 if (tag.addrIec104 != ioa || !isCommandTag(tag))
                     continue;
-                quint16 value = quint16(command.value & 0xFFFF);
-                if (singleCommand) {
-                    value = ModbusPoll::applySingleCommand(tag.registerValue, tag.fixPointOrBit, command.value != 0);
-                    tag.registerValue = value;
-                }
-                write.write.request = ModbusPoll::writeRequest(quint8(tag.addrDevModbusRTU & 0xFF),
-                                                               quint16(tag.addrModbusRTU & 0xFFFF), value);
+                write.write.request = ModbusPoll::commandRequest(tag, singleCommand, command.value);
                 break;
             }
             lockTags.unlock();

@@ -2,8 +2,9 @@
 // The IEC 60870-5-104 server of one object: a thread that runs the object's
 // controlled station on the object's TCP port while its modem is online, and
 // keeps the object's tags current by polling the Modbus RTU devices behind the
-// modem (read holding registers), writing IEC 104 commands back to them
-// (write single register). The thread never touches the modem itself: it
+// modem (coils, discrete inputs, holding and input registers), writing IEC 104
+// commands back to them (a coil, one or several registers). The thread never
+// touches the modem itself: it
 // emits signal_sendData with one bare Modbus RTU request at a time, and the
 // owning object queues each answer with addReceivedData.
 

@@ -85,6 +85,16 @@ QJsonObject tagToJson(const tagIec104 &tag)
         o.insert(QStringLiteral("timeTagIec104"), true);
     if (tag.group != 0)
         o.insert(QStringLiteral("groupIec104"), tag.group);
+    // The Modbus profile keys are written only when they differ from their
+    // defaults, so a tag of the plain profile keeps the nine keys.
+    if (tag.functionModbusRTU != FunctionModbusDefault)
+        o.insert(QStringLiteral("functionModbusRTU"), tag.functionModbusRTU);
+    if (tag.lowWordFirst)
+        o.insert(QStringLiteral("lowWordFirst"), true);
+    if (tag.multiplier != 1.0)
+        o.insert(QStringLiteral("multiplier"), tag.multiplier);
+    if (tag.offset != 0.0)
+        o.insert(QStringLiteral("offset"), tag.offset);
     return o;
 }
 
@@ -105,6 +115,14 @@ tagIec104 tagFromJson(const QJsonObject &o)
     tag.timeTag = o.value(QStringLiteral("timeTagIec104")).toBool(false);
     const qint32 group = integerOrZero(o.value(QStringLiteral("groupIec104")));
     tag.group = group >= 1 && group <= 16 ? group : 0; // outside 1..16: in no group
+    tag.functionModbusRTU = integerOrZero(o.value(QStringLiteral("functionModbusRTU")));
+    tag.lowWordFirst = o.value(QStringLiteral("lowWordFirst")).toBool(false);
+    tag.multiplier = o.value(QStringLiteral("multiplier")).toDouble(1.0);
+    tag.offset = o.value(QStringLiteral("offset")).toDouble(0.0);
+    if (!std::isfinite(tag.multiplier))
+        tag.multiplier = 1.0;
+    if (!std::isfinite(tag.offset))
+        tag.offset = 0.0;
     tag.quality = tagIec104::initialQuality(tag.use);
     return tag;
 }

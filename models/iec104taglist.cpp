@@ -2,6 +2,8 @@
 
 #include <QtQml/qqml.h>
 
+#include <cmath>
+
 // ---------------------------------------------------------------- Iec104TagList
 
 Iec104TagList::Iec104TagList(QObject *parent) : ItemList(parent) {}
@@ -69,6 +71,14 @@ QVariant Iec104TagModel::data(const QModelIndex &index, int role) const
         return item.timeTag;
     case GroupIec104Role:
         return item.group;
+    case FunctionModbusRTURole:
+        return item.functionModbusRTU;
+    case LowWordFirstRole:
+        return item.lowWordFirst;
+    case MultiplierRole:
+        return item.multiplier;
+    case OffsetRole:
+        return item.offset;
     default:
         return QVariant();
     }
@@ -116,6 +126,25 @@ bool Iec104TagModel::setData(const QModelIndex &index, const QVariant &value, in
         item.group = group >= 1 && group <= 16 ? group : 0;
         break;
     }
+    case FunctionModbusRTURole:
+        item.functionModbusRTU = value.toInt();
+        break;
+    case LowWordFirstRole:
+        item.lowWordFirst = value.toBool();
+        break;
+    case MultiplierRole:
+    case OffsetRole: {
+        // Text from a field: a comma is taken as the decimal point; text
+        // that is not a number changes nothing.
+        bool ok = false;
+        const double number = value.type() == QVariant::String
+                                  ? value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok)
+                                  : value.toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            return false;
+        (role == MultiplierRole ? item.multiplier : item.offset) = number;
+        break;
+    }
     default:
         return false;
     }
@@ -139,6 +168,10 @@ QHash<int, QByteArray> Iec104TagModel::roleNames() const
         {UseRole, "use"},
         {TimeTagIec104Role, "timeTagIec104"},
         {GroupIec104Role, "groupIec104"},
+        {FunctionModbusRTURole, "functionModbusRTU"},
+        {LowWordFirstRole, "lowWordFirst"},
+        {MultiplierRole, "multiplier"},
+        {OffsetRole, "offset"},
     };
 }
 

@@ -47,6 +47,11 @@ public:
         TypeIec104Role,
         UseSpontRole,
         UseRole,
+        // the Modbus profile
+        FunctionModbusRTURole,
+        LowWordFirstRole,
+        MultiplierRole,
+        OffsetRole,
         // IEC 104 options, numbered apart from the roles above so that other
         // additions do not move them.
         TimeTagIec104Role = Qt::UserRole + 40,

@@ -263,7 +263,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
-                model: ["bool", "uint16", "int16"]
+                model: ["bool", "uint16", "int16", "int32", "uint32", "float32"]
                 currentIndex: tagRow.rowModel.typeModbusRTU
                 onActivated: tagRow.rowModel.typeModbusRTU = index
             }
@@ -582,6 +582,67 @@ Item {
             text: "Добавить тег"
             onClicked: dialogAddTag.open()
         }
+        MyButton {
+            objectName: "buttonImportCsv"
+            focusPolicy: Qt.NoFocus
+            text: "Импорт из CSV"
+            onClicked: table.openCsvDialog(false)
+        }
+        MyButton {
+            objectName: "buttonExportCsv"
+            focusPolicy: Qt.NoFocus
+            text: "Экспорт в CSV"
+            onClicked: table.openCsvDialog(true)
+        }
+    }
+
+    // CSV: the tag list to and from a spreadsheet file, by its path (relative
+    // paths from the server's working directory).
+    function openCsvDialog(exporting) {
+        dialogCsv.exporting = exporting
+        if (fieldCsvPath.text === "")
+            fieldCsvPath.text = "IO/" + table.nameFileOrNameObject.replace(/\.io$/, "") + ".csv"
+        dialogCsv.open()
+    }
+
+    // Imports or exports with the chosen file; a failure is shown.
+    function csvFileChosen(exporting, path) {
+        if (exporting && !takePendingEdit())
+            return
+        var result = exporting ? mainCode.qml_exportCsvTagsIec104(path) : mainCode.qml_importCsvTagsIec104(path)
+        if (result !== "") {
+            csvError.title = exporting ? "Ошибка экспорта тегов" : "Ошибка импорта тегов"
+            csvError.text = result
+            csvError.open()
+        }
+    }
+
+    Dialog {
+        id: dialogCsv
+        objectName: "dialogCsv"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 500
+        modal: true
+        property bool exporting: false
+        title: exporting ? "Экспорт тегов в CSV" : "Импорт тегов из CSV"
+        standardButtons: Dialog.No | Dialog.Yes
+        onAccepted: table.csvFileChosen(exporting, fieldCsvPath.text)
+
+        TextField {
+            id: fieldCsvPath
+            objectName: "fieldCsvPath"
+            width: parent.width
+            placeholderText: "Путь к файлу CSV"
+            font.family: DJS.mainFamily
+            font.pointSize: DJS.mainPointSize
+        }
+    }
+
+    MyMessageBox {
+        id: csvError
+        objectName: "csvError"
+        icon: iconCritical
     }
 
     MyButton {

@@ -28,6 +28,17 @@ void tst_Bytes::answerSize_data()
     QTest::newRow("quantity high byte ignored") << QByteArray::fromHex("0103000001020000") << 9;
     QTest::newRow("write single register") << QByteArray::fromHex("0106000100030000") << 8;
     QTest::newRow("function 16") << QByteArray::fromHex("0110000100030000") << -1;
+    QTest::newRow("read 0x7D input registers") << QByteArray::fromHex("010400000" "07d0000") << 255;
+    QTest::newRow("read 1 coil") << QByteArray::fromHex("0101000000010000") << 6;
+    QTest::newRow("read 8 coils") << QByteArray::fromHex("0101000000080000") << 6;
+    QTest::newRow("read 9 discrete inputs") << QByteArray::fromHex("0102000000090000") << 7;
+    QTest::newRow("read 2000 coils: the whole quantity counts") << QByteArray::fromHex("01010000" "07d0" "0000")
+                                                                << 255;
+    QTest::newRow("write single coil") << QByteArray::fromHex("01050001ff000000") << 8;
+    QTest::newRow("function 16, two registers") << QByteArray::fromHex("0110000100020412345678" "0000") << 8;
+    QTest::newRow("function 16, byte count not 2N") << QByteArray::fromHex("0110000100020312345678" "0000") << -1;
+    QTest::newRow("function 16, frame cut short") << QByteArray::fromHex("01100001000204123456" "0000") << -1;
+    QTest::newRow("function 15") << QByteArray::fromHex("010f000100080101" "0000") << -1;
     QTest::newRow("7 bytes") << QByteArray::fromHex("01030000000a00") << -1;
     QTest::newRow("9 bytes") << QByteArray::fromHex("0103000000" "0a" "c5cd00") << -1;
     QTest::newRow("empty") << QByteArray() << -1;

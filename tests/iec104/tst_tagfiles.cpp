@@ -24,6 +24,9 @@ private slots:
     void arrayKeepsOrderAndNonObjects();
     void iec104Options_data();
     void iec104Options();
+    void modbusProfileKeys_data();
+    void modbusProfileKeys();
+    void oldTagFileLoadsAsBefore();
 
     void listingWithoutFolder();
     void listingFilesOnly();
@@ -200,6 +203,74 @@ void TestTagFiles::iec104Options()
     other = t;
     other.timeTag = !timeTag;
     QVERIFY(!sameTagConfiguration(t, other));
+}
+
+void TestTagFiles::modbusProfileKeys_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<bool>("lowWordFirst");
+    QTest::addColumn<double>("multiplier");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("absent: today's profile") << QByteArray(R"({"tags":"A"})") << 0 << false << 1.0 << 0.0;
+    QTest::newRow("all set") << QByteArray(
+        R"({"tags":"A","functionModbusRTU":4,"lowWordFirst":true,"multiplier":0.1,"offset":-273.15})")
+                             << 4 << true << 0.1 << -273.15;
+    QTest::newRow("mistyped: defaults") << QByteArray(
+        R"({"tags":"A","functionModbusRTU":"4","lowWordFirst":1,"multiplier":"2","offset":true})")
+                                        << 0 << false << 1.0 << 0.0;
+    QTest::newRow("fractional function") << QByteArray(R"({"functionModbusRTU":1.5})") << 0 << false << 1.0 << 0.0;
+}
+
+void TestTagFiles::modbusProfileKeys()
+{
+    QFETCH(QByteArray, json);
+    const tagIec104 t = TagFiles::tagFromJson(QJsonDocument::fromJson(json).object());
+    QTEST(t.functionModbusRTU, "function");
+    QTEST(t.lowWordFirst, "lowWordFirst");
+    QTEST(t.multiplier, "multiplier");
+    QTEST(t.offset, "offset");
+    // Written back: the same configuration; default keys are left out.
+    const QJsonObject o = TagFiles::tagToJson(t);
+    QVERIFY(sameTagConfiguration(TagFiles::tagFromJson(o), t));
+    QCOMPARE(o.contains(QLatin1String("functionModbusRTU")), t.functionModbusRTU != 0);
+    QCOMPARE(o.contains(QLatin1String("lowWordFirst")), t.lowWordFirst);
+    QCOMPARE(o.contains(QLatin1String("multiplier")), t.multiplier != 1.0);
+    QCOMPARE(o.contains(QLatin1String("offset")), t.offset != 0.0);
+}
+
+void TestTagFiles::oldTagFileLoadsAsBefore()
+{
+    // A tag file of the nine keys is read, saved and read again unchanged,
+    // byte for byte once saved.
+    QDir().mkpath(QStringLiteral("IO"));
+    QFile file(QStringLiteral("IO/old.io"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"tags":"Ua","addrDevModbusRTU":2,"addrModbusRTU":16,"typeValueModbusRTU":2,"fixPointOrBit":1,
+                   "addrIec104":100,"typeTagIec104":2,"useSpont":true,"useTag":true},
+                  {"tags":"Cmd","addrDevModbusRTU":2,"addrModbusRTU":17,"typeValueModbusRTU":0,"fixPointOrBit":3,
+                   "addrIec104":5000,"typeTagIec104":3,"useSpont":false,"useTag":true}])");
+    file.close();
+    Iec104TagList list;
+    TagFiles::selectTagFile(&list, QStringLiteral("old.io"));
+    QCOMPARE(list.size(), 2);
+    for (const tagIec104 &t : TagFiles::allTags(&list)) {
+        QCOMPARE(t.functionModbusRTU, 0);
+        QCOMPARE(t.lowWordFirst, false);
+        QCOMPARE(t.multiplier, 1.0);
+        QCOMPARE(t.offset, 0.0);
+    }
+    QVERIFY(TagFiles::saveTagFile(&list, QStringLiteral("old.io")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    const QJsonArray array = QJsonDocument::fromJson(saved).array();
+    QCOMPARE(array.size(), 2);
+    for (const QJsonValue &v : array)
+        QCOMPARE(v.toObject().keys().size(), 9);
+    QVERIFY(TagFiles::saveTagFile(&list, QStringLiteral("old.io")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
 }
 
 void TestTagFiles::arrayKeepsOrderAndNonObjects()

@@ -50,7 +50,11 @@ void TestIec104TagList::defaults()
     QCOMPARE(t.scaledValue, 0.0);
     QCOMPARE(t.registerValue, quint16(0));
     QCOMPARE(t.quality, quint8(0x80));
-    QCOMPARE(typeModbusRTULabels(), QStringList({"bool", "uint16", "int16"}));
+    QCOMPARE(typeModbusRTULabels(), QStringList({"bool", "uint16", "int16", "int32", "uint32", "float32"}));
+    QCOMPARE(t.functionModbusRTU, 0);
+    QCOMPARE(t.lowWordFirst, false);
+    QCOMPARE(t.multiplier, 1.0);
+    QCOMPARE(t.offset, 0.0);
     QCOMPARE(typeIec104Labels().at(4), QStringLiteral("C_SE_NB_1 <49>"));
 }
 
@@ -148,6 +152,11 @@ void TestIec104TagList::setDataPerRole_data()
     QTest::newRow("use") << int(Iec104TagModel::UseRole) << QVariant(false) << QVariant(false);
     QTest::newRow("time tag") << int(Iec104TagModel::TimeTagIec104Role) << QVariant(true) << QVariant(true);
     QTest::newRow("group") << int(Iec104TagModel::GroupIec104Role) << QVariant("16") << QVariant(16);
+    QTest::newRow("function") << int(Iec104TagModel::FunctionModbusRTURole) << QVariant("4") << QVariant(4);
+    QTest::newRow("low word first") << int(Iec104TagModel::LowWordFirstRole) << QVariant(true) << QVariant(true);
+    QTest::newRow("multiplier as text, comma") << int(Iec104TagModel::MultiplierRole) << QVariant("0,25")
+                                               << QVariant(0.25);
+    QTest::newRow("offset as number") << int(Iec104TagModel::OffsetRole) << QVariant(-40.5) << QVariant(-40.5);
 }
 
 void TestIec104TagList::setDataPerRole()
@@ -182,10 +191,13 @@ void TestIec104TagList::setDataUnchangedOrUnknownRole()
     model.setList(&list);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(!model.setData(model.index(0), "A", Iec104TagModel::NameRole));
-    QVERIFY(!model.setData(model.index(0), 5, Qt::UserRole + 9));
+    QVERIFY(!model.setData(model.index(0), 5, Qt::UserRole + 13));
+    // A multiplier or offset that is not a number changes nothing.
+    QVERIFY(!model.setData(model.index(0), "x1", Iec104TagModel::MultiplierRole));
+    QVERIFY(!model.setData(model.index(0), "", Iec104TagModel::OffsetRole));
     QVERIFY(!model.setData(model.index(0), 5, Qt::DisplayRole));
     QCOMPARE(changed.count(), 0);
-    QVERIFY(!model.data(model.index(0), Qt::UserRole + 9).isValid());
+    QVERIFY(!model.data(model.index(0), Qt::UserRole + 13).isValid());
     // Renaming to an existing name is accepted by the model.
     QVERIFY(model.setData(model.index(0), "B", Iec104TagModel::NameRole));
     Iec104TagModel unbound;
@@ -221,10 +233,12 @@ void TestIec104TagList::flagsAndRoleNames()
     QCOMPARE(model.flags(model.index(0)), Qt::ItemFlags(Qt::ItemIsEditable));
     QCOMPARE(model.flags(QModelIndex()), Qt::ItemFlags(Qt::NoItemFlags));
     const QHash<int, QByteArray> roles = model.roleNames();
-    QCOMPARE(roles.size(), 11);
+    QCOMPARE(roles.size(), 15);
     QCOMPARE(roles.value(256), QByteArray("name"));
     QCOMPARE(roles.value(259), QByteArray("typeModbusRTU"));
     QCOMPARE(roles.value(264), QByteArray("use"));
+    QCOMPARE(roles.value(265), QByteArray("functionModbusRTU"));
+    QCOMPARE(roles.value(268), QByteArray("offset"));
     QCOMPARE(roles.value(296), QByteArray("timeTagIec104"));
     QCOMPARE(roles.value(297), QByteArray("groupIec104"));
 }

@@ -57,6 +57,7 @@ void FakeMainCode::reset()
     mTagNames = QStringList{QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("T3")};
     mResultCreateFile.clear();
     mResultAddTag = true;
+    mResultCsv.clear();
     mSettingsUnapplied = false;
     mTagsUnsaved = false;
     mResultAddObject.clear();
@@ -194,6 +195,18 @@ bool FakeMainCode::qml_delTag(const QString &nameTag)
 {
     record("qml_delTag", {nameTag});
     return true;
+}
+
+QString FakeMainCode::qml_importCsvTagsIec104(const QString &path)
+{
+    record("qml_importCsvTagsIec104", {path});
+    return mResultCsv;
+}
+
+QString FakeMainCode::qml_exportCsvTagsIec104(const QString &path)
+{
+    record("qml_exportCsvTagsIec104", {path});
+    return mResultCsv;
 }
 
 QString FakeMainCode::qml_addObject(const QString &name, const QString &modemIMEI, int tcpPortIec104,

@@ -26,6 +26,7 @@ class FakeMainCode : public QObject
     Q_PROPERTY(QStringList tagNames MEMBER mTagNames)
     Q_PROPERTY(QString resultCreateFile MEMBER mResultCreateFile)
     Q_PROPERTY(bool resultAddTag MEMBER mResultAddTag)
+    Q_PROPERTY(QString resultCsv MEMBER mResultCsv)
     Q_PROPERTY(QString resultAddObject MEMBER mResultAddObject)
     Q_PROPERTY(QString resultAddDevice MEMBER mResultAddDevice)
     Q_PROPERTY(QString resultAddUser MEMBER mResultAddUser)
@@ -85,6 +86,8 @@ public slots:
     bool qml_addTag(const QString &nameTag);
     bool qml_moveTag(int modeMove, const QString &nameMoveTag, const QString &nameTagForMove);
     bool qml_delTag(const QString &nameTag);
+    QString qml_importCsvTagsIec104(const QString &path);
+    QString qml_exportCsvTagsIec104(const QString &path);
     QString qml_addObject(const QString &name, const QString &modemIMEI, int tcpPortIec104, const QString &fileTags,
                           int space, const QString &nodeName);
     void qml_delObject(const QString &name);
@@ -117,6 +120,7 @@ private:
     QStringList mTagNames;
     QString mResultCreateFile;
     bool mResultAddTag = true;
+    QString mResultCsv;
     QString mResultAddObject;
     QString mResultAddDevice;
     QString mResultAddUser;

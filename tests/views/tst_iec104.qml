@@ -305,6 +305,51 @@ TestCase {
         compare(mainCode.callsOf("qml_delTag"), [["T2"]])
     }
 
+    function test_csvButtons_data() {
+        return [
+            { tag: "import", exporting: false, call: "qml_importCsvTagsIec104", result: "",
+              title: "" },
+            { tag: "import refused", exporting: false, call: "qml_importCsvTagsIec104",
+              result: "Теги не загружены, в файле ошибки:\nСтрока 3: полей 1, а в заголовке 2",
+              title: "Ошибка импорта тегов" },
+            { tag: "export", exporting: true, call: "qml_exportCsvTagsIec104", result: "", title: "" },
+            { tag: "export refused", exporting: true, call: "qml_exportCsvTagsIec104",
+              result: "Не удалось записать файл /x.csv", title: "Ошибка экспорта тегов" },
+        ]
+    }
+
+    function test_csvButtons(data) {
+        mainCode.resultCsv = data.result
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "a.io" })
+        verify(findChild(view, "buttonImportCsv").visible)
+        verify(findChild(view, "buttonExportCsv").visible)
+        mouseClick(findChild(view, data.exporting ? "buttonExportCsv" : "buttonImportCsv"))
+        var dialog = findChild(view, "dialogCsv")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, data.exporting ? "Экспорт тегов в CSV" : "Импорт тегов из CSV")
+        // The path offered: the tag file's name in "IO".
+        compare(findChild(view, "fieldCsvPath").text, "IO/a.csv")
+        typeInto(findChild(view, "fieldCsvPath"), "/tmp/tags.csv")
+        mouseClick(dialog.standardButton(Dialog.Yes))
+        tryCompare(dialog, "visible", false)
+        compare(mainCode.callsOf(data.call), [["/tmp/tags.csv"]])
+        var box = findChild(view, "csvError")
+        if (data.result === "") {
+            compare(box.opened, false)
+            return
+        }
+        tryCompare(box, "opened", true)
+        compare(box.title, data.title)
+        compare(box.text, data.result)
+        mouseClick(box.standardButton(Dialog.Ok))
+        tryCompare(box, "opened", false)
+    }
+
+    function test_csvButtonsNeedAFile() {
+        create("qrc:/SettingsIec104_table.qml", { io_file: true, nameFileOrNameObject: "" })
+        verify(!findChild(view, "buttonImportCsv").visible)
+    }
+
     function test_addTag_data() {
         return [
             { tag: "accepted", result: true, error: false },

@@ -61,14 +61,17 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Emulates field modems for a brumo-server: each connects to the modem port, identifies\n"
                        "with its IMEI, passes the challenge, echoes link checks and answers Modbus RTU\n"
-                       "requests (function 3 read holding registers, function 6 write single register) for\n"
-                       "the devices of its register map. Requests with a bad CRC or for an unknown device\n"
+                       "requests (functions 1, 2, 3, 4 read coils, discrete inputs, holding and input\n"
+                       "registers; 5, 6, 16 write a coil, a register, several registers) for the devices\n"
+                       "of its register map. Requests with a bad CRC or for an unknown device\n"
                        "address get no answer, as on a real line. Logs to standard error; stop with Ctrl+C.\n\n") +
         ModemFaults::help() +
         QStringLiteral("\nRegister map (--map): a JSON object, for example (the built-in map, --print-map):\n"
                        "  {\"driftMs\": 1000, \"devices\": [{\"address\": 1, \"registers\": [\n"
                        "    {\"register\": 0, \"value\": 2300, \"min\": 2250, \"max\": 2350, \"step\": 3}]}]}\n"
-                       "Every driftMs each register with a step moves by it, turning at min and max.\n\n"
+                       "Every driftMs each register with a step moves by it, turning at min and max.\n"
+                       "A device may also list \"inputRegisters\" (like \"registers\"), \"coils\"\n"
+                       "([{\"coil\": 0, \"value\": 1}]) and \"discreteInputs\" ([{\"input\": 0, \"value\": 0}]).\n\n"
                        "Example:\n"
                        "  brumo-modem-emulator --port 5000 --imei 356938035643809 --count 3 --fault late=300"));
     parser.addHelpOption();

@@ -1,8 +1,9 @@
 #pragma once
-// Modbus RTU devices behind an emulated modem: a register map per device
-// address, values that drift between limits, and the answers a device gives
-// to function 3 (read holding registers) and function 6 (write single
-// register), CRC-16/MODBUS checked and appended.
+// Modbus RTU devices behind an emulated modem: per device address its coils,
+// discrete inputs, holding and input registers, register values that drift
+// between limits, and the answers a device gives to functions 1 to 6 and 16
+// (read coils, discrete inputs, holding and input registers; write a coil, a
+// register, several registers), CRC-16/MODBUS checked and appended.
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,10 @@ public:
     // Modbus limits: a read asks for 1..125 registers (125 * 2 data bytes
     // keep the answer within the 256-byte RTU frame); addresses 1..247.
     static constexpr int maxReadQuantity = 125;
+    // Reads of coils or inputs: 1..2000 bits (250 data bytes); a write of
+    // several registers: 1..123 (246 data bytes in the request).
+    static constexpr int maxReadBits = 2000;
+    static constexpr int maxWriteQuantity = 123;
     static constexpr int maxDeviceAddress = 247;
     // Exception codes.
     static constexpr quint8 illegalFunction = 0x01;
@@ -54,10 +59,25 @@ public:
     // The register's value, or -1 when the device or register does not exist.
     int value(quint8 address, quint16 reg) const;
     bool setValue(quint8 address, quint16 reg, quint16 value);
+    // The same for input registers, coils and discrete inputs (0 or 1).
+    int inputRegister(quint8 address, quint16 reg) const;
+    bool setInputRegister(quint8 address, quint16 reg, quint16 value);
+    int coil(quint8 address, quint16 number) const;
+    bool setCoil(quint8 address, quint16 number, bool on);
+    int discreteInput(quint8 address, quint16 number) const;
+    bool setDiscreteInput(quint8 address, quint16 number, bool on);
 
     static QByteArray exceptionAnswer(quint8 address, quint8 function, quint8 code);
 
 private:
-    QMap<quint8, QMap<quint16, SimRegister>> mDevices;
+    QByteArray readBits(quint8 address, quint8 function, const QByteArray &request,
+                        const QMap<quint16, bool> &bits) const;
+    QByteArray readRegisters(quint8 address, quint8 function, const QByteArray &request,
+                             const QMap<quint16, SimRegister> &registers) const;
+
+    QMap<quint8, QMap<quint16, SimRegister>> mDevices; // holding registers; every device has an entry
+    QMap<quint8, QMap<quint16, SimRegister>> mInputRegisters;
+    QMap<quint8, QMap<quint16, bool>> mCoils;
+    QMap<quint8, QMap<quint16, bool>> mDiscreteInputs;
     int mDriftMs = 1000;
 };
