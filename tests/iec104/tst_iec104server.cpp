@@ -12,6 +12,8 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QSignalSpy>
+
+#include "../modem/queuedspy.h"
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -1261,7 +1263,7 @@ void TestIec104Server::allowedMasters()
     structIec104Settings settings;
     settings.allowedMasters = masters;
     s.server.setStationSettings(settings);
-    QSignalSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
+    QueuedSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
     QVERIFY(s.start(false));
 
     if (allowed) {
@@ -1408,7 +1410,7 @@ void TestIec104Server::timeTaggedSpontaneous()
 void TestIec104Server::clockSynchronisation()
 {
     Station s({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
-    QSignalSpy offsets(&s.server, &iec_60870_5_104::signal_clockOffset);
+    QueuedSpy offsets(&s.server, &iec_60870_5_104::signal_clockOffset);
     QVERIFY(s.start());
     const auto sync = [&](TestMaster &master, qint64 masterTime, int ca) {
         const int from = master.asdus.size();
@@ -1428,6 +1430,7 @@ void TestIec104Server::clockSynchronisation()
     QVERIFY(sync(s.master, nowMs() + 5000, 1));
     QVERIFY(sync(s.master, nowMs() + 5000, 0xFFFF));
     QVERIFY(s.master.fence() >= 0);
+    QVERIFY(waitUntil([&]() { return offsets.count() >= 1; }));
     QCOMPARE(offsets.count(), 1);
     QCOMPARE(offsets.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
     const qint64 offset = offsets.at(0).at(1).toLongLong();
@@ -1557,7 +1560,7 @@ void TestIec104Server::redundancyGroups()
     structIec104Settings settings;
     settings.redundancyGroups = {QStringList{"127.0.0.1"}, QStringList{"10.0.0.0/8", "127.0.0.0/8"}};
     s.server.setStationSettings(settings);
-    QSignalSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
+    QueuedSpy refused(&s.server, &iec_60870_5_104::signal_masterRefused);
     QVERIFY(s.start());
     TestMaster second;
     QVERIFY(second.connectTo(s.port));
@@ -1583,7 +1586,7 @@ void TestIec104Server::redundancyGroups()
     Station other({makeTag(1, 1, TypeIec104_M_ME_NB_1, 100)});
     settings.redundancyGroups = {QStringList{"10.0.0.0/8"}};
     other.server.setStationSettings(settings);
-    QSignalSpy refusedOther(&other.server, &iec_60870_5_104::signal_masterRefused);
+    QueuedSpy refusedOther(&other.server, &iec_60870_5_104::signal_masterRefused);
     QVERIFY(other.start(false));
     QVERIFY(!other.master.connectTo(other.port));
     QVERIFY(waitUntil([&]() { return refusedOther.count() == 1; }));
