@@ -2,6 +2,7 @@
 // format, whole lines from concurrent threads, and the traced locks.
 
 #include "debuglog.h"
+#include "tracedlocker.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,8 @@ private slots:
     void switchedOffWhileRunning();
     void lockLines();
     void untracedLocks();
+    void tracedLockerOnEveryPath();
+    void tracedLockerUntraced();
     void traceScope();
     void twoThreadsGiveWholeLines();
     void fileIsRotatedAtTheCap();
@@ -177,6 +180,77 @@ void tst_DebugLog::untracedLocks()
     mutex.unlock();
     lockMutex(nullptr, QStringLiteral("none"), true);
     unlockMutex(nullptr, QStringLiteral("none"), true);
+    QCOMPARE(traceContent(), QByteArray());
+}
+
+namespace {
+// Holds the lock named "mMutexList" and leaves early when told to; says
+// whether the lock was held at the point of leaving.
+bool leaveWithLock(QMutex *mutex, bool early, bool unlockFirst)
+{
+    TracedLocker locker(mutex, "mMutexList", true);
+    if (unlockFirst) {
+        locker.unlock();
+        locker.unlock();
+        if (mutex->tryLock()) // given back: another holder can take it
+            mutex->unlock();
+        else
+            return false;
+        locker.relock();
+        locker.relock();
+    }
+    if (early)
+        return locker.isLocked();
+    return !mutex->tryLock() && locker.isLocked();
+}
+} // namespace
+
+void tst_DebugLog::tracedLockerOnEveryPath()
+{
+    struct Case
+    {
+        bool early;
+        bool unlockFirst;
+        int lines;
+    };
+    const Case cases[] = {{false, false, 4}, {true, false, 4}, {false, true, 8}, {true, true, 8}};
+    const QString id = QRegularExpression::escape(debugThreadId());
+    const QStringList texts = {QStringLiteral("lockMutex - start: mMutexList \\(") + id + QStringLiteral("\\)"),
+                               QStringLiteral("lockMutex - stop: mMutexList \\(") + id + QStringLiteral("\\)"),
+                               QStringLiteral("unlockMutex - start: mMutexList"),
+                               QStringLiteral("unlockMutex - stop: mMutexList")};
+    for (const Case &c : cases) {
+        createTraceFile();
+        QMutex mutex;
+        QVERIFY(leaveWithLock(&mutex, c.early, c.unlockFirst));
+        // Given back on the way out, whichever way the scope was left.
+        QVERIFY(mutex.tryLock());
+        mutex.unlock();
+        // The same lines as lockMutex/unlockMutex, lock and unlock paired.
+        const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), c.lines);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QRegularExpression re(QLatin1Char('^') + kPrefix + texts.at(i % 4) + kThread + QLatin1Char('$'));
+            QVERIFY2(re.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        }
+    }
+}
+
+void tst_DebugLog::tracedLockerUntraced()
+{
+    createTraceFile();
+    QMutex mutex;
+    {
+        TracedLocker locker(&mutex, "mMutexStop", false);
+        QVERIFY(locker.isLocked());
+        QVERIFY(!mutex.tryLock());
+    }
+    QVERIFY(mutex.tryLock());
+    mutex.unlock();
+    {
+        TracedLocker none(nullptr, "none", true);
+        QVERIFY(!none.isLocked());
+    }
     QCOMPARE(traceContent(), QByteArray());
 }
 
