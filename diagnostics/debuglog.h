@@ -21,6 +21,16 @@ constexpr qint64 DefaultMaxFileSize = qint64(100) * 1024 * 1024; // 100 MiB
 // Tests shorten the cap; product code keeps the default.
 void setMaxFileSize(qint64 bytes);
 qint64 maxFileSize();
+
+// Whether the trace is on. The file is looked at most once per interval and
+// the answer kept in between, so a traced call costs an atomic read while the
+// switch stays as it is; creating or deleting the file takes effect within
+// the interval. Call it before building a trace text.
+bool enabled();
+constexpr int DefaultCheckIntervalMs = 1000;
+// Tests set 0 (look at the file on every call); product code keeps the default.
+void setCheckIntervalMs(int ms);
+int checkIntervalMs();
 } // namespace DebugLog
 QString debugTimePrefix();
 QString debugThreadId();
@@ -52,12 +62,12 @@ class TraceScope
 public:
     TraceScope(bool on, const char *name) : mOn(on), mName(name)
     {
-        if (mOn)
+        if (mOn && DebugLog::enabled())
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - start"));
     }
     ~TraceScope()
     {
-        if (mOn)
+        if (mOn && DebugLog::enabled())
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - stop"));
     }
     TraceScope(const TraceScope &) = delete;

@@ -32,7 +32,7 @@ constexpr int kHighPriorityQueueSize = 10;
 
 void trace(const char *text)
 {
-    if (TraceSwitch::Iec104Methods)
+    if (TraceSwitch::Iec104Methods && DebugLog::enabled())
         writeDebugLog(QString::fromLatin1(text));
 }
 

@@ -76,7 +76,7 @@ QString SocketThread::tracePrefix() const
 
 void SocketThread::trace(const QString &text) const
 {
-    if (TraceSwitch::TcpServerMethods)
+    if (TraceSwitch::TcpServerMethods && DebugLog::enabled())
         writeDebugLog(tracePrefix() + text);
 }
 

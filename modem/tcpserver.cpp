@@ -65,7 +65,7 @@ TcpServer::~TcpServer()
 
 void TcpServer::trace(const QString &text) const
 {
-    if (TraceSwitch::TcpServerMethods)
+    if (TraceSwitch::TcpServerMethods && DebugLog::enabled())
         writeDebugLog(mName + text);
 }
 
