@@ -53,6 +53,7 @@ bool refuse(IMasterConnection connection, CS101_ASDU asdu, CS101_CauseOfTransmis
 
 iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent)
 {
+    setStackSize(WorkerLoop::perLinkStackSize);
     mClock.start();
 }
 

@@ -56,6 +56,7 @@ int SocketThread::challengeDeadlineMs()
 SocketThread::SocketThread(qintptr descriptor, TcpServer *server)
     : QThread(server), mServer(server), mDescriptor(descriptor), mSerial(gNextSerial.fetchAndAddRelaxed(1))
 {
+    setStackSize(WorkerLoop::perLinkStackSize);
 }
 
 SocketThread::~SocketThread()

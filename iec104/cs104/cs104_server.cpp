@@ -53,6 +53,10 @@ QByteArray uFrame(uint8_t function)
 
 namespace {
 
+// Stack reserved for the layer's thread of each station (256 KiB; the default
+// of 8 MiB, times thousands of stations, is address space for nothing).
+constexpr unsigned kThreadStackSize = 256 * 1024;
+
 int seqDiff(int later, int earlier)
 {
     return ((later - earlier) % apci::kSeqModulo + apci::kSeqModulo) % apci::kSeqModulo;
@@ -76,6 +80,9 @@ public:
     SlaveThread(Slave &slave, const SlaveConfig &config, std::promise<bool> listening)
         : mSlave(slave), mConfig(config), mListening(std::move(listening))
     {
+        // One per station, thousands per server; the deepest seen is a few
+        // KiB (the listener, connections and their timers).
+        setStackSize(kThreadStackSize);
     }
 
 protected:
