@@ -100,7 +100,7 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     trace(QStringLiteral(": Connecting: ") + QString::number(socketDescriptor));
     // A thread that cannot get its wake-up descriptor ends the process: the
     // connection goes instead while descriptors are short.
-    if (!FileLimits::haveSpareDescriptors(spareDescriptors)) {
+    if (!FileLimits::haveSpareDescriptors(spareDescriptors + mStartingThreads.loadAcquire())) {
         closeUnserved(socketDescriptor);
         reportAcceptFailure(QStringLiteral("out of file descriptors"));
         return;
@@ -131,9 +131,13 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &SocketThread::socketReady, this, &TcpServer::newSocket, Qt::QueuedConnection);
     // Emitted in the new thread once its event dispatcher, and so its
     // wake-up descriptor, exists.
-    const auto started = std::make_shared<QSemaphore>();
     connect(
-        thread, &QThread::started, this, [started] { started->release(); }, Qt::DirectConnection);
+        thread, &QThread::started, this,
+        [this] {
+            mStartingThreads.deref();
+            mThreadStarted.release();
+        },
+        Qt::DirectConnection);
 
     // Listed before it starts, so that a fast socketReady always finds it.
     lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
@@ -141,8 +145,10 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     mSocketThreadByDesc.insert(socketDescriptor, thread);
     mMaybeUnauthenticated.insert(thread);
     unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    mStartingThreads.ref();
     thread->start();
     if (!thread->isRunning() && !thread->isFinished()) {
+        mStartingThreads.deref();
         // The system has no thread for it: it goes, the server stays.
         lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
         mAllSocketThread.removeOne(thread);
@@ -154,9 +160,12 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         reportAcceptFailure(QStringLiteral("cannot start a thread"));
         return;
     }
-    // Until the thread holds its descriptor, the check above would count it
-    // as free for the next connection.
-    started->tryAcquire(1, startWaitMs);
+    // The threads still starting count as holding their descriptors in the
+    // check above; wait only when too many of them are starting at once.
+    while (mStartingThreads.loadAcquire() >= maxStartingThreads) {
+        if (!mThreadStarted.tryAcquire(1, startWaitMs))
+            break;
+    }
     mAcceptFailing = false;
 }
 
