@@ -213,7 +213,7 @@ class Server:
             return {}
         rss = sorted(m["rss"] for m in stacks)
         return {"stacks": len(rss), "stack_kib_max": rss[-1], "stack_kib_median": rss[len(rss) // 2],
-                "stack_kib_reserved_max": max(m["hi"] - m["lo"] for m in stacks) // 1024}
+                "stack_kib_reserved_median": sorted(m["hi"] - m["lo"] for m in stacks)[len(stacks) // 2] // 1024}
 
     def stop(self):
         if self.proc.poll() is None:
