@@ -22,13 +22,14 @@ constexpr qint64 DefaultMaxFileSize = qint64(100) * 1024 * 1024; // 100 MiB
 void setMaxFileSize(qint64 bytes);
 qint64 maxFileSize();
 
-// Whether the trace is on. The file is looked at most once per interval and
-// the answer kept in between, so a traced call costs an atomic read while the
-// switch stays as it is; creating or deleting the file takes effect within
-// the interval. Call it before building a trace text.
+// Whether the trace is on. By default the file is looked at on every call,
+// so creating or deleting it takes effect from the next line on; a traced
+// call that finds it absent costs one file check and builds no text. A
+// positive interval keeps the answer for that long between looks (an
+// atomic read per call), for a measurement that wants the check out of the
+// way. Call it before building a trace text.
 bool enabled();
-constexpr int DefaultCheckIntervalMs = 1000;
-// Tests set 0 (look at the file on every call); product code keeps the default.
+constexpr int DefaultCheckIntervalMs = 0;
 void setCheckIntervalMs(int ms);
 int checkIntervalMs();
 } // namespace DebugLog

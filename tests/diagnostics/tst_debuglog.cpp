@@ -75,11 +75,13 @@ void tst_DebugLog::initTestCase()
     mOldDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(mDir.path()));
     gPreviousHandler = qInstallMessageHandler(captureDebug);
-    // The product looks at the switch file once a second; the tests here
-    // look on every line unless a test says otherwise.
-    QCOMPARE(DebugLog::checkIntervalMs(), DebugLog::DefaultCheckIntervalMs);
-    QCOMPARE(DebugLog::DefaultCheckIntervalMs, 1000);
-    DebugLog::setCheckIntervalMs(0);
+    // Out of the box the switch file is looked at on every line: switching
+    // the trace on takes effect from the very next line.
+    QVERIFY(!DebugLog::enabled());
+    createTraceFile();
+    writeDebugLog(QStringLiteral("first"));
+    QVERIFY(traceContent().contains(" first (thread = "));
+    QFile::remove(QStringLiteral("logForDebug"));
 }
 
 void tst_DebugLog::cleanupTestCase()
