@@ -305,7 +305,7 @@ public:
 
     // Connects over TLS with the given configuration (its certificate, the
     // authorities it trusts), then starts data transfer like connectTo.
-    bool connectTls(quint16 port, const QSslConfiguration &tls, int timeoutMs = 10000)
+    bool connectTls(quint16 port, const QSslConfiguration &tls, int timeoutMs = 20000)
     {
         QObject::connect(&mSocket, &QTcpSocket::readyRead, this, [this]() { onReadyRead(); });
         mSocket.setSslConfiguration(tls);

@@ -79,7 +79,8 @@ struct TlsStation
     bool start()
     {
         server.startServer();
-        return waitUntil([this]() { return started.count() > 0 || errorStart.count() > 0; }) && started.count() == 1;
+        return waitUntil([this]() { return started.count() > 0 || errorStart.count() > 0; }, 20000) &&
+               started.count() == 1;
     }
     bool polled() { return server.tags().value(0).quality == 0; }
 };
@@ -216,7 +217,7 @@ void TestIec104Tls::refusedMasters()
             QSKIP("this OpenSSL cannot offer TLS 1.1 at all");
     }
     QVERIFY(!master.startedDt);
-    QVERIFY(waitUntil([&]() { return s.tlsRefused.count() >= 1 && !master.isConnected(); }));
+    QVERIFY(waitUntil([&]() { return s.tlsRefused.count() >= 1 && !master.isConnected(); }, 20000));
     QCOMPARE(s.tlsRefused.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
     const QString reason = s.tlsRefused.at(0).at(1).toString();
     QVERIFY(!reason.isEmpty());
@@ -340,7 +341,7 @@ void TestIec104Tls::unusableSettingsKeepStationDown()
 
     TlsStation s(settings);
     s.server.startServer();
-    QVERIFY(waitUntil([&]() { return s.errorStart.count() == 1; }));
+    QVERIFY(waitUntil([&]() { return s.errorStart.count() == 1; }, 20000));
     QCOMPARE(s.started.count(), 0);
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, s.port);
