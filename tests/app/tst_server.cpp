@@ -889,8 +889,8 @@ void tst_Server::iecTlsRefusalsAndUnusableSettingsLogged()
     TestPki pki;
     QVERIFY2(pki.make(QDir::current().filePath(QStringLiteral("Config"))), qPrintable(pki.error));
     ObjectConfig a{kObjA, kImeiA, mIecPortA};
-    a.settings = QJsonObject{{"tlsCertificate", "station.crt"}, {"tlsPrivateKey", "station.key"},
-                             {"tlsCaCertificates", "ca.crt"}};
+    a.settings = QJsonObject{
+        {"tlsCertificate", "station.crt"}, {"tlsPrivateKey", "station.key"}, {"tlsCaCertificates", "ca.crt"}};
     ObjectConfig b{kObjB, kImeiB, mIecPortB};
     b.settings = QJsonObject{{"tlsCertificate", "station.crt"}};
     writeConfig(mModemPort, mUserPort, {a, b}, {QStringLiteral("anna")});
@@ -912,9 +912,9 @@ void tst_Server::iecTlsRefusalsAndUnusableSettingsLogged()
     // A master without a certificate: closed, one line.
     iectest::TestMaster anonymous;
     QVERIFY(!anonymous.connectTls(mIecPortA, pki.masterConfiguration(QString())));
-    QVERIFY(logHas(QStringLiteral("IEC 104 connection refused, TLS. Object = %1; Address = 127.0.0.1; Reason = ")
-                       .arg(kObjA),
-                   20000));
+    QVERIFY(logHas(
+        QStringLiteral("IEC 104 connection refused, TLS. Object = %1; Address = 127.0.0.1; Reason = ").arg(kObjA),
+        20000));
     // By the answer to an interrogation every report of the refused
     // connection is in.
     QVERIFY(master->interrogate() >= 0);
