@@ -87,6 +87,14 @@ BrumoObject *MainCode::createObject(const structConfigObject &config)
                       QStringLiteral("; Address = ") + address);
         },
         Qt::QueuedConnection);
+    // a master whose TLS handshake failed (the reason is the TLS library's),
+    connect(
+        &object->iecServer(), &iec_60870_5_104::signal_tlsRefused, this,
+        [this, name](const QString &address, const QString &reason) {
+            logToFile(QStringLiteral("IEC 104 connection refused, TLS. Object = ") + name +
+                      QStringLiteral("; Address = ") + address + QStringLiteral("; Reason = ") + reason);
+        },
+        Qt::QueuedConnection);
     connect(
         &object->iecServer(), &iec_60870_5_104::signal_clockOffset, this,
         [this, name](const QString &address, qint64 offsetMs) {

@@ -212,6 +212,12 @@ void iec_60870_5_104::setSelectTimeoutMs(int ms)
     mSelectTimeoutMs = ms;
 }
 
+void iec_60870_5_104::setTlsHandshakeTimeoutMs(int ms)
+{
+    QMutexLocker lock(&mMutexSettings);
+    mTlsHandshakeTimeoutMs = ms;
+}
+
 int iec_60870_5_104::selectTimeoutMs()
 {
     QMutexLocker lock(&mMutexSettings);
@@ -264,7 +270,7 @@ void iec_60870_5_104::runServer()
     mWorker.setRun(true);
 
     QByteArray ip;
-    int port = 0, answerTimeoutMs = 0, stopPauseMs = 0;
+    int port = 0, answerTimeoutMs = 0, stopPauseMs = 0, tlsHandshakeMs = 0;
     structIec104Settings station;
     {
         QMutexLocker lock(&mMutexSettings);
@@ -274,6 +280,7 @@ void iec_60870_5_104::runServer()
         stopPauseMs = mStopPauseMs;
         mPassPeriodMs = mPollPeriodMs;
         station = mStation;
+        tlsHandshakeMs = mTlsHandshakeTimeoutMs;
     }
     // Settings that do not hold together never reach the wire: the station
     // does not start (the owner reports why).
@@ -322,7 +329,19 @@ void iec_60870_5_104::runServer()
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
     if (!station.allowedMasters.isEmpty() || !station.redundancyGroups.isEmpty())
         CS104_Slave_setConnectionRequestHandler(slave, &iec_60870_5_104::connectionRequestHandler, this);
-    if (settingsValid)
+    // With TLS the files are read again now: a station never falls back to
+    // plain TCP, and one whose files have become unusable does not start.
+    bool tlsReady = true;
+    if (settingsValid && station.usesTls()) {
+        StationSettings::structStationTls files;
+        tlsReady = StationSettings::readTls(station, &files).isEmpty() &&
+                   CS104_Slave_setTls(slave, files.certificate.constData(), files.privateKey.constData(),
+                                      files.caCertificates.constData()) == CS104_TLS_OK;
+        files.privateKey.fill('\0');
+        apci->tlsHandshakeMs = tlsHandshakeMs;
+        CS104_Slave_setTlsRefusedHandler(slave, &iec_60870_5_104::tlsRefusedHandler, this);
+    }
+    if (settingsValid && tlsReady)
         CS104_Slave_start(slave);
     const bool started = CS104_Slave_isRunning(slave);
     {
@@ -950,6 +969,12 @@ bool iec_60870_5_104::handleClockSync(IMasterConnection connection, CS101_ASDU a
     IMasterConnection_sendASDU(connection, reply);
     CS101_ASDU_destroy(reply);
     return true;
+}
+
+void iec_60870_5_104::tlsRefusedHandler(void *parameter, const char *ipAddress, const char *reason)
+{
+    auto *self = static_cast<iec_60870_5_104 *>(parameter);
+    emit self->signal_tlsRefused(QString::fromUtf8(ipAddress), QString::fromUtf8(reason));
 }
 
 bool iec_60870_5_104::connectionRequestHandler(void *parameter, const char *ipAddress)

@@ -17,7 +17,7 @@ PACKAGES=(
   libsystemd-dev systemd
   dpkg-dev file
   clang libclang-rt-14-dev llvm
-  openssl libssl3
+  openssl libssl3 libssl-dev
 )
 
 missing=()
