@@ -11,7 +11,6 @@ Usage: test_demo_setup.py --setup SCRIPT [--server BIN --emulator BIN --client B
 """
 import argparse
 import configparser
-import datetime
 import json
 import os
 import re
@@ -23,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iec104master  # noqa: E402
-from test_server_e2e import digest_chars, free_port, port_listening, wait_for  # noqa: E402
+from support import digest_chars, event_log, free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 TAG_KEYS = {"tags": str, "addrDevModbusRTU": int, "addrModbusRTU": int, "typeValueModbusRTU": int,
@@ -219,13 +218,7 @@ class DemoRun(unittest.TestCase):
         self.tmp.cleanup()
 
     def event_log(self):
-        day = datetime.date.today().strftime("%Y_%m_%d")
-        try:
-            with open(os.path.join(self.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day),
-                      encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return event_log(self.work)
 
     def test_modem_online_values_drift_and_password_logs_in(self):
         obj = self.objects[0]

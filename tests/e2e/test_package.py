@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_server_e2e import free_port, port_listening, wait_for  # noqa: E402
+from support import free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 UNIT = "usr/lib/systemd/system/brumo-server.service"
