@@ -9,12 +9,15 @@ imported when first needed. Import it from a script elsewhere in the tree with
     sys.path.insert(0, os.path.join(<repository root>, "tests", "e2e"))
     import support
 """
+import argparse
 import datetime
 import json
 import os
 import socket
 import subprocess
+import sys
 import time
+import unittest
 
 
 def free_port():
@@ -135,3 +138,16 @@ def stop_process(proc, timeout=15):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def run_unittests(module_globals, required=(), optional=()):
+    """The main of a test script: parses its options (--server BIN and the
+    like) into the script's ARGS and runs its test cases with the rest of
+    the command line."""
+    parser = argparse.ArgumentParser()
+    for name in required:
+        parser.add_argument("--" + name, required=True)
+    for name in optional:
+        parser.add_argument("--" + name)
+    module_globals["ARGS"], rest = parser.parse_known_args()
+    unittest.main(module=module_globals["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)

@@ -9,7 +9,6 @@ printed password logs in with brumo-client.
 
 Usage: test_demo_setup.py --setup SCRIPT [--server BIN --emulator BIN --client BIN]
 """
-import argparse
 import configparser
 import json
 import os
@@ -22,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iec104master  # noqa: E402
+import support  # noqa: E402
 from support import digest_chars, event_log, free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
@@ -266,14 +266,7 @@ class DemoRun(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--server")
-    parser.add_argument("--emulator")
-    parser.add_argument("--client")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("setup",), optional=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ checked with systemd-analyze verify against that root.
 
 Usage: test_package.py --build-dir DIR --version X.Y.Z
 """
-import argparse
 import datetime
 import glob
 import os
@@ -17,6 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import support  # noqa: E402
 from support import free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
@@ -148,12 +148,7 @@ class Package(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--version", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("build-dir", "version"))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ as the user and a small IEC 104 master, and reads its event log.
 
 Usage: test_server_e2e.py --server BIN --emulator BIN --client BIN
 """
-import argparse
 import json
 import os
 import subprocess
@@ -17,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iec104master  # noqa: E402
+import support  # noqa: E402
 from support import (device_entry, event_log, free_port, object_entry, port_listening, stop_process,  # noqa: E402
                      tag, user_entry, wait_for, write_config)
 
@@ -164,13 +164,7 @@ class ServerE2E(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--emulator", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

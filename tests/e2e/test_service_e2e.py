@@ -9,7 +9,6 @@ log, the removal of old log days and the health and metrics page.
 
 Usage: test_service_e2e.py --server BIN --emulator BIN --client BIN
 """
-import argparse
 import datetime
 import os
 import re
@@ -499,13 +498,7 @@ class Service(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--emulator", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ says why, and never shows the key.
 
 Usage: test_tls_e2e.py --server BIN --client BIN
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -17,6 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import support  # noqa: E402
 from support import (event_log, free_port, object_entry, port_listening, stop_process, user_entry,  # noqa: E402
                      wait_for, write_config)
 
@@ -102,12 +102,7 @@ class TlsE2E(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "client"))
 
 
 if __name__ == "__main__":
