@@ -12,6 +12,7 @@
 #include "iec104settings.h"
 #include "modbuspoll.h"
 #include "tagiec104.h"
+#include "workercontrol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -190,20 +191,18 @@ private:
     // write queue.
     void handleCommand(IMasterConnection connection, CS101_ASDU asdu, InformationObject io);
     int selectTimeoutMs();
-    bool stopRequested();
-    void setRun(bool run);
 
     // Lock order, outermost first: mMutexReceivedData; then mMutexWriteData or
     // mMutexPollRequests (never both); then mMutexTags; then
     // mMutexSendDataSpont. The debug-trace lock is innermost.
 
-    QMutex
-        mMutexIsRun; // mIsRun, mThreadActive, mRestart; taken by the owner without waiting when it hands over settings
-    bool mIsRun = false;
+    // The running flag under mMutexIsRun and the stop request under
+    // mMutexStop. mMutexIsRun also guards mThreadActive and mRestart (and
+    // mMutexStop is taken under it); the owner takes it without waiting when
+    // it hands over settings.
+    WorkerControl mWorker;
     bool mThreadActive = false; // started and not yet past its last restart check
     bool mRestart = false;      // a start came while the thread was asked to stop
-    QMutex mMutexStop;          // mStop
-    bool mStop = false;
     QMutex mMutexSettings; // mIp, mPort, and the two timing values below
     QString mIp;
     qint32 mPort = 0;

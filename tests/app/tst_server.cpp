@@ -1415,6 +1415,7 @@ void tst_Server::hundredStartsAndStopsLeaveNothingBehind()
             QVERIFY(QTest::qWaitFor([&] { return iec.state() == QAbstractSocket::UnconnectedState; }, 10000));
         }
         // The peers are gone too: what is left belongs to the stopped server.
+        QVERIFY(mc.waitForTasks(30000));
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (round + 1 == warmUp)
