@@ -23,7 +23,7 @@
 # tst_modemlink); the user side: WebSocket server thread and protocol thread
 # (tst_webserver, tst_identificationuser); the IEC 104 layer's server thread
 # with producers in other threads, and the per-object server with its polling
-# (tst_cs104, tst_iec104server). The window, the models and MainCode's
+# (tst_cs104, tst_iec104server), over TLS too (tst_iec104tls). The window, the models and MainCode's
 # suites are left out: they run in the GUI thread (MainCode's background
 # tasks aside) and would more than double the build.
 set -uo pipefail
@@ -36,7 +36,7 @@ if [ $# -gt 0 ]; then
   TESTS=("$@")
 else
   TESTS=(tst_workerloop tst_workercontrol tst_eventlog tst_debuglog tst_socketthread tst_tcpserver tst_identificationmodem
-         tst_modemlink tst_webserver tst_identificationuser tst_cs104 tst_iec104server)
+         tst_modemlink tst_webserver tst_identificationuser tst_cs104 tst_iec104server tst_iec104tls)
 fi
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRUMO_TSAN=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null || exit 1
