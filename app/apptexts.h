@@ -35,6 +35,11 @@ inline QString deviceAddressTaken(const QString &nameObj, const QString &modbusA
 }
 // Spelt as the operators have always seen it.
 inline QString objectNotFound() { return QStringLiteral("Объект с таким имененм не найден!"); }
+// The IEC 104 settings dialog: the object it was opened for is gone.
+inline QString namedObjectNotFound(const QString &name)
+{
+    return QStringLiteral("Объект ") + name + QStringLiteral(" не найден");
+}
 inline QString inputError() { return QStringLiteral("Ошибка ввода данных"); }
 inline QString loginTaken(const QString &login)
 {

@@ -1,6 +1,7 @@
 // The IEC 104 settings of an object row, edited in the Settings view.
 #include "maincode.h"
 
+#include "apptexts.h"
 #include "stationsettings.h"
 
 namespace {
@@ -26,7 +27,7 @@ QString MainCode::qml_setSettingsIec104(const QString &nameObj, const QVariantMa
 {
     const int index = objectRowNamed(mListObjectOffline, nameObj);
     if (index < 0)
-        return QStringLiteral("Объект ") + nameObj + QStringLiteral(" не найден");
+        return AppTexts::namedObjectNotFound(nameObj);
     const structIec104Settings s = StationSettings::fromTexts(settings);
     const QString problem = StationSettings::check(s);
     if (!problem.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "cs104_tls.h"
 #include "paths.h"
+#include "stationsettingstexts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -82,31 +83,31 @@ QHostAddress plain(const QHostAddress &address)
 QString check(const structIec104Settings &s)
 {
     if (s.commonAddress < MinCommonAddress || s.commonAddress > MaxCommonAddress)
-        return QStringLiteral("Общий адрес ASDU должен быть от 1 до 65534");
+        return StationSettingsTexts::badCommonAddress();
     if (s.k < 1 || s.k > MaxWindow)
-        return QStringLiteral("k должно быть от 1 до 32767");
+        return StationSettingsTexts::badK();
     if (s.w < 1 || s.w > MaxWindow)
-        return QStringLiteral("w должно быть от 1 до 32767");
+        return StationSettingsTexts::badW();
     if (3 * qint64(s.w) > 2 * qint64(s.k))
-        return QStringLiteral("w не должно превышать 2/3 k");
+        return StationSettingsTexts::wAboveTwoThirdsOfK();
     if (s.t1 < 1 || s.t1 > MaxT1T2)
-        return QStringLiteral("t1 должно быть от 1 до 255 с");
+        return StationSettingsTexts::badT1();
     if (s.t2 < 1 || s.t2 > MaxT1T2)
-        return QStringLiteral("t2 должно быть от 1 до 255 с");
+        return StationSettingsTexts::badT2();
     if (s.t2 >= s.t1)
-        return QStringLiteral("t2 должно быть меньше t1");
+        return StationSettingsTexts::t2NotBelowT1();
     if (s.t3 < 1 || s.t3 > MaxT3)
-        return QStringLiteral("t3 должно быть от 1 до 172800 с");
+        return StationSettingsTexts::badT3();
     for (const QString &master : s.allowedMasters) {
         if (!parseMaster(master, nullptr))
-            return QStringLiteral("Не адрес и не сеть: \"") + master + QLatin1Char('"');
+            return StationSettingsTexts::notAddressOrNetwork(master);
     }
     for (int g = 0; g < s.redundancyGroups.size(); ++g) {
         if (s.redundancyGroups.at(g).isEmpty())
-            return QStringLiteral("Группа резервирования %1 пуста").arg(g + 1);
+            return StationSettingsTexts::emptyRedundancyGroup(g + 1);
         for (const QString &master : s.redundancyGroups.at(g)) {
             if (!parseMaster(master, nullptr))
-                return QStringLiteral("Не адрес и не сеть: \"") + master + QLatin1Char('"');
+                return StationSettingsTexts::notAddressOrNetwork(master);
         }
     }
     return readTls(s, nullptr);
@@ -124,20 +125,19 @@ QString readTls(const structIec104Settings &s, structStationTls *files)
     if (!s.usesTls())
         return QString();
     if (s.tlsCertificate.isEmpty() || s.tlsPrivateKey.isEmpty() || s.tlsCaCertificates.isEmpty())
-        return QStringLiteral("Для TLS нужны все три файла: сертификат станции, её закрытый ключ и сертификаты "
-                              "центров сертификации");
+        return StationSettingsTexts::tlsNeedsAllThree();
     for (const QString *path : {&s.tlsCertificate, &s.tlsPrivateKey, &s.tlsCaCertificates}) {
         if (path->contains(QChar(0)))
-            return QStringLiteral("Путь к файлу TLS должен быть текстом");
+            return StationSettingsTexts::tlsPathNotText();
     }
     structStationTls read;
     if (!readFile(s.tlsCertificate, &read.certificate))
-        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsCertificate);
+        return StationSettingsTexts::cannotReadFile(quotedPath(s.tlsCertificate));
     if (!readFile(s.tlsPrivateKey, &read.privateKey))
-        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsPrivateKey);
+        return StationSettingsTexts::cannotReadFile(quotedPath(s.tlsPrivateKey));
     if (!readFile(s.tlsCaCertificates, &read.caCertificates)) {
         read.privateKey.fill('\0');
-        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsCaCertificates);
+        return StationSettingsTexts::cannotReadFile(quotedPath(s.tlsCaCertificates));
     }
     cs104::TlsCredentials credentials;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -148,34 +148,30 @@ QString readTls(const structIec104Settings &s, structStationTls *files)
     case CS104_TLS_OK:
         break;
     case CS104_TLS_UNAVAILABLE:
-        problem = QStringLiteral("TLS недоступен: нет библиотеки OpenSSL");
+        problem = StationSettingsTexts::tlsUnavailable();
         break;
     case CS104_TLS_NO_CERTIFICATE:
-        problem = QStringLiteral("В файле ") + quotedPath(s.tlsCertificate) +
-                  QStringLiteral(" нет сертификата в формате PEM");
+        problem = StationSettingsTexts::noPemCertificate(quotedPath(s.tlsCertificate));
         break;
     case CS104_TLS_NO_PRIVATE_KEY:
-        problem = QStringLiteral("В файле ") + quotedPath(s.tlsPrivateKey) +
-                  QStringLiteral(" нет закрытого ключа в формате PEM");
+        problem = StationSettingsTexts::noPemPrivateKey(quotedPath(s.tlsPrivateKey));
         break;
     case CS104_TLS_ENCRYPTED_PRIVATE_KEY:
-        problem = QStringLiteral("Закрытый ключ в файле ") + quotedPath(s.tlsPrivateKey) +
-                  QStringLiteral(" зашифрован; поддерживаются только незашифрованные ключи");
+        problem = StationSettingsTexts::encryptedPrivateKey(quotedPath(s.tlsPrivateKey));
         break;
     case CS104_TLS_KEY_MISMATCH:
-        problem = QStringLiteral("Закрытый ключ не соответствует сертификату станции");
+        problem = StationSettingsTexts::keyNotOfCertificate();
         break;
     case CS104_TLS_NOT_YET_VALID:
-        problem = QStringLiteral("Сертификат станции действует только с ") +
-                  utcText(QSslCertificate(read.certificate, QSsl::Pem).effectiveDate());
+        problem = StationSettingsTexts::certificateNotYetValid(
+            utcText(QSslCertificate(read.certificate, QSsl::Pem).effectiveDate()));
         break;
     case CS104_TLS_EXPIRED:
-        problem = QStringLiteral("Срок действия сертификата станции истёк ") +
-                  utcText(QSslCertificate(read.certificate, QSsl::Pem).expiryDate());
+        problem = StationSettingsTexts::certificateExpired(
+            utcText(QSslCertificate(read.certificate, QSsl::Pem).expiryDate()));
         break;
     case CS104_TLS_NO_CA_CERTIFICATES:
-        problem = QStringLiteral("В файле ") + quotedPath(s.tlsCaCertificates) +
-                  QStringLiteral(" нет сертификатов центров сертификации в формате PEM");
+        problem = StationSettingsTexts::noPemCaCertificates(quotedPath(s.tlsCaCertificates));
         break;
     }
     if (problem.isEmpty() && files)

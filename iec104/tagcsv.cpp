@@ -2,6 +2,7 @@
 
 #include "iec104taglist.h"
 #include "tagfiles.h"
+#include "tagtexts.h"
 
 #include <QFile>
 #include <QHash>
@@ -143,13 +144,13 @@ QList<Record> splitRecords(const QString &text, QChar delimiter)
             inQuotes = true;
         } else if (wasQuoted) {
             if (record.error.isEmpty())
-                record.error = QStringLiteral("текст после закрывающей кавычки");
+                record.error = TagTexts::textAfterClosingQuote();
         } else {
             field.append(c);
         }
     }
     if (inQuotes) {
-        record.error = QStringLiteral("кавычка не закрыта до конца файла");
+        record.error = TagTexts::quoteNotClosed();
         endRecord();
     } else if (!field.isEmpty() || !record.fields.isEmpty() || wasQuoted) {
         endRecord();
@@ -202,11 +203,11 @@ bool readInteger(const QString &text, double *out)
 bool readFlag(const QString &text, bool *out)
 {
     const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QStringLiteral("истина")) {
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == TagTexts::trueWord()) {
         *out = true;
         return true;
     }
-    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QStringLiteral("ложь")) {
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == TagTexts::falseWord()) {
         *out = false;
         return true;
     }
@@ -262,12 +263,12 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
         bytes.remove(0, kBom.size());
     const QString text = QString::fromUtf8(bytes);
     if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD")) {
-        errors->append(QStringLiteral("Файл не в кодировке UTF-8"));
+        errors->append(TagTexts::notUtf8());
         return {};
     }
     const QList<Record> records = splitRecords(text, detectDelimiter(text));
     if (records.isEmpty() || records.first().fields.join(QString()).trimmed().isEmpty()) {
-        errors->append(QStringLiteral("Строка 1: нет строки заголовка с ключами тегов"));
+        errors->append(TagTexts::noHeader());
         return {};
     }
 
@@ -278,13 +279,13 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
     const Record &header = records.first();
     QStringList keys;
     if (!header.error.isEmpty())
-        errors->append(QStringLiteral("Строка %1: %2").arg(header.line).arg(header.error));
+        errors->append(TagTexts::lineProblem(header.line, header.error));
     for (const QString &field : header.fields) {
         const QString key = field.trimmed();
         if (!kinds.contains(key))
-            errors->append(QStringLiteral("Строка %1: неизвестный столбец «%2»").arg(header.line).arg(key));
+            errors->append(TagTexts::unknownColumn(header.line, key));
         else if (keys.contains(key))
-            errors->append(QStringLiteral("Строка %1: столбец «%2» указан дважды").arg(header.line).arg(key));
+            errors->append(TagTexts::columnTwice(header.line, key));
         keys.append(key);
     }
     if (!errors->isEmpty())
@@ -295,16 +296,13 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
     for (int r = 1; r < records.size(); ++r) {
         const Record &record = records.at(r);
         if (!record.error.isEmpty()) {
-            errors->append(QStringLiteral("Строка %1: %2").arg(record.line).arg(record.error));
+            errors->append(TagTexts::lineProblem(record.line, record.error));
             continue;
         }
         if (record.fields.join(QString()).trimmed().isEmpty())
             continue; // an empty row
         if (record.fields.size() != keys.size()) {
-            errors->append(QStringLiteral("Строка %1: полей %2, а в заголовке %3")
-                               .arg(record.line)
-                               .arg(record.fields.size())
-                               .arg(keys.size()));
+            errors->append(TagTexts::fieldCount(record.line, record.fields.size(), keys.size()));
             continue;
         }
         QJsonObject object;
@@ -327,7 +325,7 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
                 if (readInteger(field, &value))
                     object.insert(key, value);
                 else
-                    problem = QStringLiteral("не целое число");
+                    problem = TagTexts::notInteger();
                 break;
             }
             case Kind::Flag: {
@@ -335,7 +333,7 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
                 if (readFlag(field, &value))
                     object.insert(key, value);
                 else
-                    problem = QStringLiteral("не true или false");
+                    problem = TagTexts::notFlag();
                 break;
             }
             case Kind::Decimal: {
@@ -343,14 +341,12 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
                 if (readDecimal(field, &value))
                     object.insert(key, value);
                 else
-                    problem = QStringLiteral("не число");
+                    problem = TagTexts::notNumber();
                 break;
             }
             }
             if (!problem.isEmpty()) {
-                errors->append(QStringLiteral("Строка %1, столбец «%2»: «%3» %4")
-                                   .arg(record.line)
-                                   .arg(key, field.trimmed(), problem));
+                errors->append(TagTexts::badField(record.line, key, field.trimmed(), problem));
                 rowOk = false;
             }
         }
@@ -359,10 +355,7 @@ QList<tagIec104> tagsFromCsv(const QByteArray &csv, QStringList *errors)
         const tagIec104 tag = TagFiles::tagFromJson(object);
         // Tags are picked by name in the editor: a name must not repeat.
         if (!tag.name.isEmpty() && lineOfName.contains(tag.name)) {
-            errors->append(QStringLiteral("Строка %1: тег «%2» уже есть в строке %3")
-                               .arg(record.line)
-                               .arg(tag.name)
-                               .arg(lineOfName.value(tag.name)));
+            errors->append(TagTexts::nameRepeated(record.line, tag.name, lineOfName.value(tag.name)));
             continue;
         }
         lineOfName.insert(tag.name, record.line);
@@ -386,7 +379,7 @@ QString importCsvFile(Iec104TagList *list, const QString &path)
     const QString file = localPath(path);
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
-        return QStringLiteral("Не удалось открыть файл ") + file;
+        return TagTexts::cannotOpenFile(file);
     const QByteArray csv = in.readAll();
     in.close();
     QStringList errors;
@@ -394,8 +387,8 @@ QString importCsvFile(Iec104TagList *list, const QString &path)
     if (!errors.isEmpty()) {
         QStringList shown = errors.mid(0, maxShownErrors);
         if (errors.size() > maxShownErrors)
-            shown.append(QStringLiteral("… и ещё ошибок: %1").arg(errors.size() - maxShownErrors));
-        return QStringLiteral("Теги не загружены, в файле ошибки:\n") + shown.join(QLatin1Char('\n'));
+            shown.append(TagTexts::moreErrors(errors.size() - maxShownErrors));
+        return TagTexts::notImported(shown.join(QLatin1Char('\n')));
     }
     TagFiles::selectTags(list, tags);
     return QString();
@@ -406,10 +399,10 @@ QString exportCsvFile(const Iec104TagList *list, const QString &path)
     const QString file = localPath(path);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("Не удалось записать файл ") + file;
+        return TagTexts::cannotWriteFile(file);
     out.write(tagsToCsv(TagFiles::allTags(list)));
     if (!out.commit())
-        return QStringLiteral("Не удалось записать файл ") + file;
+        return TagTexts::cannotWriteFile(file);
     return QString();
 }
 

@@ -2,6 +2,7 @@
 
 #include "iec104taglist.h"
 #include "paths.h"
+#include "tagtexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,15 +171,15 @@ QString createTagFile(const QString &nameFile)
 {
     const QString path = ioDirPath() + nameFile + kExtension;
     if (!isPlainFileName(nameFile))
-        return QStringLiteral("Не удалось создать файл с именем ") + path;
+        return TagTexts::cannotCreateFile(path);
     if (QFileInfo::exists(path))
-        return QStringLiteral("Файл с именем ") + path + QStringLiteral(" уже создан");
+        return TagTexts::fileExists(path);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         file.close();
     if (QFileInfo(path).isFile())
         return QString();
-    return QStringLiteral("Не удалось создать файл с именем ") + path;
+    return TagTexts::cannotCreateFile(path);
 }
 
 void selectTagFile(Iec104TagList *list, const QString &nameFile)
