@@ -729,8 +729,8 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
     // qualifier other than station (20) or group 1..16 (21..36). A
     // deactivation starts nothing and is confirmed (cause 9).
     const bool station = qoi == IEC60870_QOI_STATION;
-    const bool group = qoi >= IEC60870_QOI_GROUP_1 && qoi <= IEC60870_QOI_GROUP_16;
-    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || !(station || group)) {
+    const bool isGroup = qoi >= IEC60870_QOI_GROUP_1 && qoi <= IEC60870_QOI_GROUP_16;
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || !(station || isGroup)) {
         IMasterConnection_sendACT_CON(connection, asdu, true);
         return true;
     }
@@ -743,7 +743,7 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
 
     // The used tags (of the group asked for, if one is) grouped by type,
     // groups in the order their type first occurs, tags in list order.
-    const int wantedGroup = group ? qoi - IEC60870_QOI_STATION : 0;
+    const int wantedGroup = isGroup ? qoi - IEC60870_QOI_STATION : 0;
     QList<qint32> types;
     QList<QList<tagIec104>> groups;
     {
