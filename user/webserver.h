@@ -39,7 +39,7 @@ public:
     static constexpr int MaxSocketIds = 60000;
     // Largest incoming WebSocket message and frame accepted from a client; a
     // larger one closes the connection. Every legitimate message is far smaller.
-    static constexpr qint64 MaxIncomingMessageSize = 64 * 1024;
+    static constexpr qint64 MaxIncomingMessageSize = qint64{64} * 1024;
     // Outgoing caps of one connection, for a client that asks and never
     // reads: at most this many messages waiting in the send queue, and at
     // most this many bytes waiting in the queue and, separately, in the
@@ -47,7 +47,7 @@ public:
     // held is released. The largest legitimate answer (an object list) is far
     // below the byte cap; a client that reads its socket never comes near.
     static constexpr int MaxOutgoingMessages = 4096;
-    static constexpr qint64 MaxOutgoingBytes = 8 * 1024 * 1024;
+    static constexpr qint64 MaxOutgoingBytes = qint64{8} * 1024 * 1024;
 
     WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
               QObject *parent = nullptr);
