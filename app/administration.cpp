@@ -1,10 +1,13 @@
 #include "administration.h"
 
 #include "accounts.h"
+#include "debuglog.h"
+#include "apptexts.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "paths.h"
 #include "tagfiles.h"
+#include "tracedlocker.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -13,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QUrl>
 
@@ -22,6 +24,7 @@
 namespace {
 
 const QString kPdfSuffix = QStringLiteral(".pdf");
+constexpr bool kLocks = TraceSwitch::MainCodeLocks;
 
 // The tags of the tag file fileTags in "IO", or none when it is no readable
 // file. Only a bare file name is looked up, so the name cannot reach a file
@@ -45,9 +48,9 @@ QString objectConflict(const BrumoObjList *list, const QString &name, const QStr
     const QVector<BrumoObjItem> rows = list->items();
     for (const BrumoObjItem &row : rows) {
         if (row.name == name)
-            return QStringLiteral("Объект с именем ") + name + QStringLiteral(" уже есть!");
+            return AppTexts::objectNameTaken(name);
         if (row.obj_modemIMEI == modemIMEI)
-            return QStringLiteral("Объект с модемом, имеющий IMEI ") + modemIMEI + QStringLiteral(", уже есть!");
+            return AppTexts::objectModemTaken(modemIMEI);
     }
     return QString();
 }
@@ -60,23 +63,11 @@ QString deviceConflict(const BrumoObjList *list, int objectIndex, const QString 
     const QVector<BrumoObjItem> rows = list->items();
     for (int i = objectIndex + 1; i < rows.size() && rows.at(i).isDevice; ++i) {
         if (rows.at(i).name == name)
-            return QStringLiteral("В объекте ") + nameObj + QStringLiteral(" устройство с именем ") + name +
-                   QStringLiteral(" уже есть!");
+            return AppTexts::deviceNameTaken(nameObj, name);
         if (rows.at(i).dev_modbusAddr == modbusAddr)
-            return QStringLiteral("В объекте ") + nameObj + QStringLiteral(" устройство с адресом ") + modbusAddr +
-                   QStringLiteral(" уже есть!");
+            return AppTexts::deviceAddressTaken(nameObj, modbusAddr);
     }
     return QString();
-}
-
-int indexOfUser(const BrumoUserList *list, const QString &login)
-{
-    const QVector<BrumoUserItem> rows = list->items();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).login == login)
-            return i;
-    }
-    return -1;
 }
 
 // Releases the task thread waiting for its apply step, whether that step ran
@@ -95,24 +86,23 @@ struct ApplyDone
 Administration::Administration(BrumoObjList *offlineObjects, BrumoUserList *offlineUsers, QObject *parent)
     : QObject(parent), mOfflineObjects(offlineObjects), mOfflineUsers(offlineUsers)
 {
-    mPool.setMaxThreadCount(1);
 }
 
 Administration::~Administration()
 {
     {
-        QMutexLocker locker(&mMutexClosing);
+        TracedLocker locker(&mMutexClosing, "mMutexClosing", kLocks);
         mClosing = true;
     }
-    mPool.clear();
+    mRunner.clear();
     // Drops apply steps already posted, which releases their waiting task.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    mPool.waitForDone();
+    mRunner.waitForDone(-1);
 }
 
 void Administration::setWaitHandler(WaitHandler handler)
 {
-    QMutexLocker locker(&mMutexWaitHandler);
+    TracedLocker locker(&mMutexWaitHandler, "mMutexWaitHandler", kLocks);
     mWaitHandler = std::move(handler);
 }
 
@@ -136,7 +126,7 @@ void Administration::setWait(bool on)
 {
     WaitHandler handler;
     {
-        QMutexLocker locker(&mMutexWaitHandler);
+        TracedLocker locker(&mMutexWaitHandler, "mMutexWaitHandler", kLocks);
         handler = mWaitHandler;
     }
     if (handler)
@@ -146,7 +136,7 @@ void Administration::setWait(bool on)
 void Administration::startTask(std::function<void()> prepare, std::function<void()> apply)
 {
     mPending.ref();
-    mPool.start([this, prepare = std::move(prepare), apply = std::move(apply)]() { runTask(prepare, apply); });
+    mRunner.start([this, prepare = std::move(prepare), apply = std::move(apply)]() { runTask(prepare, apply); });
 }
 
 void Administration::runTask(const std::function<void()> &prepare, const std::function<void()> &apply)
@@ -158,7 +148,7 @@ void Administration::runTask(const std::function<void()> &prepare, const std::fu
     QSemaphore applied;
     bool posted = false;
     {
-        QMutexLocker locker(&mMutexClosing);
+        TracedLocker locker(&mMutexClosing, "mMutexClosing", kLocks);
         if (!mClosing) {
             auto done = std::make_shared<ApplyDone>(&applied);
             QMetaObject::invokeMethod(
@@ -203,8 +193,7 @@ QString Administration::addObject(const QString &name, const QString &modemIMEI,
                   row.obj_modemIMEI = record.modemIMEI;
                   row.obj_portIec104 = record.tcpPortIec104;
                   row.obj_tagsIec104 = *tags;
-                  log(QStringLiteral("Объект ") + record.name + QStringLiteral(" (IMEI: ") + record.modemIMEI +
-                      QStringLiteral(") добавлен"));
+                  log(AppTexts::objectAdded(record.name, record.modemIMEI));
                   insertObjectRow(list, row, record.space, record.nodeName);
               });
     return QString();
@@ -214,7 +203,7 @@ void Administration::delObject(const QString &name)
 {
     startTask(nullptr, [this, name]() {
         if (mOfflineObjects && removeObjectWithDevices(mOfflineObjects, name))
-            log(QStringLiteral("Объект ") + name + QStringLiteral(" удален"));
+            log(AppTexts::objectRemoved(name));
     });
 }
 
@@ -224,7 +213,7 @@ QString Administration::addDeviceInObject(const QString &nameObj, const QString 
         return QString();
     const int objectIndex = indexOfObjectRow(mOfflineObjects, nameObj);
     if (objectIndex < 0)
-        return QStringLiteral("Объект с таким имененм не найден!");
+        return AppTexts::objectNotFound();
     const QString conflict = deviceConflict(mOfflineObjects, objectIndex, nameObj, name, modbusAddr);
     if (!conflict.isEmpty())
         return conflict;
@@ -243,7 +232,7 @@ QString Administration::addDeviceInObject(const QString &nameObj, const QString 
         row.dev_modbusAddr = modbusAddr;
         row.dev_show = false;
         insertRow(list, indexAfterDevices(list, index), row);
-        log(QStringLiteral("Устройство ") + name + QStringLiteral(" добавлено в объект ") + nameObj);
+        log(AppTexts::deviceAdded(nameObj, name));
     });
     return QString();
 }
@@ -254,26 +243,22 @@ void Administration::delDeviceInObject(const QString &nameObj, const QString &na
         BrumoObjList *list = mOfflineObjects;
         if (!list)
             return;
-        const QVector<BrumoObjItem> rows = list->items();
-        for (int i = 0; i < rows.size(); ++i) {
-            const BrumoObjItem &row = rows.at(i);
-            if (row.isDevice && row.name == name && row.dev_nameParent == nameObj) {
-                list->remove_item(i);
-                log(QStringLiteral("Устройство ") + name + QStringLiteral(" удалено из объекта ") + nameObj);
-                return;
-            }
-        }
+        const int index = list->indexOfDevice(nameObj, name);
+        if (index < 0)
+            return;
+        list->remove_item(index);
+        log(AppTexts::deviceRemoved(nameObj, name));
     });
 }
 
 QString Administration::addUser(const QString &login, const QString &password, const QString &FIO)
 {
     if (login.isEmpty() || password.isEmpty() || FIO.isEmpty())
-        return QStringLiteral("Ошибка ввода данных");
+        return AppTexts::inputError();
     if (!mOfflineUsers)
         return QString();
-    if (indexOfUser(mOfflineUsers, login) >= 0)
-        return QStringLiteral("Логин ") + login + QStringLiteral(" занят");
+    if (mOfflineUsers->indexOfLogin(login) >= 0)
+        return AppTexts::loginTaken(login);
 
     // Only the digest reaches the list; the password is kept nowhere.
     auto digest = std::make_shared<QByteArray>();
@@ -281,14 +266,14 @@ QString Administration::addUser(const QString &login, const QString &password, c
               [this, login, FIO, digest]() {
                   BrumoUserList *list = mOfflineUsers;
                   // A task started earlier may have added the same login.
-                  if (!list || indexOfUser(list, login) >= 0)
+                  if (!list || list->indexOfLogin(login) >= 0)
                       return;
                   BrumoUserItem row;
                   row.login = login;
                   row.password = *digest;
                   row.FIO = FIO;
-                  row.applyState(0, QString());
-                  log(QStringLiteral("Пользователь с логином ") + login + QStringLiteral(" добавлен"));
+                  row.applyState(UserNotOnline, QString());
+                  log(AppTexts::userAdded(login));
                   list->push_back_item(row);
               });
     return QString();
@@ -300,10 +285,10 @@ void Administration::delUser(const QString &login)
         BrumoUserList *list = mOfflineUsers;
         if (!list)
             return;
-        const int index = indexOfUser(list, login);
+        const int index = list->indexOfLogin(login);
         if (index < 0)
             return;
-        log(QStringLiteral("Пользователь с логином ") + login + QStringLiteral(" удален"));
+        log(AppTexts::userRemoved(login));
         list->remove_item(index);
     });
 }
@@ -321,14 +306,7 @@ bool Administration::insertRow(BrumoObjList *list, int index, const BrumoObjItem
 
 int Administration::indexOfObjectRow(const BrumoObjList *list, const QString &name)
 {
-    if (!list)
-        return -1;
-    const QVector<BrumoObjItem> rows = list->items();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!rows.at(i).isDevice && rows.at(i).name == name)
-            return i;
-    }
-    return -1;
+    return list ? list->indexOfObject(name) : -1;
 }
 
 int Administration::indexAfterDevices(const BrumoObjList *list, int objectIndex)
@@ -391,16 +369,16 @@ QString Administration::manualPath(int code, const QString &folder)
     QString prefix;
     switch (code) {
     case 1:
-        prefix = QStringLiteral("БРУМО-СЕРВЕР. Руководство по экс");
+        prefix = AppTexts::manualServerPrefix();
         break;
     case 2:
-        prefix = QStringLiteral("БРУМО-МОДЕМ. Руководство по экс");
+        prefix = AppTexts::manualModemPrefix();
         break;
     case 3:
-        prefix = QStringLiteral("БРУМО-КЛИЕНТ. Руководство по экс");
+        prefix = AppTexts::manualClientPrefix();
         break;
     case 4:
-        prefix = QStringLiteral("Лицензионное соглашение");
+        prefix = AppTexts::licencePrefix();
         break;
     default:
         return QString();

@@ -18,7 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
+#include "taskrunner.h"
 
 #include <functional>
 
@@ -132,5 +132,5 @@ private:
     bool mClosing = false;
 
     QAtomicInt mPending;
-    QThreadPool mPool; // one thread: tasks run one at a time, in order
+    TaskRunner mRunner{1}; // one thread: tasks run one at a time, in order
 };

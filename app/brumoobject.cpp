@@ -56,10 +56,10 @@ void BrumoObject::setState(qint32 state)
 {
     // The modem connection that carried the requests is gone: none of them
     // can be answered any more.
-    if (state != 1 && state != 2)
+    if (!isObjectOnline(state))
         mUserRequests.clear();
     mState = state;
-    if (state == 1 || state == 2)
+    if (isObjectOnline(state))
         mIec60870_5_104.startServer();
     else
         mIec60870_5_104.requestStop();
@@ -130,7 +130,7 @@ int BrumoObject::userRequestsInFlight() const
 bool BrumoObject::writeDataFromUser(const QByteArray &data)
 {
     // Without a modem the request goes nowhere and is owed nothing.
-    if (mState != 1 && mState != 2) {
+    if (!isObjectOnline(mState)) {
         sendTagged(userChannelTag(), data, 0);
         return true;
     }

@@ -4,6 +4,7 @@
 // modem's answers meet: every payload toward the modem gets an 8-byte channel
 // tag in front, and every answer is routed back by that tag.
 
+#include "brumostates.h"
 #include "iec_60870_5_104.h"
 #include "tagiec104.h"
 
@@ -32,8 +33,8 @@ public:
     explicit BrumoObject(QObject *parent = nullptr);
     ~BrumoObject() override;
 
-    // 1 or 2 starts the IEC 104 server (if it does not run), anything else
-    // asks it to stop.
+    // ObjectOnline or ObjectUserAttached starts the IEC 104 server (if it
+    // does not run), anything else asks it to stop.
     void setState(qint32 state);
     qint32 getState() const { return mState; }
 
@@ -99,7 +100,7 @@ private:
         bool ended = false;     // the modem gave up on it; a late answer may come
     };
 
-    qint32 mState = 0;
+    qint32 mState = ObjectNotOnline;
     bool mUserAccessAtOnce = false;
     quint64 mAttachment = 1; // changes with every attach and detach
     QList<structUserRequest> mUserRequests; // oldest first

@@ -4,6 +4,7 @@
 
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
+#include "apptexts.h"
 #include "bytes.h"
 #include "configcheck.h"
 #include "paths.h"
@@ -318,7 +319,7 @@ bool readListUsersFromFile(BrumoUserList *list)
         row.login = entry.value(kKeyLogin).toString();
         row.password = latin1ToBytes(entry.value(kKeyPassword).toString());
         row.FIO = entry.value(kKeyFIO).toString();
-        row.applyState(0, QString());
+        row.applyState(UserNotOnline, QString());
         list->push_back_item(row);
     }
     return true;
@@ -349,10 +350,10 @@ bool writeListObjectsToFile(const BrumoObjList *list, const EventLogWriter &log)
         return false;
     }
     if (!writeJsonArrayFile(objectsFilePath(), array)) {
-        writeLog(log, QStringLiteral("Ошибка записи настроек объектов в файл"));
+        writeLog(log, AppTexts::objectsWriteFailed());
         return false;
     }
-    writeLog(log, QStringLiteral("Настройки объектов записаны в файл"));
+    writeLog(log, AppTexts::objectsWritten());
     return true;
 }
 
@@ -374,10 +375,10 @@ bool writeListUsersToFile(const BrumoUserList *list, const EventLogWriter &log)
         return false;
     }
     if (!writeJsonArrayFile(usersFilePath(), array)) {
-        writeLog(log, QStringLiteral("Ошибка записи настроек пользователь в файл"));
+        writeLog(log, AppTexts::usersWriteFailed());
         return false;
     }
-    writeLog(log, QStringLiteral("Настройки пользователь записаны в файл"));
+    writeLog(log, AppTexts::usersWritten());
     return true;
 }
 

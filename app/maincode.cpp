@@ -1,18 +1,19 @@
 #include "maincode.h"
 
+#include "apptexts.h"
 #include "healthserver.h"
+#include "tracedlocker.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QQmlContext>
 #include <QThread>
-#include <QThreadPool>
 
 MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
 {
     TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::MainCode");
 
-    setTitleProg(QStringLiteral("БРУМО-СЕРВЕР"));
+    setTitleProg(AppTexts::windowTitle());
 
     if (context) {
         context->setContextProperty(QStringLiteral("mainCode"), this);
@@ -46,7 +47,7 @@ MainCode::MainCode(QQmlContext *context, QObject *parent) : QObject(parent)
     mAdministration.setWaitHandler([this](bool on) { setWait(on); });
     // A change reaches the event log only once it is applied.
     mAdministration.setLogHandler([this](const QString &text) {
-        if (text.startsWith(QStringLiteral("Пользователь")))
+        if (text.startsWith(AppTexts::userLinePrefix()))
             mPendingUserLog.append(text);
         else
             mPendingObjectLog.append(text);
@@ -65,9 +66,9 @@ MainCode::~MainCode()
     // The page reads the controller: it goes first.
     delete mHealthServer;
     mHealthServer = nullptr;
-    // Tasks on the pool use this object; none may outlive it. Their queued
+    // Tasks on the runner use this object; none may outlive it. Their queued
     // hand-overs to the GUI thread die with it.
-    waitForTasks(-1);
+    mTasks.waitForDone(-1);
 }
 
 QString MainCode::titleProg() const
@@ -105,13 +106,13 @@ void MainCode::setCurSection(qint32 value)
 
 bool MainCode::wait()
 {
-    QMutexLocker locker(&mMutexWait);
+    TracedLocker locker(&mMutexWait, "mMutexWait", TraceSwitch::MainCodeLocks);
     return mWait;
 }
 
 void MainCode::setWait(bool value)
 {
-    lockMutex(&mMutexWait, QStringLiteral("mMutexWait"), TraceSwitch::MainCodeLocks);
+    TracedLocker locker(&mMutexWait, "mMutexWait", TraceSwitch::MainCodeLocks);
     if (value) {
         ++mWaitCounter;
         mWait = true;
@@ -124,7 +125,7 @@ void MainCode::setWait(bool value)
             mWait = true;
         }
     }
-    unlockMutex(&mMutexWait, QStringLiteral("mMutexWait"), TraceSwitch::MainCodeLocks);
+    locker.unlock();
     emit waitChanged();
     QThread::msleep(100);
 }
@@ -173,25 +174,10 @@ void MainCode::qml_setCurSection(int cur)
 
 void MainCode::startTask(std::function<void()> task)
 {
-    {
-        QMutexLocker locker(&mMutexTasks);
-        ++mTasksRunning;
-    }
-    QThreadPool::globalInstance()->start([this, task]() {
-        task();
-        QMutexLocker locker(&mMutexTasks);
-        if (--mTasksRunning == 0)
-            mTasksDone.wakeAll();
-    });
+    mTasks.start(std::move(task));
 }
 
 bool MainCode::waitForTasks(int msecs)
 {
-    QMutexLocker locker(&mMutexTasks);
-    QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
-    while (mTasksRunning > 0) {
-        if (!mTasksDone.wait(&mMutexTasks, deadline))
-            return mTasksRunning == 0;
-    }
-    return true;
+    return mTasks.waitForDone(msecs);
 }

@@ -13,6 +13,7 @@
 #include "logslist.h"
 #include "objectindex.h"
 #include "servermetrics.h"
+#include "taskrunner.h"
 #include "userrecords.h"
 
 #include <QMutex>
@@ -20,7 +21,6 @@
 #include <QString>
 #include <QVariantMap>
 #include <QTimer>
-#include <QWaitCondition>
 #include <functional>
 
 class QQmlContext;
@@ -29,6 +29,7 @@ class HealthServer;
 class IdentificationModem;
 class IdentificationUser;
 class TcpServer;
+struct structConfigObject;
 class WebServer;
 
 class MainCode : public QObject
@@ -122,11 +123,17 @@ public:
     // The page's port, 0 when it is not open.
     quint16 healthListenPort() const;
 
-    // --- maincode_routing.cpp: helpers of the routing slots ---
-    QString getNameObjectByIMEI(const QString &IMEI, BrumoObjList *list);
-    int getIndexObjectInList(const QString &name, BrumoObjList *list);
+    // --- objectwiring.cpp: the states of objects and users ---
+    // Gives the first running object with this modem the state (ObjectState;
+    // its IEC 104 server starts or stops with it), then the online row of
+    // that modem the state and, with ObjectUserAttached, login's name and
+    // full name. False when no running object has this modem.
     bool setStateObject(const QString &IMEI, qint32 state, const QString &login);
+    // Gives login's online row the state (UserState) and, with
+    // UserAttachedToObject, nameObj. False when there is no such row.
     bool setStateUser(const QString &login, qint32 state, const QString &nameObj);
+
+    // --- maincode_routing.cpp: the connect check ---
     // The connect check: waits up to timeoutSec for the object to hand itself
     // to login, then answers the user. Runs on the worker pool.
     void checkUserAllowed(BrumoObject *object, const QString &login, int timeoutSec);
@@ -239,8 +246,26 @@ private slots:
     void slot_mTimerLogsRetention_timeout();
 
 private:
-    // --- maincode.cpp: background tasks on the shared worker pool ---
+    // --- maincode.cpp: background tasks on mTasks ---
     void startTask(std::function<void()> task);
+    // --- objectwiring.cpp: an object wired to its modem and users ---
+    // The connects of the link threads to the routing slots (at start).
+    void wireModemLink();
+    void wireUserLink();
+    // A running object made from its configuration, its traffic and reports
+    // connected to this controller.
+    BrumoObject *createObject(const structConfigObject &config);
+    // The running objects and their index, set up at start from the Objects
+    // file and taken down at stop; each takes mMutexAllObject.
+    void installObjects();
+    void removeObjects();
+    // Attach and detach with the index kept in step; the caller holds
+    // mMutexAllObject. attachUserIfFree is true when this call attached.
+    bool attachUserIfFree(BrumoObject *object, const QString &login);
+    void detachUser(BrumoObject *object, const QString &login);
+    // The state of the online object row of this modem (the object row named
+    // as the first row with this IMEI); ObjectNotOnline when there is none.
+    qint32 onlineRowState(const QString &IMEI) const;
     // --- maincode_logs.cpp ---
     // GUI thread only: replaces the rows of a Logs list in one go.
     void replaceLogRows(LogsList *list, const QVector<structLogRow> &rows);
@@ -276,11 +301,8 @@ private:
     QMutex mutexLogToFile;
     EventLogReader mLogReader{&mutexLogToFile, TraceSwitch::MainCodeLocks};
 
-    // Guards mTasksRunning; taken by startTask, by each finishing task and by
-    // waitForTasks. No other lock is taken under it.
-    QMutex mMutexTasks;
-    QWaitCondition mTasksDone;
-    int mTasksRunning = 0;
+    // The connect checks and the log readers; the destructor waits for them.
+    TaskRunner mTasks;
 
     // The tag list of the IEC 104 tag editor (both modes).
     Iec104TagList mListIecTag;

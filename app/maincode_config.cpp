@@ -3,7 +3,6 @@
 #include "brumoobject.h"
 #include "configcheck.h"
 #include "configfiles.h"
-#include "stationsettings.h"
 
 bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
 {
@@ -15,54 +14,7 @@ bool MainCode::readObjectsFromFile(QList<BrumoObject *> &list)
         delete list.takeLast();
 
     for (const structConfigObject &config : qAsConst(configs)) {
-        auto *object = new BrumoObject();
-        object->setModemIMEI(config.modemIMEI);
-        object->setSettingsIec104(QStringLiteral("0.0.0.0"), config.portIec104, config.tags);
-        object->iecServer().setStationSettings(config.settingsIec104);
-        object->setName(config.name);
-        object->iecServer().setPollPeriodMs(config.pollPeriodMs);
-        object->setUserAccessAtOnce(true);
-        connect(object, &BrumoObject::signal_writeToModem, this, &MainCode::slot_BrumoObject_signal_writeToModem);
-        connect(object, &BrumoObject::signal_writeToUser, this, &MainCode::slot_BrumoObject_signal_writeToUser);
-        // A server that cannot listen is reported in the event log.
-        const QString name = config.name;
-        const int port = config.portIec104;
-        connect(
-            &object->iecServer(), &iec_60870_5_104::signal_iecServerErrorStart, this,
-            [this, name, port]() {
-                logToFile(QStringLiteral("Error start IEC 104 Server. Object = ") + name + QStringLiteral("; Port = ") +
-                          QString::number(port));
-            },
-            Qt::QueuedConnection);
-        // So are settings the station cannot use (it does not start),
-        const QString settingsProblem = StationSettings::check(config.settingsIec104);
-        if (!settingsProblem.isEmpty())
-            logToFile(QStringLiteral("Error IEC 104 settings. Object = ") + name + QStringLiteral("; ") +
-                      settingsProblem);
-        // a master refused for its address, a master whose clock is far off,
-        connect(
-            &object->iecServer(), &iec_60870_5_104::signal_masterRefused, this,
-            [this, name](const QString &address) {
-                logToFile(QStringLiteral("IEC 104 connection refused, master not allowed. Object = ") + name +
-                          QStringLiteral("; Address = ") + address);
-            },
-            Qt::QueuedConnection);
-        connect(
-            &object->iecServer(), &iec_60870_5_104::signal_clockOffset, this,
-            [this, name](const QString &address, qint64 offsetMs) {
-                logToFile(QStringLiteral("IEC 104 clock synchronisation: master time differs by ") +
-                          QString::number(offsetMs) + QStringLiteral(" ms. Object = ") + name +
-                          QStringLiteral("; Address = ") + address);
-            },
-            Qt::QueuedConnection);
-        // and a command that the device did not carry out.
-        connect(
-            &object->iecServer(), &iec_60870_5_104::signal_commandFailed, this,
-            [this, name](qint32 ioa, const QString &reason) {
-                logToFile(QStringLiteral("Error IEC 104 command. Object = ") + name + QStringLiteral("; IOA = ") +
-                          QString::number(ioa) + QStringLiteral("; Reason = ") + reason);
-            },
-            Qt::QueuedConnection);
+        BrumoObject *object = createObject(config);
         list.append(object);
         for (const structConfigDevice &device : config.devices)
             object->addDevice(device.name, device.modbusAddr);

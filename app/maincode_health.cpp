@@ -4,9 +4,9 @@
 #include "configcheck.h"
 #include "configfiles.h"
 #include "healthserver.h"
+#include "tracedlocker.h"
 #include "trafficcounters.h"
 
-#include <QMutexLocker>
 
 structServerMetrics MainCode::serverMetrics()
 {
@@ -15,9 +15,9 @@ structServerMetrics MainCode::serverMetrics()
     metrics.uptimeSeconds = processUptimeSeconds();
     const QVector<BrumoUserItem> users = mListUserOnline.items();
     for (const BrumoUserItem &user : users) {
-        if (user.state == 1 || user.state == 2)
+        if (user.state == UserLoggedIn || user.state == UserAttachedToObject)
             ++metrics.usersConnected;
-        if (user.state == 2)
+        if (user.state == UserAttachedToObject)
             ++metrics.usersAttached;
     }
     metrics.modemBytesIn = TrafficCounters::modemBytesIn.load();
@@ -25,12 +25,12 @@ structServerMetrics MainCode::serverMetrics()
     metrics.userBytesIn = TrafficCounters::userBytesIn.load();
     metrics.userBytesOut = TrafficCounters::userBytesOut.load();
 
-    QMutexLocker locker(&mMutexAllObject);
+    TracedLocker locker(&mMutexAllObject, "mMutexAllObject", TraceSwitch::MainCodeLocks);
     metrics.objectsConfigured = mAllObject.size();
     for (BrumoObject *object : qAsConst(mAllObject)) {
         structObjectMetrics one;
         one.name = object->getName();
-        one.online = object->getState() == 1 || object->getState() == 2;
+        one.online = isObjectOnline(object->getState());
         const structIec104Stats stats = object->iecServer().stats();
         one.modbusPolls = stats.polls;
         one.modbusPollFailures = stats.pollFailures;

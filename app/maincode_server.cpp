@@ -8,10 +8,10 @@
 #include "identificationmodem.h"
 #include "identificationuser.h"
 #include "tcpserver.h"
+#include "tracedlocker.h"
 #include "usertls.h"
 #include "webserver.h"
 
-#include <QMutexLocker>
 
 void MainCode::qml_startServer()
 {
@@ -38,14 +38,7 @@ void MainCode::qml_startServer()
     });
 
     mIdentifModem = new IdentificationModem(mModemTcpServer);
-    connect(mIdentifModem, &IdentificationModem::signal_connected_modem, this,
-            &MainCode::slot_IdentifModem_signal_connected_modem, Qt::QueuedConnection);
-    connect(mIdentifModem, &IdentificationModem::signal_disconnected_modem, this,
-            &MainCode::slot_IdentifModem_signal_disconnected_modem, Qt::QueuedConnection);
-    connect(mIdentifModem, &IdentificationModem::signal_reconnect_modem, this,
-            &MainCode::slot_IdentifModem_signal_reconnect_modem, Qt::QueuedConnection);
-    connect(mIdentifModem, &IdentificationModem::signal_received_data_modem, this,
-            &MainCode::slot_IdentifModem_signal_received_data_modem, Qt::QueuedConnection);
+    wireModemLink();
     mIdentifModem->startThread();
     if (!portModemValid)
         logToFile(listenerPortError(QStringLiteral("modems"), portModemText));
@@ -78,18 +71,7 @@ void MainCode::qml_startServer()
         Qt::QueuedConnection);
 
     mIdentifUser = new IdentificationUser(mUserWebServer);
-    connect(mIdentifUser, &IdentificationUser::signal_connected_user, this,
-            &MainCode::slot_IdentifUser_signal_connected_user, Qt::QueuedConnection);
-    connect(mIdentifUser, &IdentificationUser::signal_disconnected_user, this,
-            &MainCode::slot_IdentifUser_signal_disconnected_user, Qt::QueuedConnection);
-    connect(mIdentifUser, &IdentificationUser::signal_received_data_user, this,
-            &MainCode::slot_IdentifUser_signal_received_data_user, Qt::QueuedConnection);
-    connect(mIdentifUser, &IdentificationUser::signal_get_info_objects, this,
-            &MainCode::slot_IdentifUser_signal_get_info_objects, Qt::QueuedConnection);
-    connect(mIdentifUser, &IdentificationUser::signal_connect_to_object, this,
-            &MainCode::slot_IdentifUser_signal_connect_to_object, Qt::QueuedConnection);
-    connect(mIdentifUser, &IdentificationUser::signal_disconnect_from_object, this,
-            &MainCode::slot_IdentifUser_signal_disconnect_from_object, Qt::QueuedConnection);
+    wireUserLink();
     connect(
         mIdentifUser, &IdentificationUser::signal_login_failed, this,
         [this](const QString &login, const QString &address, int notReported) {
@@ -110,10 +92,7 @@ void MainCode::qml_startServer()
         mUserWebServer->startServer();
 
     // The running objects, then the rows of the views.
-    lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
-    readObjectsFromFile(mAllObject);
-    mObjectIndex.rebuild(mAllObject);
-    unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+    installObjects();
 
     readListObjectsFromFile(&mListObjectOnline);
     readListObjectsFromFile(&mListObjectOffline);
@@ -167,14 +146,7 @@ void MainCode::qml_stopServer()
     delete mUserWebServer;
     mUserWebServer = nullptr;
 
-    // Each object stops its IEC 104 server as it goes.
-    lockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
-    const QList<BrumoObject *> objects = mAllObject;
-    mAllObject.clear();
-    mObjectIndex.clear();
-    for (BrumoObject *object : objects)
-        delete object;
-    unlockMutex(&mMutexAllObject, QStringLiteral("mMutexAllObject"), TraceSwitch::MainCodeLocks);
+    removeObjects();
 
     logToFile(QStringLiteral("Stop Server - ok"));
     setBRUMOServerIsRun(false);
@@ -192,7 +164,7 @@ quint16 MainCode::userListenPort() const
 
 QStringList MainCode::runningObjectNames()
 {
-    QMutexLocker locker(&mMutexAllObject);
+    TracedLocker locker(&mMutexAllObject, "mMutexAllObject", TraceSwitch::MainCodeLocks);
     QStringList names;
     for (BrumoObject *object : qAsConst(mAllObject))
         names.append(object->getName());

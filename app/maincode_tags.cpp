@@ -3,19 +3,6 @@
 #include "tagcsv.h"
 #include "tagfiles.h"
 
-namespace {
-// The first row named name (device rows included), or -1.
-int indexOfRowNamed(const BrumoObjList &list, const QString &name)
-{
-    const QVector<BrumoObjItem> rows = list.items();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).name == name)
-            return i;
-    }
-    return -1;
-}
-} // namespace
-
 QStringList MainCode::qml_getListFilesTagsIec104_io()
 {
     return TagFiles::listTagFiles();
@@ -42,7 +29,7 @@ void MainCode::qml_setCurFileTagsIec104(const QString &nameFile, bool io_file)
         TagFiles::selectTagFile(&mListIecTag, nameFile);
         return;
     }
-    const int index = indexOfRowNamed(mListObjectOffline, nameFile);
+    const int index = mListObjectOffline.indexOfRowNamed(nameFile);
     TagFiles::selectTags(&mListIecTag,
                          index < 0 ? QList<tagIec104>() : mListObjectOffline.itemAt(index).obj_tagsIec104);
 }
@@ -53,7 +40,7 @@ void MainCode::qml_saveFileTagsIec104(const QString &nameFile, bool io_file)
         TagFiles::saveTagFile(&mListIecTag, nameFile);
         return;
     }
-    const int index = indexOfRowNamed(mListObjectOffline, nameFile);
+    const int index = mListObjectOffline.indexOfRowNamed(nameFile);
     if (index < 0)
         return;
     BrumoObjItem row = mListObjectOffline.itemAt(index);
@@ -71,7 +58,7 @@ bool MainCode::qml_tagsUnsaved(const QString &nameFile, bool io_file)
         TagFiles::selectTagFile(&stored, nameFile);
         return TagFiles::allTags(&stored) != shown;
     }
-    const int index = indexOfRowNamed(mListObjectOffline, nameFile);
+    const int index = mListObjectOffline.indexOfRowNamed(nameFile);
     return index >= 0 && mListObjectOffline.itemAt(index).obj_tagsIec104 != shown;
 }
 

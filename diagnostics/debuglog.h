@@ -21,6 +21,17 @@ constexpr qint64 DefaultMaxFileSize = qint64(100) * 1024 * 1024; // 100 MiB
 // Tests shorten the cap; product code keeps the default.
 void setMaxFileSize(qint64 bytes);
 qint64 maxFileSize();
+
+// Whether the trace is on. By default the file is looked at on every call,
+// so creating or deleting it takes effect from the next line on; a traced
+// call that finds it absent costs one file check and builds no text. A
+// positive interval keeps the answer for that long between looks (an
+// atomic read per call), for a measurement that wants the check out of the
+// way. Call it before building a trace text.
+bool enabled();
+constexpr int DefaultCheckIntervalMs = 0;
+void setCheckIntervalMs(int ms);
+int checkIntervalMs();
 } // namespace DebugLog
 QString debugTimePrefix();
 QString debugThreadId();
@@ -52,12 +63,12 @@ class TraceScope
 public:
     TraceScope(bool on, const char *name) : mOn(on), mName(name)
     {
-        if (mOn)
+        if (mOn && DebugLog::enabled())
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - start"));
     }
     ~TraceScope()
     {
-        if (mOn)
+        if (mOn && DebugLog::enabled())
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - stop"));
     }
     TraceScope(const TraceScope &) = delete;

@@ -42,6 +42,12 @@ public:
     Running &operator=(const Running &) = delete;
 };
 
+// Stack reserved for each thread there is one of per modem connection or per
+// online object (thousands of them at a utility). The deepest such a thread
+// has been seen to go is 12 KiB (release build, polling and link checks);
+// sanitizer builds take about three times that. The rest is margin.
+constexpr unsigned perLinkStackSize = 256 * 1024;
+
 // Wakes a worker blocked in endPass(). Safe from any thread, as long as the
 // QThread object exists; does nothing while the thread is not inside the
 // Running of its run() (not started yet, or ending).

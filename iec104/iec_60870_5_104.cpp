@@ -2,7 +2,9 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "iec104texts.h"
 #include "stationsettings.h"
+#include "tracedlocker.h"
 #include "workerloop.h"
 
 #include <QDateTime>
@@ -10,11 +12,9 @@
 #include <QTimer>
 
 namespace {
-const bool kTraceLocks = TraceSwitch::Iec104Locks;
-const QString kMutexWriteData = QStringLiteral("mMutexWriteData");
-const QString kMutexSendDataSpont = QStringLiteral("mMutexSendDataSpont");
-const QString kMutexReceivedData = QStringLiteral("mMutexReceivedData");
-const QString kMutexUserAllowed = QStringLiteral("mMutexUserAllowed");
+constexpr bool kTraceLocks = TraceSwitch::Iec104Locks;
+// The run and stop locks of the thread are not traced by name.
+constexpr bool kTraceWorkerLocks = false;
 
 // Every ASDU the server builds carries originator 0 and the station's common
 // address (its settings).
@@ -32,7 +32,7 @@ constexpr int kHighPriorityQueueSize = 10;
 
 void trace(const char *text)
 {
-    if (TraceSwitch::Iec104Methods)
+    if (TraceSwitch::Iec104Methods && DebugLog::enabled())
         writeDebugLog(QString::fromLatin1(text));
 }
 
@@ -51,8 +51,9 @@ bool refuse(IMasterConnection connection, CS101_ASDU asdu, CS101_CauseOfTransmis
 }
 } // namespace
 
-iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent)
+iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent), mWorker(this, kTraceWorkerLocks)
 {
+    setStackSize(WorkerLoop::perLinkStackSize);
     mClock.start();
 }
 
@@ -69,19 +70,15 @@ iec_60870_5_104::~iec_60870_5_104()
 void iec_60870_5_104::startServer()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::startServer");
-    QMutexLocker lockRun(&mMutexIsRun);
+    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
     if (mThreadActive) {
         // Running: nothing to do. Asked to stop (in its loop or already
         // ending): it ends, then starts again.
-        QMutexLocker lockStop(&mMutexStop);
-        if (mStop)
+        if (mWorker.isStop())
             mRestart = true;
         return;
     }
-    {
-        QMutexLocker lockStop(&mMutexStop);
-        mStop = false;
-    }
+    mWorker.setStop(false);
     // Past its last restart check the thread only returns: wait for that,
     // since starting a thread that still runs would do nothing.
     if (isRunning())
@@ -94,23 +91,22 @@ void iec_60870_5_104::requestStop()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::requestStop");
     {
-        QMutexLocker lockRun(&mMutexIsRun);
+        const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
         mRestart = false;
-        QMutexLocker lockStop(&mMutexStop);
-        mStop = true;
+        mWorker.setStop(true);
     }
-    WorkerLoop::wake(this);
+    mWorker.wake();
 }
 
 bool iec_60870_5_104::isRun()
 {
-    QMutexLocker lock(&mMutexIsRun);
-    return mIsRun;
+    return mWorker.isRun();
 }
 
 bool iec_60870_5_104::setSettingsIec104(const QString &ip, int port, const QList<tagIec104> &tags)
 {
-    if (!mMutexIsRun.tryLock())
+    QMutex *runMutex = mWorker.runMutex();
+    if (!runMutex->tryLock())
         return false;
     {
         QMutexLocker lock(&mMutexSettings);
@@ -121,7 +117,7 @@ bool iec_60870_5_104::setSettingsIec104(const QString &ip, int port, const QList
         QMutexLocker lock(&mMutexTags);
         mTags = tags;
     }
-    mMutexIsRun.unlock();
+    runMutex->unlock();
     return true;
 }
 
@@ -140,37 +136,35 @@ structIec104Settings iec_60870_5_104::stationSettings()
 void iec_60870_5_104::setUserAllowed(const QString &login, bool atOnce)
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::setUserAllowed");
-    lockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
-    if (mUserAllowed.isEmpty() || login.isEmpty()) {
-        mUserAllowed.clear();
-        mUserRequest = login;
-        if (!isRun() || atOnce)
-            mUserAllowed = login;
+    {
+        const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+        if (mUserAllowed.isEmpty() || login.isEmpty()) {
+            mUserAllowed.clear();
+            mUserRequest = login;
+            if (!isRun() || atOnce)
+                mUserAllowed = login;
+        }
     }
-    unlockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
 }
 
 QString iec_60870_5_104::getUserAllowed()
 {
-    lockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
-    const QString login = mUserAllowed;
-    unlockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
-    return login;
+    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+    return mUserAllowed;
 }
 
 QString iec_60870_5_104::getUserRequest()
 {
-    lockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
-    const QString login = mUserRequest;
-    unlockMutex(&mMutexUserAllowed, kMutexUserAllowed, kTraceLocks);
-    return login;
+    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+    return mUserRequest;
 }
 
 void iec_60870_5_104::addReceivedData(const QByteArray &answer)
 {
-    lockMutex(&mMutexReceivedData, kMutexReceivedData, kTraceLocks);
-    mReceivedData.append(answer);
-    unlockMutex(&mMutexReceivedData, kMutexReceivedData, kTraceLocks);
+    {
+        const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", kTraceLocks);
+        mReceivedData.append(answer);
+    }
     WorkerLoop::wake(this);
 }
 
@@ -218,22 +212,16 @@ void iec_60870_5_104::setSelectTimeoutMs(int ms)
     mSelectTimeoutMs = ms;
 }
 
+void iec_60870_5_104::setTlsHandshakeTimeoutMs(int ms)
+{
+    QMutexLocker lock(&mMutexSettings);
+    mTlsHandshakeTimeoutMs = ms;
+}
+
 int iec_60870_5_104::selectTimeoutMs()
 {
     QMutexLocker lock(&mMutexSettings);
     return mSelectTimeoutMs;
-}
-
-bool iec_60870_5_104::stopRequested()
-{
-    QMutexLocker lock(&mMutexStop);
-    return mStop;
-}
-
-void iec_60870_5_104::setRun(bool run)
-{
-    QMutexLocker lock(&mMutexIsRun);
-    mIsRun = run;
 }
 
 structIec104Stats iec_60870_5_104::stats()
@@ -262,15 +250,12 @@ void iec_60870_5_104::run()
 
 bool iec_60870_5_104::restartRequested()
 {
-    QMutexLocker lockRun(&mMutexIsRun);
+    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
     const bool restart = mRestart;
     mRestart = false;
-    {
-        QMutexLocker lockStop(&mMutexStop);
-        mStop = false;
-    }
+    mWorker.setStop(false);
     if (!restart) {
-        mIsRun = false;
+        mWorker.setRunLocked(false);
         mThreadActive = false;
     }
     return restart;
@@ -282,10 +267,10 @@ void iec_60870_5_104::runServer()
         trace("iec_60870_5_104::run - stop (not tags)");
         return;
     }
-    setRun(true);
+    mWorker.setRun(true);
 
     QByteArray ip;
-    int port = 0, answerTimeoutMs = 0, stopPauseMs = 0;
+    int port = 0, answerTimeoutMs = 0, stopPauseMs = 0, tlsHandshakeMs = 0;
     structIec104Settings station;
     {
         QMutexLocker lock(&mMutexSettings);
@@ -295,6 +280,7 @@ void iec_60870_5_104::runServer()
         stopPauseMs = mStopPauseMs;
         mPassPeriodMs = mPollPeriodMs;
         station = mStation;
+        tlsHandshakeMs = mTlsHandshakeTimeoutMs;
     }
     // Settings that do not hold together never reach the wire: the station
     // does not start (the owner reports why).
@@ -343,7 +329,19 @@ void iec_60870_5_104::runServer()
     CS104_Slave_setASDUHandler(slave, &iec_60870_5_104::asduHandler, this);
     if (!station.allowedMasters.isEmpty() || !station.redundancyGroups.isEmpty())
         CS104_Slave_setConnectionRequestHandler(slave, &iec_60870_5_104::connectionRequestHandler, this);
-    if (settingsValid)
+    // With TLS the files are read again now: a station never falls back to
+    // plain TCP, and one whose files have become unusable does not start.
+    bool tlsReady = true;
+    if (settingsValid && station.usesTls()) {
+        StationSettings::structStationTls files;
+        tlsReady = StationSettings::readTls(station, &files).isEmpty() &&
+                   CS104_Slave_setTls(slave, files.certificate.constData(), files.privateKey.constData(),
+                                      files.caCertificates.constData()) == CS104_TLS_OK;
+        files.privateKey.fill('\0');
+        apci->tlsHandshakeMs = tlsHandshakeMs;
+        CS104_Slave_setTlsRefusedHandler(slave, &iec_60870_5_104::tlsRefusedHandler, this);
+    }
+    if (settingsValid && tlsReady)
         CS104_Slave_start(slave);
     const bool started = CS104_Slave_isRunning(slave);
     {
@@ -383,7 +381,7 @@ void iec_60870_5_104::runServer()
             }
             work |= commandOutcome_RUN(slave);
             work |= sendSpont_RUN(slave, parameters);
-            if (stopRequested())
+            if (mWorker.isStop())
                 break;
             WorkerLoop::endPass(work);
         }
@@ -441,19 +439,20 @@ bool iec_60870_5_104::sendData_RUN()
         pollsWait = !mPollRequests.isEmpty() && !paused;
     }
     QByteArray request;
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    // Writes go before polls, but never two in a row while blocks wait to be
-    // polled: a stream of commands cannot starve the polling.
-    if (!(mLastWasWrite && pollsWait)) {
-        for (structCommandWrite &command : mWriteData) {
-            if (command.write.state == 0) {
-                command.write.state = 1;
-                request = command.write.request;
-                break;
+    {
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        // Writes go before polls, but never two in a row while blocks wait to be
+        // polled: a stream of commands cannot starve the polling.
+        if (!(mLastWasWrite && pollsWait)) {
+            for (structCommandWrite &command : mWriteData) {
+                if (command.write.state == 0) {
+                    command.write.state = 1;
+                    request = command.write.request;
+                    break;
+                }
             }
         }
     }
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     if (!request.isEmpty()) {
         mOutstanding = Outstanding::Write;
         emit signal_sendData(request);
@@ -488,14 +487,12 @@ bool iec_60870_5_104::sendData_RUN()
 
 bool iec_60870_5_104::receivedData_RUN()
 {
-    lockMutex(&mMutexReceivedData, kMutexReceivedData, kTraceLocks);
-    if (mReceivedData.isEmpty()) {
-        unlockMutex(&mMutexReceivedData, kMutexReceivedData, kTraceLocks);
+    // Held around the answer's handling: the owner queues the next one after it.
+    const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", kTraceLocks);
+    if (mReceivedData.isEmpty())
         return false;
-    }
     handleAnswer(mReceivedData.first());
     mReceivedData.removeFirst();
-    unlockMutex(&mMutexReceivedData, kMutexReceivedData, kTraceLocks);
     return true;
 }
 
@@ -506,15 +503,16 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
         return; // nothing waits for it
     case Outstanding::Write:
         // The answer to the write, echo or not, ends it.
-        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        for (structCommandWrite &command : mWriteData) {
-            if (command.write.state == 1) {
-                command.write.state = 2;
-                command.failure = ModbusPoll::writeAnswerFailure(command.write.request, answer);
-                break;
+        {
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            for (structCommandWrite &command : mWriteData) {
+                if (command.write.state == 1) {
+                    command.write.state = 2;
+                    command.failure = ModbusPoll::writeAnswerFailure(command.write.request, answer);
+                    break;
+                }
             }
         }
-        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
         break;
     case Outstanding::Poll:
         if (answer.size() >= 3 && modbusCrcValid(answer) && ModbusPoll::isReadFunction(quint8(answer.at(1)))) {
@@ -542,14 +540,15 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
 void iec_60870_5_104::completeStep(bool timedOut)
 {
     if (mOutstanding == Outstanding::Write) {
-        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        for (int i = 0; i < mWriteData.size(); ++i) {
-            if (mWriteData.at(i).write.state == 2) {
-                mWriteOutcomes.append(mWriteData.takeAt(i));
-                break;
+        {
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            for (int i = 0; i < mWriteData.size(); ++i) {
+                if (mWriteData.at(i).write.state == 2) {
+                    mWriteOutcomes.append(mWriteData.takeAt(i));
+                    break;
+                }
             }
         }
-        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
         mLastWasWrite = true;
     } else if (mOutstanding == Outstanding::Poll) {
         QMutexLocker lock(&mMutexPollRequests);
@@ -573,16 +572,17 @@ void iec_60870_5_104::completeStep(bool timedOut)
 void iec_60870_5_104::timeoutStep()
 {
     if (mOutstanding == Outstanding::Write) {
-        lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        for (structCommandWrite &command : mWriteData) {
-            if (command.write.state == 1) {
-                // An unconfirmed write is given up, not repeated.
-                command.write.state = 2;
-                command.failure = QStringLiteral("no answer");
-                break;
+        {
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            for (structCommandWrite &command : mWriteData) {
+                if (command.write.state == 1) {
+                    // An unconfirmed write is given up, not repeated.
+                    command.write.state = 2;
+                    command.failure = Iec104Texts::noAnswer();
+                    break;
+                }
             }
         }
-        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     }
     completeStep(true);
 }
@@ -590,18 +590,19 @@ void iec_60870_5_104::timeoutStep()
 void iec_60870_5_104::endCommands()
 {
     QList<structCommandWrite> ended;
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    // Outcomes not reported yet: their connections are gone with the layer.
-    ended = mWriteOutcomes;
-    mWriteOutcomes.clear();
-    for (structCommandWrite &command : mWriteData) {
-        command.failure = command.write.state == 0 ? QStringLiteral("server stopped before the write")
-                                                   : QStringLiteral("server stopped before the device answered");
-        ended.append(command);
+    {
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        // Outcomes not reported yet: their connections are gone with the layer.
+        ended = mWriteOutcomes;
+        mWriteOutcomes.clear();
+        for (structCommandWrite &command : mWriteData) {
+            command.failure = command.write.state == 0 ? Iec104Texts::stoppedBeforeWrite()
+                                                       : Iec104Texts::stoppedBeforeAnswer();
+            ended.append(command);
+        }
+        mWriteData.clear();
+        mSelections.clear();
     }
-    mWriteData.clear();
-    mSelections.clear();
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     mOutstanding = Outstanding::None;
     for (const structCommandWrite &command : qAsConst(ended)) {
         if (!command.failure.isEmpty())
@@ -637,9 +638,10 @@ void iec_60870_5_104::updateTagFromAnswer(int tagIndex, int offset, const QByteA
     tagIec104 &tag = mTags[tagIndex];
     if (ModbusPoll::updateTagFromAnswer(tag, answer, offset, quality)) {
         tag.changedAtMs = QDateTime::currentMSecsSinceEpoch(); // the time tag of this change
-        lockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
-        mSendDataSpont.append(tag);
-        unlockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
+        {
+            const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", kTraceLocks);
+            mSendDataSpont.append(tag);
+        }
     }
 }
 
@@ -679,31 +681,32 @@ bool iec_60870_5_104::addTagToAsdu(CS101_ASDU asdu, const tagIec104 &tag, bool w
 bool iec_60870_5_104::sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters parameters)
 {
     bool work = false;
-    lockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
-    while (!mSendDataSpont.isEmpty()) {
-        // Each change travels alone, in the order of detection.
-        CS101_ASDU asdu = CS101_ASDU_create(parameters, false, CS101_COT_SPONTANEOUS, kOriginatorAddress,
-                                            mCommonAddress, false, false);
-        const tagIec104 &tag = mSendDataSpont.first();
-        if (addTagToAsdu(asdu, tag, tag.timeTag))
-            CS104_Slave_enqueueASDU(slave, asdu);
-        CS101_ASDU_destroy(asdu);
-        mSendDataSpont.removeFirst();
-        work = true;
+    {
+        const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", kTraceLocks);
+        while (!mSendDataSpont.isEmpty()) {
+            // Each change travels alone, in the order of detection.
+            CS101_ASDU asdu = CS101_ASDU_create(parameters, false, CS101_COT_SPONTANEOUS, kOriginatorAddress,
+                                                mCommonAddress, false, false);
+            const tagIec104 &tag = mSendDataSpont.first();
+            if (addTagToAsdu(asdu, tag, tag.timeTag))
+                CS104_Slave_enqueueASDU(slave, asdu);
+            CS101_ASDU_destroy(asdu);
+            mSendDataSpont.removeFirst();
+            work = true;
+        }
     }
-    unlockMutex(&mMutexSendDataSpont, kMutexSendDataSpont, kTraceLocks);
     return work;
 }
 
 bool iec_60870_5_104::commandOutcome_RUN(CS104_Slave slave)
 {
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-    if (mWriteOutcomes.isEmpty()) {
-        unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
-        return false;
+    structCommandWrite command;
+    {
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        if (mWriteOutcomes.isEmpty())
+            return false;
+        command = mWriteOutcomes.takeFirst();
     }
-    const structCommandWrite command = mWriteOutcomes.takeFirst();
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
     if (command.command) {
         // The activation termination: the command's own octets, cause 10,
         // P/N when the write failed.
@@ -857,7 +860,7 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
     const int timeoutMs = selectTimeoutMs();
 
     bool positive = false;
-    lockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
     const auto selected = mSelections.find(ioa);
     const bool hasSelection = selected != mSelections.end();
     bool pending = false;
@@ -915,7 +918,7 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
             }
         }
     }
-    unlockMutex(&mMutexWriteData, kMutexWriteData, kTraceLocks);
+    writeLock.unlock();
     if (positive)
         WorkerLoop::wake(this);
     // Confirmed once queued; the device's echo brings the termination.
@@ -966,6 +969,12 @@ bool iec_60870_5_104::handleClockSync(IMasterConnection connection, CS101_ASDU a
     IMasterConnection_sendASDU(connection, reply);
     CS101_ASDU_destroy(reply);
     return true;
+}
+
+void iec_60870_5_104::tlsRefusedHandler(void *parameter, const char *ipAddress, const char *reason)
+{
+    auto *self = static_cast<iec_60870_5_104 *>(parameter);
+    emit self->signal_tlsRefused(QString::fromUtf8(ipAddress), QString::fromUtf8(reason));
 }
 
 bool iec_60870_5_104::connectionRequestHandler(void *parameter, const char *ipAddress)

@@ -12,6 +12,7 @@
 #include "iec104settings.h"
 #include "modbuspoll.h"
 #include "tagiec104.h"
+#include "workercontrol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -77,6 +78,9 @@ public:
     static constexpr int SelectTimeoutMs = 10000;
     // Command writes queued or being written at most; more are refused.
     static constexpr int MaxQueuedWrites = 16;
+    // With TLS, a handshake not ended this long after the connection was
+    // accepted closes it (the default t1).
+    static constexpr int TlsHandshakeTimeoutMs = 15000;
 
     explicit iec_60870_5_104(QObject *parent = nullptr);
     ~iec_60870_5_104() override;
@@ -125,12 +129,16 @@ public:
     int pollPeriodMs();
     // Select timeout (product value SelectTimeoutMs); for tests.
     void setSelectTimeoutMs(int ms);
+    // With TLS: how long a master's handshake may take (product value
+    // TlsHandshakeTimeoutMs); for tests. Takes effect at the next start.
+    void setTlsHandshakeTimeoutMs(int ms);
 
     // Handlers given to the IEC 104 layer; parameter is the server object.
     static bool interrogationHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
                                      QualifierOfInterrogation qoi);
     static bool asduHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu);
     static bool connectionRequestHandler(void *parameter, const char *ipAddress);
+    static void tlsRefusedHandler(void *parameter, const char *ipAddress, const char *reason);
 
 signals:
     void signal_sendData(const QByteArray &data);
@@ -143,6 +151,10 @@ signals:
     // A connection from an address that is not among the allowed masters,
     // closed at once (emitted on the layer's thread).
     void signal_masterRefused(const QString &address);
+    // A connection closed because its TLS handshake failed (no certificate,
+    // one the station does not accept, an older protocol, no TLS, no end in
+    // time), once per connection, with why (emitted on the layer's thread).
+    void signal_tlsRefused(const QString &address, const QString &reason);
     // A clock synchronisation whose time differs from the station's by more
     // than ClockOffsetLogMs: master time minus station time; once per
     // connection (emitted on the layer's thread).
@@ -190,20 +202,18 @@ private:
     // write queue.
     void handleCommand(IMasterConnection connection, CS101_ASDU asdu, InformationObject io);
     int selectTimeoutMs();
-    bool stopRequested();
-    void setRun(bool run);
 
     // Lock order, outermost first: mMutexReceivedData; then mMutexWriteData or
     // mMutexPollRequests (never both); then mMutexTags; then
     // mMutexSendDataSpont. The debug-trace lock is innermost.
 
-    QMutex
-        mMutexIsRun; // mIsRun, mThreadActive, mRestart; taken by the owner without waiting when it hands over settings
-    bool mIsRun = false;
+    // The running flag under mMutexIsRun and the stop request under
+    // mMutexStop. mMutexIsRun also guards mThreadActive and mRestart (and
+    // mMutexStop is taken under it); the owner takes it without waiting when
+    // it hands over settings.
+    WorkerControl mWorker;
     bool mThreadActive = false; // started and not yet past its last restart check
     bool mRestart = false;      // a start came while the thread was asked to stop
-    QMutex mMutexStop;          // mStop
-    bool mStop = false;
     QMutex mMutexSettings; // mIp, mPort, and the two timing values below
     QString mIp;
     qint32 mPort = 0;
@@ -211,6 +221,7 @@ private:
     int mStopPauseMs = 500;
     int mPollPeriodMs = 0;
     int mSelectTimeoutMs = SelectTimeoutMs;
+    int mTlsHandshakeTimeoutMs = TlsHandshakeTimeoutMs;
     structIec104Settings mStation;
     QMutex mMutexTags; // mTags; the handlers (layer thread) and the polling (server thread)
     QList<tagIec104> mTags;

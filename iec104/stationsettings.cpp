@@ -1,7 +1,14 @@
 #include "stationsettings.h"
 
+#include "cs104_tls.h"
+#include "paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSslCertificate>
 
 #include <cmath>
 
@@ -16,6 +23,38 @@ const QString kT2 = QStringLiteral("t2");
 const QString kT3 = QStringLiteral("t3");
 const QString kAllowedMasters = QStringLiteral("allowedMasters");
 const QString kRedundancyGroups = QStringLiteral("redundancyGroups");
+const QString kTlsCertificate = QStringLiteral("tlsCertificate");
+const QString kTlsPrivateKey = QStringLiteral("tlsPrivateKey");
+const QString kTlsCaCertificates = QStringLiteral("tlsCaCertificates");
+
+// A path member: missing gives empty; a member of another type reads as a
+// path no file can have, which readTls refuses.
+QString pathMember(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined())
+        return QString();
+    return v.isString() ? v.toString() : QString(QChar(0));
+}
+
+QString quotedPath(const QString &path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+bool readFile(const QString &path, QByteArray *data)
+{
+    QFile file(tlsFilePath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *data = file.readAll();
+    return true;
+}
+
+QString utcText(const QDateTime &t)
+{
+    return t.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"));
+}
 
 // A missing member keeps its default; an integral number is taken; anything
 // else gives -1, which every range check refuses.
@@ -70,7 +109,79 @@ QString check(const structIec104Settings &s)
                 return QStringLiteral("Не адрес и не сеть: \"") + master + QLatin1Char('"');
         }
     }
-    return QString();
+    return readTls(s, nullptr);
+}
+
+QString tlsFilePath(const QString &path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return configDirPath() + path;
+}
+
+QString readTls(const structIec104Settings &s, structStationTls *files)
+{
+    if (!s.usesTls())
+        return QString();
+    if (s.tlsCertificate.isEmpty() || s.tlsPrivateKey.isEmpty() || s.tlsCaCertificates.isEmpty())
+        return QStringLiteral("Для TLS нужны все три файла: сертификат станции, её закрытый ключ и сертификаты "
+                              "центров сертификации");
+    for (const QString *path : {&s.tlsCertificate, &s.tlsPrivateKey, &s.tlsCaCertificates}) {
+        if (path->contains(QChar(0)))
+            return QStringLiteral("Путь к файлу TLS должен быть текстом");
+    }
+    structStationTls read;
+    if (!readFile(s.tlsCertificate, &read.certificate))
+        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsCertificate);
+    if (!readFile(s.tlsPrivateKey, &read.privateKey))
+        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsPrivateKey);
+    if (!readFile(s.tlsCaCertificates, &read.caCertificates)) {
+        read.privateKey.fill('\0');
+        return QStringLiteral("Не удалось прочитать файл ") + quotedPath(s.tlsCaCertificates);
+    }
+    cs104::TlsCredentials credentials;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CS104_TlsResult result =
+        cs104::readTlsCredentials(read.certificate, read.privateKey, read.caCertificates, now, &credentials);
+    QString problem;
+    switch (result) {
+    case CS104_TLS_OK:
+        break;
+    case CS104_TLS_UNAVAILABLE:
+        problem = QStringLiteral("TLS недоступен: нет библиотеки OpenSSL");
+        break;
+    case CS104_TLS_NO_CERTIFICATE:
+        problem = QStringLiteral("В файле ") + quotedPath(s.tlsCertificate) +
+                  QStringLiteral(" нет сертификата в формате PEM");
+        break;
+    case CS104_TLS_NO_PRIVATE_KEY:
+        problem = QStringLiteral("В файле ") + quotedPath(s.tlsPrivateKey) +
+                  QStringLiteral(" нет закрытого ключа в формате PEM");
+        break;
+    case CS104_TLS_ENCRYPTED_PRIVATE_KEY:
+        problem = QStringLiteral("Закрытый ключ в файле ") + quotedPath(s.tlsPrivateKey) +
+                  QStringLiteral(" зашифрован; поддерживаются только незашифрованные ключи");
+        break;
+    case CS104_TLS_KEY_MISMATCH:
+        problem = QStringLiteral("Закрытый ключ не соответствует сертификату станции");
+        break;
+    case CS104_TLS_NOT_YET_VALID:
+        problem = QStringLiteral("Сертификат станции действует только с ") +
+                  utcText(QSslCertificate(read.certificate, QSsl::Pem).effectiveDate());
+        break;
+    case CS104_TLS_EXPIRED:
+        problem = QStringLiteral("Срок действия сертификата станции истёк ") +
+                  utcText(QSslCertificate(read.certificate, QSsl::Pem).expiryDate());
+        break;
+    case CS104_TLS_NO_CA_CERTIFICATES:
+        problem = QStringLiteral("В файле ") + quotedPath(s.tlsCaCertificates) +
+                  QStringLiteral(" нет сертификатов центров сертификации в формате PEM");
+        break;
+    }
+    if (problem.isEmpty() && files)
+        *files = read;
+    read.privateKey.fill('\0');
+    return problem;
 }
 
 QJsonObject toJson(const structIec104Settings &s)
@@ -97,6 +208,12 @@ QJsonObject toJson(const structIec104Settings &s)
             groups.append(QJsonArray::fromStringList(group));
         o.insert(kRedundancyGroups, groups);
     }
+    if (!s.tlsCertificate.isEmpty())
+        o.insert(kTlsCertificate, s.tlsCertificate);
+    if (!s.tlsPrivateKey.isEmpty())
+        o.insert(kTlsPrivateKey, s.tlsPrivateKey);
+    if (!s.tlsCaCertificates.isEmpty())
+        o.insert(kTlsCaCertificates, s.tlsCaCertificates);
     return o;
 }
 
@@ -136,6 +253,9 @@ structIec104Settings fromJson(const QJsonValue &value)
     } else if (!groups.isUndefined()) {
         s.redundancyGroups.append(QStringList{QString()});
     }
+    s.tlsCertificate = pathMember(o, kTlsCertificate);
+    s.tlsPrivateKey = pathMember(o, kTlsPrivateKey);
+    s.tlsCaCertificates = pathMember(o, kTlsCaCertificates);
     return s;
 }
 
@@ -185,7 +305,10 @@ QVariantMap toTexts(const structIec104Settings &s)
             {kT2, QString::number(s.t2)},
             {kT3, QString::number(s.t3)},
             {kAllowedMasters, s.allowedMasters.join(QStringLiteral(", "))},
-            {kRedundancyGroups, joinGroups(s.redundancyGroups)}};
+            {kRedundancyGroups, joinGroups(s.redundancyGroups)},
+            {kTlsCertificate, s.tlsCertificate},
+            {kTlsPrivateKey, s.tlsPrivateKey},
+            {kTlsCaCertificates, s.tlsCaCertificates}};
 }
 
 structIec104Settings fromTexts(const QVariantMap &texts)
@@ -204,6 +327,9 @@ structIec104Settings fromTexts(const QVariantMap &texts)
     s.t3 = number(kT3);
     s.allowedMasters = splitMasters(texts.value(kAllowedMasters).toString());
     s.redundancyGroups = splitGroups(texts.value(kRedundancyGroups).toString());
+    s.tlsCertificate = texts.value(kTlsCertificate).toString().trimmed();
+    s.tlsPrivateKey = texts.value(kTlsPrivateKey).toString().trimmed();
+    s.tlsCaCertificates = texts.value(kTlsCaCertificates).toString().trimmed();
     return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include "iec104settings.h"
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -23,7 +24,26 @@ constexpr int MaxT3 = 172800;           // s (48 h)
 
 // Empty when the settings can be used; otherwise the first problem, in the
 // operator's words (shown in the Settings view, written to the event log).
+// With TLS set, this reads its files (see readTls).
 QString check(const structIec104Settings &settings);
+
+// The PEM texts of the station's TLS files.
+struct structStationTls
+{
+    QByteArray certificate;    // the station's certificate (then any intermediates)
+    QByteArray privateKey;     // its private key, not encrypted
+    QByteArray caCertificates; // the certificate authorities of the allowed masters
+};
+// Where a TLS file is read from: an absolute path as it is, a relative one
+// from the folder "Config" of the working directory.
+QString tlsFilePath(const QString &path);
+// Reads and checks the TLS files: all three or none set, each readable, a
+// PEM certificate, a private key that is not encrypted and belongs to it, the
+// certificate valid now, at least one authority. Empty when they can be used
+// (or none is set: nothing is read, files stays empty); otherwise the problem
+// in the operator's words, naming the file as typed, never its contents.
+// files may be null (only the check).
+QString readTls(const structIec104Settings &settings, structStationTls *files);
 
 // The JSON form stored with the object. Only the members that differ from the
 // defaults are written, so an object with default settings writes nothing
@@ -50,7 +70,8 @@ QString joinGroups(const QList<QStringList> &groups);
 
 // The texts of the Settings view's fields, by the JSON member names
 // ("commonAddress", "k", "w", "t1", "t2", "t3", "allowedMasters",
-// "redundancyGroups"), and back. A number field that is not a decimal number
+// "redundancyGroups", "tlsCertificate", "tlsPrivateKey",
+// "tlsCaCertificates"), and back. A number field that is not a decimal number
 // reads as -1, which check() refuses with that field's message.
 QVariantMap toTexts(const structIec104Settings &settings);
 structIec104Settings fromTexts(const QVariantMap &texts);

@@ -19,7 +19,7 @@ struct BrumoObjItem
     bool dev_show = false;  // device row: shown under its object in the Online view
     QString dev_nameParent; // device row: name of its object
     QString dev_modbusAddr; // device row: Modbus RTU address, as text
-    qint32 state = 0;       // object row: 0 not online, 1 online, 2 online with a user attached
+    qint32 state = 0;       // object row: ObjectState (0 not online, 1 online, 2 online with a user attached)
     QString login;          // object row: login of the attached user
     QString fio;            // object row: full name of the attached user
     QList<tagIec104> obj_tagsIec104; // object row: its IEC 104 tags (no role); empty on a device row

@@ -5,6 +5,7 @@
 // only there. The operations are those of ItemList (itemlist.h).
 
 #include "brumoobjitem.h"
+#include "brumostates.h"
 #include "itemlist.h"
 
 class BrumoObjList : public ItemList<BrumoObjItem>
@@ -13,6 +14,19 @@ class BrumoObjList : public ItemList<BrumoObjItem>
     Q_DISABLE_COPY(BrumoObjList)
 public:
     explicit BrumoObjList(QObject *parent = nullptr);
+
+    // Index of the first object row (device rows skipped) named name, or -1.
+    int indexOfObject(const QString &name) const;
+    // Index of the first row whose modem IMEI is IMEI, or -1 (also for an
+    // empty IMEI).
+    int indexOfModem(const QString &IMEI) const;
+    // The name of the first row whose modem IMEI is IMEI; empty when none or
+    // when IMEI is empty.
+    QString nameOfModem(const QString &IMEI) const;
+    // Index of the first row named name, device rows included, or -1.
+    int indexOfRowNamed(const QString &name) const;
+    // Index of the device row name under the object nameObj, or -1.
+    int indexOfDevice(const QString &nameObj, const QString &name) const;
 
     // Keys for indexOfKey.
     enum Key {

@@ -1,15 +1,17 @@
 #include "brumouseritem.h"
 
+#include "brumostates.h"
+
 void BrumoUserItem::applyState(qint32 newState, const QString &nameObj)
 {
-    if (newState == 1) {
-        state = 1;
+    if (newState == UserLoggedIn) {
+        state = UserLoggedIn;
         object.clear();
-    } else if (newState == 2) {
-        state = 2;
+    } else if (newState == UserAttachedToObject) {
+        state = UserAttachedToObject;
         object = nameObj;
     } else {
-        state = 0;
+        state = UserNotOnline;
         object.clear();
     }
 }

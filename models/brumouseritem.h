@@ -10,7 +10,7 @@ struct BrumoUserItem
     QString login;       // the account's login
     QByteArray password; // the account's password digest (no role: never shown)
     QString FIO;         // full name
-    qint32 state = 0;    // 0 not online, 1 online, 2 attached to an object
+    qint32 state = 0;    // UserState: 0 not online, 1 online, 2 attached to an object
     QString object;      // name of the attached object (state 2), else empty
 
     // 1: online, no object; 2: attached to nameObj; anything else: not online.

@@ -4,6 +4,7 @@
 // bracket it. Lives in the GUI thread; a list bound to a model is changed
 // only there. The operations are those of ItemList (itemlist.h).
 
+#include "brumostates.h"
 #include "brumouseritem.h"
 #include "itemlist.h"
 
@@ -13,6 +14,13 @@ class BrumoUserList : public ItemList<BrumoUserItem>
     Q_DISABLE_COPY(BrumoUserList)
 public:
     explicit BrumoUserList(QObject *parent = nullptr);
+
+    // Index of the first row with this login, or -1.
+    int indexOfLogin(const QString &login) const;
+    // Gives the row of login the state (UserState; the object's name with
+    // UserAttachedToObject) and announces the change. False when no row has
+    // that login or login is empty.
+    bool setUserState(const QString &login, qint32 state, const QString &nameObj);
 
     // Keys for indexOfKey.
     enum Key {

@@ -24,11 +24,25 @@ struct structIec104Settings
     // group has its own started connection and queue and gets all
     // spontaneous data. Empty: one group of every master.
     QList<QStringList> redundancyGroups;
+    // TLS with mutual authentication on the station's port: PEM files of the
+    // station's certificate, its private key (not encrypted) and the
+    // certificate authorities of the allowed masters. A relative path is
+    // taken from the folder "Config". All three or none; none: plain TCP.
+    QString tlsCertificate;
+    QString tlsPrivateKey;
+    QString tlsCaCertificates;
+
+    bool usesTls() const
+    {
+        return !tlsCertificate.isEmpty() || !tlsPrivateKey.isEmpty() || !tlsCaCertificates.isEmpty();
+    }
 
     bool operator==(const structIec104Settings &o) const
     {
         return commonAddress == o.commonAddress && k == o.k && w == o.w && t1 == o.t1 && t2 == o.t2 && t3 == o.t3 &&
-               allowedMasters == o.allowedMasters && redundancyGroups == o.redundancyGroups;
+               allowedMasters == o.allowedMasters && redundancyGroups == o.redundancyGroups &&
+               tlsCertificate == o.tlsCertificate && tlsPrivateKey == o.tlsPrivateKey &&
+               tlsCaCertificates == o.tlsCaCertificates;
     }
     bool operator!=(const structIec104Settings &o) const { return !(*this == o); }
     bool isDefault() const { return *this == structIec104Settings(); }

@@ -6,6 +6,7 @@
 #include "peertext.h"
 #include "socketthread.h"
 #include "tcpserver.h"
+#include "tracedlocker.h"
 #include "workerloop.h"
 
 #include <QRandomGenerator>
@@ -14,28 +15,13 @@ namespace {
 constexpr bool kTraceMethods = TraceSwitch::IdentificationModemMethods;
 constexpr bool kTraceLocks = TraceSwitch::IdentificationModemLocks;
 
-class Locker
-{
-public:
-    Locker(QMutex *mutex, const char *name) : mMutex(mutex), mName(QString::fromLatin1(name))
-    {
-        lockMutex(mMutex, mName, kTraceLocks);
-    }
-    ~Locker() { unlockMutex(mMutex, mName, kTraceLocks); }
-    Locker(const Locker &) = delete;
-    Locker &operator=(const Locker &) = delete;
-
-private:
-    QMutex *mMutex;
-    QString mName;
-};
-
 const QString kReconnect = QStringLiteral(" reconnect");
 } // namespace
 
-#define LOCK(m) Locker locker_##m(&m, #m)
-
-IdentificationModem::IdentificationModem(TcpServer *server, QObject *parent) : QThread(parent), mServer(server) {}
+IdentificationModem::IdentificationModem(TcpServer *server, QObject *parent)
+    : QThread(parent), mServer(server), mWorker(this, kTraceLocks)
+{
+}
 
 IdentificationModem::~IdentificationModem()
 {
@@ -46,33 +32,23 @@ IdentificationModem::~IdentificationModem()
 void IdentificationModem::startThread()
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::startThread");
-    {
-        LOCK(mMutexStop);
-        mStop = false;
-    }
-    start();
+    mWorker.start();
 }
 
 void IdentificationModem::stopThread()
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::stopThread");
-    {
-        LOCK(mMutexStop);
-        mStop = true;
-    }
-    WorkerLoop::wake(this);
+    mWorker.requestStop();
 }
 
 bool IdentificationModem::isRun()
 {
-    LOCK(mMutexIsRun);
-    return mRunning;
+    return mWorker.isRun();
 }
 
 bool IdentificationModem::isStop()
 {
-    LOCK(mMutexStop);
-    return mStop;
+    return mWorker.isStop();
 }
 
 void IdentificationModem::setReceiveLimits(int frames, int bytes)
@@ -83,7 +59,7 @@ void IdentificationModem::setReceiveLimits(int frames, int bytes)
 
 int IdentificationModem::pendingReceivedFrames()
 {
-    LOCK(mMutexReceivedDataModem);
+    const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
     return mReceivedDataModem.size();
 }
 
@@ -91,7 +67,7 @@ bool IdentificationModem::create_IdModem(qintptr descriptor)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::create_IdModem");
     {
-        LOCK(mMutexSocketForCreate);
+        const TracedLocker createLock(&mMutexSocketForCreate, "mMutexSocketForCreate", kTraceLocks);
         mSocketForCreate.append(descriptor);
     }
     WorkerLoop::wake(this);
@@ -102,10 +78,7 @@ void IdentificationModem::run()
 {
     const WorkerLoop::Running running; // wake() reaches this thread from here on
     TraceScope trace(kTraceMethods, "IdentificationModem::run");
-    {
-        LOCK(mMutexIsRun);
-        mRunning = true;
-    }
+    mWorker.setRun(true);
     while (!isStop()) {
         bool work = false;
         work |= addSocket_RUN();
@@ -113,8 +86,7 @@ void IdentificationModem::run()
         work |= received_RUN();
         WorkerLoop::endPass(work);
     }
-    LOCK(mMutexIsRun);
-    mRunning = false;
+    mWorker.setRun(false);
 }
 
 structModem *IdentificationModem::findModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly)
@@ -185,13 +157,13 @@ QByteArray IdentificationModem::makeChallenge()
 
 bool IdentificationModem::addSocket_RUN()
 {
-    LOCK(mMutexSocketForCreate);
+    const TracedLocker createLock(&mMutexSocketForCreate, "mMutexSocketForCreate", kTraceLocks);
     if (mSocketForCreate.isEmpty())
         return false;
     TraceScope trace(kTraceMethods, "IdentificationModem::addSocket_RUN");
     const qintptr descriptor = mSocketForCreate.takeFirst();
 
-    LOCK(mMutexList);
+    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
     structModem record;
     record.descriptor = descriptor;
 
@@ -257,7 +229,7 @@ bool IdentificationModem::addSocket_RUN()
 void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer,
                                         quint64 request)
 {
-    LOCK(mMutexList);
+    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
     // Addressed by IMEI, only a connection that passed the challenge counts.
     // A numbered request for no connection is simply never answered: its
     // owner learns that from the modem going away.
@@ -284,7 +256,7 @@ void IdentificationModem::queueFrame(const structModem &record, const QByteArray
         entry.sizeAnswer = sizeAnswer > 0 ? sizeAnswer + ModemLink::tagSize : -1;
     }
     {
-        LOCK(mMutexSendDataModem);
+        const TracedLocker sendLock(&mMutexSendDataModem, "mMutexSendDataModem", kTraceLocks);
         mSendDataModem.append(entry);
     }
     WorkerLoop::wake(this);
@@ -294,12 +266,12 @@ bool IdentificationModem::send_RUN()
 {
     structModemData entry;
     {
-        LOCK(mMutexSendDataModem);
+        const TracedLocker sendLock(&mMutexSendDataModem, "mMutexSendDataModem", kTraceLocks);
         if (mSendDataModem.isEmpty())
             return false;
         entry = mSendDataModem.takeFirst();
     }
-    LOCK(mMutexList);
+    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
     if (recordOf(entry.descriptor, entry.connection))
         sendData(entry);
     return true;
@@ -319,7 +291,7 @@ void IdentificationModem::sendData(const structModemData &entry)
         // Its owner hears that it ended, after the frames before it.
         structModemData ended = entry;
         ended.data.clear();
-        LOCK(mMutexReceivedDataModem);
+        const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
         mReceivedDataModem.append(ended);
     }
 }
@@ -328,7 +300,7 @@ void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 c
                                                    quint64 request)
 {
     {
-        LOCK(mMutexList);
+        const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
         const structModem *found = recordOf(socketDesc, connection);
         if (!found)
             return;
@@ -345,7 +317,7 @@ void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 c
         entry.IMEI = ModemLink::imeiText(record.IMEI);
         entry.data = data;
         entry.request = request;
-        LOCK(mMutexReceivedDataModem);
+        const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
         mReceivedDataModem.append(entry);
     }
     WorkerLoop::wake(this);
@@ -355,12 +327,12 @@ bool IdentificationModem::received_RUN()
 {
     structModemData entry;
     {
-        LOCK(mMutexReceivedDataModem);
+        const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
         if (mReceivedDataModem.isEmpty())
             return false;
         entry = mReceivedDataModem.takeFirst();
     }
-    LOCK(mMutexList);
+    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
     if (structModem *record = recordOf(entry.descriptor, entry.connection)) {
         const std::shared_ptr<structReceiveLoad> load = record->load;
         if (!load->over.loadRelaxed())
@@ -507,7 +479,7 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
     TraceScope trace(kTraceMethods, "IdentificationModem::slot_socket_imDestructor");
     QString imei;
     {
-        LOCK(mMutexList);
+        const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
         const structModem *found = recordOf(socketDesc, connection);
         if (!found)
             return;
@@ -516,7 +488,7 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
         mListModem.remove(connection);
         {
             // Whatever it sent and is still queued goes with it.
-            LOCK(mMutexReceivedDataModem);
+            const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
             for (int i = mReceivedDataModem.size() - 1; i >= 0; --i) {
                 const structModemData &entry = mReceivedDataModem.at(i);
                 if (entry.descriptor == socketDesc && entry.connection == connection)
@@ -542,7 +514,7 @@ void IdentificationModem::slot_socket_imDestructor(qintptr socketDesc, quint64 c
 void IdentificationModem::disconnectModem(const QString &IMEI)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::disconnectModem");
-    LOCK(mMutexList);
+    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
     if (const structModem *record = findModem(-1, IMEI, true))
         stopConnection(mServer, *record);
 }

@@ -3,6 +3,8 @@
 // challenges it, derives its link key, and scrambles and unscrambles the data
 // frames the rest of the system exchanges with the modem.
 
+#include "workercontrol.h"
+
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QHash>
@@ -119,16 +121,16 @@ private:
 
     TcpServer *mServer = nullptr;
 
+    // The running flag under mMutexIsRun and the stop request under
+    // mMutexStop; each a leaf lock.
+    WorkerControl mWorker;
+
     // Lock order: mMutexSocketForCreate, mMutexList, then mMutexSendDataModem
     // or mMutexReceivedDataModem, then the TcpServer and SocketThread locks.
-    QMutex mMutexIsRun;             // mRunning
-    QMutex mMutexStop;              // mStop
     QMutex mMutexSocketForCreate;   // mSocketForCreate; held through addSocket_RUN
     QMutex mMutexList;              // mListModem, its indexes and every record in it
     QMutex mMutexSendDataModem;     // mSendDataModem
     QMutex mMutexReceivedDataModem; // mReceivedDataModem
-    bool mRunning = false;
-    bool mStop = false;
     QList<qintptr> mSocketForCreate;
     QList<structModemData> mSendDataModem;
     QList<structModemData> mReceivedDataModem;

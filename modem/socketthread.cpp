@@ -4,6 +4,7 @@
 #include "trafficcounters.h"
 #include "modemlinkwords.h"
 #include "tcpserver.h"
+#include "tracedlocker.h"
 #include "workerloop.h"
 
 #include <QAtomicInt>
@@ -54,8 +55,10 @@ int SocketThread::challengeDeadlineMs()
 }
 
 SocketThread::SocketThread(qintptr descriptor, TcpServer *server)
-    : QThread(server), mServer(server), mDescriptor(descriptor), mSerial(gNextSerial.fetchAndAddRelaxed(1))
+    : QThread(server), mServer(server), mDescriptor(descriptor), mSerial(gNextSerial.fetchAndAddRelaxed(1)),
+      mWorker(this, kTraceLocks)
 {
+    setStackSize(WorkerLoop::perLinkStackSize);
 }
 
 SocketThread::~SocketThread()
@@ -76,87 +79,73 @@ QString SocketThread::tracePrefix() const
 
 void SocketThread::trace(const QString &text) const
 {
-    if (TraceSwitch::TcpServerMethods)
+    if (TraceSwitch::TcpServerMethods && DebugLog::enabled())
         writeDebugLog(tracePrefix() + text);
 }
 
 bool SocketThread::writeData(const QByteArray &data, int sizeAnswer, quint64 request)
 {
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-    int dataFrames = 0;
-    for (const structWriteData &entry : qAsConst(mWriteQueue))
-        if (!entry.isCheck)
-            ++dataFrames;
-    if (dataFrames >= maxQueuedFrames) {
-        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-        return false;
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        int dataFrames = 0;
+        for (const structWriteData &entry : qAsConst(mWriteQueue))
+            if (!entry.isCheck)
+                ++dataFrames;
+        if (dataFrames >= maxQueuedFrames)
+            return false;
+        structWriteData entry;
+        entry.isCheck = false;
+        entry.sent = false;
+        entry.data = QByteArray(1, ModemLink::markerData) + data;
+        entry.waitAnswer = sizeAnswer > 0;
+        entry.expectedSize = sizeAnswer + 1;
+        entry.request = request;
+        mWriteQueue.append(entry);
     }
-    structWriteData entry;
-    entry.isCheck = false;
-    entry.sent = false;
-    entry.data = QByteArray(1, ModemLink::markerData) + data;
-    entry.waitAnswer = sizeAnswer > 0;
-    entry.expectedSize = sizeAnswer + 1;
-    entry.request = request;
-    mWriteQueue.append(entry);
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     WorkerLoop::wake(this);
     return true;
 }
 
 bool SocketThread::isRun()
 {
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
-    const bool value = mRunning;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
-    return value;
+    return mWorker.isRun();
 }
 
 bool SocketThread::isStop()
 {
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-    const bool value = mStop;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-    return value;
+    return mWorker.isStop();
 }
 
 void SocketThread::setStop()
 {
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-    mStop = true;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-    WorkerLoop::wake(this);
+    mWorker.requestStop();
 }
 
 bool SocketThread::isStopAndDel()
 {
-    lockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
-    const bool value = mStopAndDel;
-    unlockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
-    return value;
+    const TracedLocker locker(&mMutexStopAndDel, "mMutexStopAndDel", kTraceLocks);
+    return mStopAndDel;
 }
 
 void SocketThread::setStopAndDel()
 {
-    lockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
-    mStopAndDel = true;
-    unlockMutex(&mMutexStopAndDel, QStringLiteral("mMutexStopAndDel"), kTraceLocks);
+    {
+        const TracedLocker locker(&mMutexStopAndDel, "mMutexStopAndDel", kTraceLocks);
+        mStopAndDel = true;
+    }
     WorkerLoop::wake(this);
 }
 
 bool SocketThread::isAuthenticated()
 {
-    lockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
-    const bool value = mAuthenticated;
-    unlockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
-    return value;
+    const TracedLocker locker(&mMutexAuthenticated, "mMutexAuthenticated", kTraceLocks);
+    return mAuthenticated;
 }
 
 void SocketThread::setAuthenticated()
 {
-    lockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
+    const TracedLocker locker(&mMutexAuthenticated, "mMutexAuthenticated", kTraceLocks);
     mAuthenticated = true;
-    unlockMutex(&mMutexAuthenticated, QStringLiteral("mMutexAuthenticated"), kTraceLocks);
 }
 
 void SocketThread::run()
@@ -173,9 +162,7 @@ void SocketThread::run()
     mCheckTimer->setInterval(checkIntervalMs());
     mCheckTimer->start();
 
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
-    mRunning = true;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    mWorker.setRun(true);
 
     mSocket = new QTcpSocket;
     if (!mSocket->setSocketDescriptor(mDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
@@ -192,12 +179,8 @@ void SocketThread::run()
         mCheckTimer = nullptr;
         delete mWaitTimer;
         mWaitTimer = nullptr;
-        lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-        mStop = true; // ended: never handed out by the server's lookup again
-        unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-        lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
-        mRunning = false;
-        unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+        mWorker.setStop(true); // ended: never handed out by the server's lookup again
+        mWorker.setRun(false);
         return;
     }
     // Requests and answers are small and go one at a time: each is sent at
@@ -233,9 +216,7 @@ void SocketThread::run()
     mCheckTimer = nullptr;
     delete mWaitTimer;
     mWaitTimer = nullptr;
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
-    mRunning = false;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kTraceLocks);
+    mWorker.setRun(false);
     trace(QStringLiteral(" -> SocketThread::run - stop"));
 }
 
@@ -246,9 +227,7 @@ bool SocketThread::abortSocket_RUN()
     if (mSocket)
         mSocket->abort(); // emits disconnected while connected
     // An aborted socket ends the loop even if it was already closed.
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
-    mStop = true;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kTraceLocks);
+    mWorker.setStop(true);
     return true;
 }
 
@@ -259,21 +238,23 @@ bool SocketThread::writeHead_RUN()
     QByteArray frame;
     bool isData = false;
     quint64 request = 0;
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-    if (!mWriteQueue.isEmpty() && !mWriteQueue.first().sent && !isStopAndDel()) {
-        structWriteData &head = mWriteQueue.first();
-        frame = head.data;
-        isData = !head.isCheck;
-        request = head.request;
-        if (head.waitAnswer)
-            head.sent = true;
-        else
-            mWriteQueue.removeFirst();
-        // Only this thread reads the buffer and starts the timers, so they can
-        // be set after the queue lock is released and before the write.
+    bool awaitAnswer = false;
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        if (!mWriteQueue.isEmpty() && !mWriteQueue.first().sent && !isStopAndDel()) {
+            structWriteData &head = mWriteQueue.first();
+            frame = head.data;
+            isData = !head.isCheck;
+            request = head.request;
+            if (head.waitAnswer)
+                head.sent = true;
+            else
+                mWriteQueue.removeFirst();
+            // Only this thread reads the buffer and starts the timers, so they can
+            // be set after the queue lock is released and before the write.
+        }
+        awaitAnswer = !frame.isEmpty() && !mWriteQueue.isEmpty() && mWriteQueue.first().sent;
     }
-    const bool awaitAnswer = !frame.isEmpty() && !mWriteQueue.isEmpty() && mWriteQueue.first().sent;
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     if (frame.isEmpty())
         return false;
 
@@ -310,10 +291,14 @@ void SocketThread::readyRead()
     mWaitTimer->stop();
     mReceiveBuffer.append(bytes);
 
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-    const bool awaiting = !mWriteQueue.isEmpty() && mWriteQueue.first().sent && mWriteQueue.first().waitAnswer;
-    const structWriteData head = awaiting ? mWriteQueue.first() : structWriteData();
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+    bool awaiting = false;
+    structWriteData head;
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        awaiting = !mWriteQueue.isEmpty() && mWriteQueue.first().sent && mWriteQueue.first().waitAnswer;
+        if (awaiting)
+            head = mWriteQueue.first();
+    }
 
     if (awaiting) {
         if (mReceiveBuffer.size() < head.expectedSize) {
@@ -332,10 +317,11 @@ void SocketThread::readyRead()
             emitUnasked(rest); // a late answer meeting a link check
         else if (!head.isCheck && head.request != 0)
             emit receivedData(QByteArray(), head.request);
-        lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-        if (!mWriteQueue.isEmpty())
-            mWriteQueue.removeFirst();
-        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
+        {
+            const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            if (!mWriteQueue.isEmpty())
+                mWriteQueue.removeFirst();
+        }
         mReceiveBuffer.clear();
     } else if (!mReceiveBuffer.isEmpty()) {
         // Unsolicited: one TCP chunk is one frame.
@@ -367,14 +353,15 @@ void SocketThread::timeoutWaitAnswer()
     bool removed = false;
     bool wasCheck = false;
     quint64 request = 0;
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-    if (!mWriteQueue.isEmpty() && mWriteQueue.first().sent) {
-        wasCheck = mWriteQueue.first().isCheck;
-        request = mWriteQueue.first().request;
-        mWriteQueue.removeFirst();
-        removed = true;
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        if (!mWriteQueue.isEmpty() && mWriteQueue.first().sent) {
+            wasCheck = mWriteQueue.first().isCheck;
+            request = mWriteQueue.first().request;
+            mWriteQueue.removeFirst();
+            removed = true;
+        }
     }
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
 
     if (removed) {
         if (mReceiveBuffer.isEmpty()) {
@@ -403,16 +390,17 @@ void SocketThread::timeoutWaitAnswer()
 void SocketThread::timeoutCheckConnected()
 {
     trace(QStringLiteral(" -> SocketThread::timeoutCheckConnected - start"));
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
-    if (mWriteQueue.isEmpty() || !mWriteQueue.first().sent) {
-        structWriteData check;
-        check.isCheck = true;
-        check.data = QByteArray(1, ModemLink::markerCheck) + ModemLink::checkText();
-        check.waitAnswer = true;
-        check.expectedSize = 1; // the first chunk of the echo completes it
-        mWriteQueue.append(check);
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        if (mWriteQueue.isEmpty() || !mWriteQueue.first().sent) {
+            structWriteData check;
+            check.isCheck = true;
+            check.data = QByteArray(1, ModemLink::markerCheck) + ModemLink::checkText();
+            check.waitAnswer = true;
+            check.expectedSize = 1; // the first chunk of the echo completes it
+            mWriteQueue.append(check);
+        }
     }
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kTraceLocks);
     trace(QStringLiteral(" -> SocketThread::timeoutCheckConnected - stop"));
 }
 

@@ -3,6 +3,8 @@
 // one at a time, collects the answer to each by its expected length, and
 // checks the link every checkInterval milliseconds without traffic.
 
+#include "workercontrol.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
@@ -110,14 +112,12 @@ private:
     const qintptr mDescriptor;
     const quint64 mSerial;
 
-    // Each guards the flag of its name; taken alone or under the server's
-    // mMutexAllSocketThread, never the other way round.
-    QMutex mMutexIsRun;
-    QMutex mMutexStop;
+    // Each guards the flag of its name (the running flag under mMutexIsRun
+    // and the stop request under mMutexStop in mWorker); taken alone or under
+    // the server's mMutexAllSocketThread, never the other way round.
+    WorkerControl mWorker;
     QMutex mMutexStopAndDel;
     QMutex mMutexAuthenticated;
-    bool mRunning = false;
-    bool mStop = false;
     bool mStopAndDel = false;
     bool mAuthenticated = false;
 

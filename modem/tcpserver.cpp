@@ -2,7 +2,9 @@
 
 #include "debuglog.h"
 #include "listensocket.h"
+#include "modemtexts.h"
 #include "socketthread.h"
+#include "tracedlocker.h"
 
 #include <QHostAddress>
 #include <QSemaphore>
@@ -46,26 +48,28 @@ TcpServer::~TcpServer()
     mDestroying = true;
     close();
 
-    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-    const QList<SocketThread *> threads = mAllSocketThread;
-    for (SocketThread *thread : threads)
-        thread->setStopAndDel();
-    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    QList<SocketThread *> threads;
+    {
+        const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
+        threads = mAllSocketThread;
+        for (SocketThread *thread : qAsConst(threads))
+            thread->setStopAndDel();
+    }
 
     // Every listed thread is alive: deletions happen only in this thread and
     // remove the thread from the list (imDestructor). Wait for each to end,
     // then delete it here; a deletion already scheduled for it is dropped
     // with the object.
-    for (SocketThread *thread : threads)
+    for (SocketThread *thread : qAsConst(threads))
         thread->wait();
-    for (SocketThread *thread : threads)
+    for (SocketThread *thread : qAsConst(threads))
         delete thread;
     trace(QStringLiteral(": TcpServer::destructor - stop"));
 }
 
 void TcpServer::trace(const QString &text) const
 {
-    if (TraceSwitch::TcpServerMethods)
+    if (TraceSwitch::TcpServerMethods && DebugLog::enabled())
         writeDebugLog(mName + text);
 }
 
@@ -100,9 +104,9 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     trace(QStringLiteral(": Connecting: ") + QString::number(socketDescriptor));
     // A thread that cannot get its wake-up descriptor ends the process: the
     // connection goes instead while descriptors are short.
-    if (!FileLimits::haveSpareDescriptors(spareDescriptors)) {
+    if (!FileLimits::haveSpareDescriptors(spareDescriptors + mStartingThreads.loadAcquire())) {
         closeUnserved(socketDescriptor);
-        reportAcceptFailure(QStringLiteral("out of file descriptors"));
+        reportAcceptFailure(ModemTexts::outOfDescriptors());
         return;
     }
     if (tooManyUnauthenticated()) {
@@ -117,7 +121,7 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &SocketThread::imDestructor, this, [this, thread](qintptr) {
         // By identity: a newer connection may carry the same descriptor.
-        lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+        const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
         for (int i = 0; i < mAllSocketThread.size(); ++i) {
             if (mAllSocketThread.at(i) == thread) {
                 mAllSocketThread.removeAt(i);
@@ -126,55 +130,66 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         }
         mSocketThreadByDesc.remove(thread->socketDescriptor(), thread);
         mMaybeUnauthenticated.remove(thread);
-        unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     });
     connect(thread, &SocketThread::socketReady, this, &TcpServer::newSocket, Qt::QueuedConnection);
     // Emitted in the new thread once its event dispatcher, and so its
     // wake-up descriptor, exists.
-    const auto started = std::make_shared<QSemaphore>();
     connect(
-        thread, &QThread::started, this, [started] { started->release(); }, Qt::DirectConnection);
+        thread, &QThread::started, this,
+        [this] {
+            mStartingThreads.deref();
+            mThreadStarted.release();
+        },
+        Qt::DirectConnection);
 
     // Listed before it starts, so that a fast socketReady always finds it.
-    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-    mAllSocketThread.append(thread);
-    mSocketThreadByDesc.insert(socketDescriptor, thread);
-    mMaybeUnauthenticated.insert(thread);
-    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+    {
+        const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
+        mAllSocketThread.append(thread);
+        mSocketThreadByDesc.insert(socketDescriptor, thread);
+        mMaybeUnauthenticated.insert(thread);
+    }
+    mStartingThreads.ref();
     thread->start();
     if (!thread->isRunning() && !thread->isFinished()) {
+        mStartingThreads.deref();
         // The system has no thread for it: it goes, the server stays.
-        lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-        mAllSocketThread.removeOne(thread);
-        mSocketThreadByDesc.remove(socketDescriptor, thread);
-        mMaybeUnauthenticated.remove(thread);
-        unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
+        {
+            const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
+            mAllSocketThread.removeOne(thread);
+            mSocketThreadByDesc.remove(socketDescriptor, thread);
+            mMaybeUnauthenticated.remove(thread);
+        }
         delete thread;
         closeUnserved(socketDescriptor);
-        reportAcceptFailure(QStringLiteral("cannot start a thread"));
+        reportAcceptFailure(ModemTexts::noThread());
         return;
     }
-    // Until the thread holds its descriptor, the check above would count it
-    // as free for the next connection.
-    started->tryAcquire(1, startWaitMs);
+    // The threads still starting count as holding their descriptors in the
+    // check above; wait only when too many of them are starting at once.
+    while (mStartingThreads.loadAcquire() >= maxStartingThreads) {
+        if (!mThreadStarted.tryAcquire(1, startWaitMs))
+            break;
+    }
     mAcceptFailing = false;
 }
 
 bool TcpServer::tooManyUnauthenticated()
 {
     int count = 0;
-    lockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
-    // A thread that has passed the challenge or ended never counts again.
-    for (auto it = mMaybeUnauthenticated.begin(); it != mMaybeUnauthenticated.end();) {
-        SocketThread *thread = *it;
-        if (!thread->isAuthenticated() && !thread->isStopAndDel() && !thread->isStop()) {
-            ++count;
-            ++it;
-        } else {
-            it = mMaybeUnauthenticated.erase(it);
+    {
+        const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
+        // A thread that has passed the challenge or ended never counts again.
+        for (auto it = mMaybeUnauthenticated.begin(); it != mMaybeUnauthenticated.end();) {
+            SocketThread *thread = *it;
+            if (!thread->isAuthenticated() && !thread->isStopAndDel() && !thread->isStop()) {
+                ++count;
+                ++it;
+            } else {
+                it = mMaybeUnauthenticated.erase(it);
+            }
         }
     }
-    unlockMutex(&mMutexAllSocketThread, QStringLiteral("mMutexAllSocketThread"), kTraceLocks);
     return count >= mMaxUnauthenticated;
 }
 

@@ -5,10 +5,12 @@
 
 #include "filelimits.h"
 
+#include <QAtomicInt>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QTcpServer>
 
@@ -34,8 +36,11 @@ public:
     // Descriptors that must still be free once a connection is accepted for
     // it to get its thread (which needs one for its wake-up).
     static constexpr int spareDescriptors = 8;
-    // How long an accept waits at most for the connection's thread to take its
-    // wake-up descriptor, so that the next accept counts it as taken.
+    // Connection threads started but not yet holding their wake-up
+    // descriptor are counted as holding one by the next accepts, which go on
+    // at once; only while this many are still starting does an accept wait
+    // (at most startWaitMs) for one of them.
+    static constexpr int maxStartingThreads = 16;
     static constexpr int startWaitMs = 1000;
 
     void setTcpPort(int port);
@@ -74,6 +79,10 @@ private:
     int mAcceptRetryMs = defaultAcceptRetryMs;
     bool mAcceptFailing = false; // since the last connection served
     FileLimits::Reserve mReserve;
+    // Started connection threads that have not begun to run; each releases
+    // mThreadStarted once it has (from its own thread).
+    QAtomicInt mStartingThreads;
+    QSemaphore mThreadStarted;
 
     // Guards mAllSocketThread. Outermost of the connection locks: may be held
     // while a SocketThread mutex is taken, never taken under one. Held by

@@ -902,6 +902,9 @@ Item {
             fieldIecT3.text = s.t3
             fieldIecMasters.text = s.allowedMasters
             fieldIecGroups.text = s.redundancyGroups
+            fieldIecTlsCertificate.text = s.tlsCertificate
+            fieldIecTlsPrivateKey.text = s.tlsPrivateKey
+            fieldIecTlsCaCertificates.text = s.tlsCaCertificates
             open()
         }
 
@@ -917,7 +920,9 @@ Item {
             var result = mainCode.qml_setSettingsIec104(nameObj, {
                 "commonAddress": fieldIecCa.text, "k": fieldIecK.text, "w": fieldIecW.text,
                 "t1": fieldIecT1.text, "t2": fieldIecT2.text, "t3": fieldIecT3.text,
-                "allowedMasters": fieldIecMasters.text, "redundancyGroups": fieldIecGroups.text })
+                "allowedMasters": fieldIecMasters.text, "redundancyGroups": fieldIecGroups.text,
+                "tlsCertificate": fieldIecTlsCertificate.text, "tlsPrivateKey": fieldIecTlsPrivateKey.text,
+                "tlsCaCertificates": fieldIecTlsCaCertificates.text })
             if (result !== "")
                 root.refuseDialog(dialogIec104, result, "Ошибка настроек МЭК 104")
         }
@@ -998,6 +1003,35 @@ Item {
                 objectName: "fieldIecGroups"
                 width: 250
                 placeholderText: "10.0.0.5, 10.0.0.6 | 10.0.1.5"
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            // TLS: three PEM files, relative to the folder Config; all three
+            // or none (plain TCP).
+            Label { text: "TLS: сертификат станции\n(файл PEM; пусто — без TLS)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecTlsCertificate
+                objectName: "fieldIecTlsCertificate"
+                width: 250
+                placeholderText: "station.crt"
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "TLS: закрытый ключ станции\n(файл PEM, без пароля)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecTlsPrivateKey
+                objectName: "fieldIecTlsPrivateKey"
+                width: 250
+                placeholderText: "station.key"
+                font.family: DJS.mainFamily
+                font.pointSize: DJS.mainPointSize
+            }
+            Label { text: "TLS: сертификаты ЦС мастеров\n(файл PEM)"; font.family: DJS.mainFamily; font.pointSize: DJS.mainPointSize }
+            TextField {
+                id: fieldIecTlsCaCertificates
+                objectName: "fieldIecTlsCaCertificates"
+                width: 250
+                placeholderText: "masters-ca.crt"
                 font.family: DJS.mainFamily
                 font.pointSize: DJS.mainPointSize
             }

@@ -18,7 +18,7 @@ PACKAGES=(
   dpkg-dev file
   clang libclang-rt-14-dev llvm
   clang-tidy clang-format qtdeclarative5-dev-tools
-  openssl libssl3
+  openssl libssl3 libssl-dev
 )
 
 missing=()

@@ -2,9 +2,11 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "tracedlocker.h"
 #include "trafficcounters.h"
 #include "keyexchange.h"
 #include "usermessages.h"
+#include "usertexts.h"
 #include "userprotocolwords.h"
 #include "webserver.h"
 #include "workerloop.h"
@@ -18,13 +20,6 @@ namespace {
 constexpr bool kMethods = TraceSwitch::IdentificationUserMethods;
 constexpr bool kLocks = TraceSwitch::IdentificationUserLocks;
 
-const QString kMutexListUsers = QStringLiteral("mMutexListUsers");
-const QString kMutexSendDataUser = QStringLiteral("mMutexSendDataUser");
-const QString kMutexSocketForCreate = QStringLiteral("mMutexSocketForCreate");
-
-const char kTextWrongLogin[] = "Неверный логин или пароль";
-const char kTextListObjError[] = "Ошибка данных при запросе объектов";
-
 // True when some record, the caller's own included, carries login.
 bool loginOnline(const QList<structUserSocket> &records, const QString &login)
 {
@@ -34,15 +29,10 @@ bool loginOnline(const QList<structUserSocket> &records, const QString &login)
     }
     return false;
 }
-
-QString alreadyConnectedText(const QString &login)
-{
-    return QStringLiteral("Пользователь ") + login + QStringLiteral(" уже подключен к серверу");
-}
 } // namespace
 
 IdentificationUser::IdentificationUser(WebServer *webServer, QObject *parent)
-    : QThread(parent), mWebServer(webServer)
+    : QThread(parent), mWebServer(webServer), mWorker(this, kLocks)
 {
     TraceScope trace(kMethods, "IdentificationUser::IdentificationUser");
     mClock.start();
@@ -67,42 +57,31 @@ void IdentificationUser::startIdUser()
 {
     // The stop flag is cleared before the thread starts, so a thread started
     // again after a stop cannot see the old request and end at once.
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    mStop = false;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    start(QThread::InheritPriority);
+    mWorker.start();
 }
 
 void IdentificationUser::stopIdUser()
 {
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    mStop = true;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    WorkerLoop::wake(this);
+    mWorker.requestStop();
 }
 
 bool IdentificationUser::isRun()
 {
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    const bool result = mIsRun;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    return result;
+    return mWorker.isRun();
 }
 
 bool IdentificationUser::isStop()
 {
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    const bool result = mStop;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    return result;
+    return mWorker.isStop();
 }
 
 bool IdentificationUser::create_IdUser(int id)
 {
     TraceScope trace(kMethods, "IdentificationUser::create_IdUser");
-    lockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
-    mListSocketForCreate.enqueue(id);
-    unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    {
+        const TracedLocker createLock(&mMutexSocketForCreate, "mMutexSocketForCreate", kLocks);
+        mListSocketForCreate.enqueue(id);
+    }
     WorkerLoop::wake(this);
     return true;
 }
@@ -110,9 +89,7 @@ bool IdentificationUser::create_IdUser(int id)
 void IdentificationUser::run()
 {
     const WorkerLoop::Running running; // wake() reaches this thread from here on
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    mIsRun = true;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mWorker.setRun(true);
     {
         TraceScope trace(kMethods, "IdentificationUser::run");
         while (!isStop()) {
@@ -122,25 +99,21 @@ void IdentificationUser::run()
             WorkerLoop::endPass(work);
         }
     }
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    mIsRun = false;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mWorker.setRun(false);
 }
 
 // Registers at most one announced socket: a record, the socket's message
 // notices, and the key offer.
 bool IdentificationUser::addSocket_RUN()
 {
-    lockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
-    if (mListSocketForCreate.isEmpty()) {
-        unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
+    const TracedLocker createLock(&mMutexSocketForCreate, "mMutexSocketForCreate", kLocks);
+    if (mListSocketForCreate.isEmpty())
         return false;
-    }
     TraceScope trace(kMethods, "IdentificationUser::addSocket_RUN");
     const int id = mListSocketForCreate.dequeue();
     QWebSocket *socket = mWebServer ? mWebServer->LockMutexAndGetSocketOnId(id) : nullptr;
     if (socket) {
-        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         // An id announced twice (a socket that closed before its registration
         // left its id to a newer one) registers the open socket only once.
         if (findUser(id, QString()) < 0) {
@@ -156,26 +129,24 @@ bool IdentificationUser::addSocket_RUN()
             const QByteArray offer = getDataGetXor(mListUsers.last());
             queueRawForUser(id, QString(), offer);
         }
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     }
     if (mWebServer)
         mWebServer->UnlockMutex();
-    unlockMutex(&mMutexSocketForCreate, kMutexSocketForCreate, kLocks);
     return true;
 }
 
 // Hands at most one queued message to WebServer.
 bool IdentificationUser::send_RUN()
 {
-    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-    if (mListSendDataUser.isEmpty()) {
-        unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-        return false;
+    structSendDataUser item;
+    {
+        const TracedLocker sendLock(&mMutexSendDataUser, "mMutexSendDataUser", kLocks);
+        if (mListSendDataUser.isEmpty())
+            return false;
+        item = mListSendDataUser.dequeue();
+        if (--mQueuedPerConnection[item.id] <= 0)
+            mQueuedPerConnection.remove(item.id);
     }
-    const structSendDataUser item = mListSendDataUser.dequeue();
-    if (--mQueuedPerConnection[item.id] <= 0)
-        mQueuedPerConnection.remove(item.id);
-    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
 
     TraceScope trace(kMethods, "IdentificationUser::send_RUN");
     // The record is copied and the users list released before the hand-over:
@@ -183,10 +154,10 @@ bool IdentificationUser::send_RUN()
     // (addSocket_RUN, inside mMutexListWebSockets), so holding it here would
     // close a cycle of the lock order that only the two steps' sharing of one
     // thread kept from deadlocking.
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(item.id, item.login);
     const structUserSocket record = i >= 0 ? mListUsers.at(i) : structUserSocket();
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    listLock.unlock();
     if (i >= 0)
         sendData(record, item);
     return true;
@@ -223,18 +194,20 @@ void IdentificationUser::queueRawForUser(int id, const QString &login, const QBy
     item.login = mListUsers.at(i).login;
     item.data = message;
     const int limit = mWebServer ? mWebServer->outgoingMessageLimit() : WebServer::MaxOutgoingMessages;
-    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-    int &queued = mQueuedPerConnection[item.id];
-    const bool overCap = queued >= limit;
+    bool overCap = false;
     bool closeIt = false;
-    if (!overCap) {
-        ++queued;
-        mListSendDataUser.enqueue(item);
-    } else if (!mClosingConnections.contains(item.id)) {
-        mClosingConnections.insert(item.id);
-        closeIt = true;
+    {
+        const TracedLocker sendLock(&mMutexSendDataUser, "mMutexSendDataUser", kLocks);
+        int &queued = mQueuedPerConnection[item.id];
+        overCap = queued >= limit;
+        if (!overCap) {
+            ++queued;
+            mListSendDataUser.enqueue(item);
+        } else if (!mClosingConnections.contains(item.id)) {
+            mClosingConnections.insert(item.id);
+            closeIt = true;
+        }
     }
-    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
     if (overCap) {
         // The client does not read what it asks for: closed once, and its
         // further messages dropped until the closing is reported.
@@ -285,21 +258,21 @@ void IdentificationUser::slot_socket_disconnected(int id)
 {
     writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - start (%1)").arg(id));
     QString login;
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    const int i = findUser(id, QString());
-    if (i >= 0)
-        login = mListUsers.takeAt(i).login;
-    // What was queued for this connection goes with it; a later connection
-    // that is given the same id must not receive it.
-    lockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-    mClosingConnections.remove(id);
-    if (mQueuedPerConnection.remove(id) > 0) {
-        mListSendDataUser.erase(std::remove_if(mListSendDataUser.begin(), mListSendDataUser.end(),
-                                               [id](const structSendDataUser &item) { return item.id == id; }),
-                                mListSendDataUser.end());
+    {
+        const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+        const int i = findUser(id, QString());
+        if (i >= 0)
+            login = mListUsers.takeAt(i).login;
+        // What was queued for this connection goes with it; a later
+        // connection that is given the same id must not receive it.
+        const TracedLocker sendLock(&mMutexSendDataUser, "mMutexSendDataUser", kLocks);
+        mClosingConnections.remove(id);
+        if (mQueuedPerConnection.remove(id) > 0) {
+            mListSendDataUser.erase(std::remove_if(mListSendDataUser.begin(), mListSendDataUser.end(),
+                                                   [id](const structSendDataUser &item) { return item.id == id; }),
+                                    mListSendDataUser.end());
+        }
     }
-    unlockMutex(&mMutexSendDataUser, kMutexSendDataUser, kLocks);
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - stop (%1)").arg(id));
     emit signal_disconnected_user(login);
 }
@@ -330,37 +303,34 @@ void IdentificationUser::readReceivedData(int id, const QByteArray &bytes)
 
 void IdentificationUser::readGetPassword(int id, const QByteArray &raw)
 {
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, QString());
     if (i >= 0) {
         structUserSocket &record = mListUsers[i];
         record.key = decodeSessionKey(raw, record.privateExp, record.privateMod);
         queueRawForUser(id, QString(), getDataGetLogin());
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArray &raw)
 {
     // The throttle: an address with too many failed logins in a row waits
     // before each answer; the data waits in its connection's record.
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, QString());
-    if (i < 0 || mListUsers.at(i).closing) {
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (i < 0 || mListUsers.at(i).closing)
         return;
-    }
     structUserSocket &record = mListUsers[i];
     const auto failures = mLoginFailures.constFind(record.peerAddress);
     const bool throttled =
         failures != mLoginFailures.constEnd() && failures->consecutive >= mThrottle.freeAttempts;
     if (!throttled && record.delayedLogins.isEmpty()) {
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        listLock.unlock();
         checkLogin(id, op, raw);
         return;
     }
     if (record.delayedLogins.size() >= mThrottle.maxDelayedLogins) {
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        listLock.unlock();
         if (kMethods)
             writeDebugLog(QStringLiteral("IdentificationUser::readGetLogin - error: too many logins waiting, dropped (%1)")
                               .arg(id));
@@ -371,7 +341,7 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     const quint64 serial = record.serial;
     // Later ones take their slot when their turn comes.
     const int delay = first ? loginDelayMs(record.peerAddress) : 0;
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    listLock.unlock();
     if (first)
         scheduleDelayedLogin(id, serial, delay);
 }
@@ -380,21 +350,21 @@ void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayM
 {
     QTimer::singleShot(delayMs, this, [this, id, serial]() {
         QByteArray raw;
-        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         int i = findUser(id, QString());
         const bool same = i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty();
         if (same)
             raw = mListUsers[i].delayedLogins.takeFirst();
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        listLock.unlock();
         if (!same)
             return;
         checkLogin(id, QString::fromLatin1(UserProtocol::OpGetLogin), raw);
         int next = -1;
-        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        listLock.relock();
         i = findUser(id, QString());
         if (i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty())
             next = loginDelayMs(mListUsers.at(i).peerAddress);
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        listLock.unlock();
         if (next >= 0)
             scheduleDelayedLogin(id, serial, next);
     });
@@ -448,12 +418,10 @@ void IdentificationUser::noteLoginResult(const QString &address, const QString &
 
 void IdentificationUser::checkLogin(int id, const QString &op, const QByteArray &raw)
 {
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, QString());
-    if (i < 0) {
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    if (i < 0)
         return;
-    }
     const QJsonObject loginData = UserMessage::parse(xorWithKey(raw, mListUsers.at(i).key));
     const QString login = loginData.value(QStringLiteral("login")).toString();
     const QString password = loginData.value(QStringLiteral("password")).toString();
@@ -461,10 +429,10 @@ void IdentificationUser::checkLogin(int id, const QString &op, const QByteArray 
     QString text;
     // An empty login is no account, whatever the accounts hold.
     if (login.isEmpty() || !checkLoginAndPassword(login, password)) {
-        text = QString::fromUtf8(kTextWrongLogin);
+        text = UserTexts::wrongLogin();
         noteLoginResult(mListUsers.at(i).peerAddress, login, false);
     } else if (loginOnline(mListUsers, login)) {
-        text = alreadyConnectedText(login);
+        text = UserTexts::alreadyConnected(login);
     } else {
         text = QString::fromLatin1(UserProtocol::AnswerOk);
         noteLoginResult(mListUsers.at(i).peerAddress, login, true);
@@ -478,18 +446,16 @@ void IdentificationUser::checkLogin(int id, const QString &op, const QByteArray 
         emit signal_connected_user(login);
     }
     queueRawForUser(id, QString(), getDataError(op, mListUsers.at(i).key, text));
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::loginAndKeyOf(int id, QString *login, QByteArray *key)
 {
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, QString());
     if (i >= 0) {
         *login = mListUsers.at(i).login;
         *key = mListUsers.at(i).key;
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::readGetListObj(int id, const QString &op, const QByteArray &raw)
@@ -503,9 +469,8 @@ void IdentificationUser::readGetListObj(int id, const QString &op, const QByteAr
         emit signal_get_info_objects(login);
         return;
     }
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    queueRawForUser(id, QString(), getDataError(op, key, QString::fromUtf8(kTextListObjError)));
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+    queueRawForUser(id, QString(), getDataError(op, key, UserTexts::listObjectsError()));
 }
 
 void IdentificationUser::readObjectRequest(int id, const QString &op, const QByteArray &raw)
@@ -526,13 +491,14 @@ void IdentificationUser::readTransfer(int id, const QByteArray &raw)
 {
     QString login;
     QByteArray data;
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    const int i = findUser(id, QString());
-    if (i >= 0 && !mListUsers.at(i).closing) {
-        data = xorWithKey(raw, mListUsers.at(i).key);
-        login = mListUsers.at(i).login;
+    {
+        const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+        const int i = findUser(id, QString());
+        if (i >= 0 && !mListUsers.at(i).closing) {
+            data = xorWithKey(raw, mListUsers.at(i).key);
+            login = mListUsers.at(i).login;
+        }
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     if (login.isEmpty())
         return;
     emit signal_received_data_user(login, data);
@@ -541,14 +507,13 @@ void IdentificationUser::readTransfer(int id, const QByteArray &raw)
 void IdentificationUser::sendDataUser(int id, const QString &login, const QByteArray &data)
 {
     TraceScope trace(kMethods, "IdentificationUser::sendDataUser");
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, login);
     if (i >= 0) {
         const QByteArray message = UserMessage::bytesMessage(
             QString::fromLatin1(UserProtocol::OpTransfer), data, mListUsers.at(i).key);
         queueRawForUser(mListUsers.at(i).id, QString(), message);
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::sendListObjects(int id, const QString &login, const QByteArray &list)
@@ -556,39 +521,36 @@ void IdentificationUser::sendListObjects(int id, const QString &login, const QBy
     TraceScope trace(kMethods, "IdentificationUser::sendListObjects");
     const int nul = list.indexOf('\0');
     const QString text = QString::fromUtf8(nul < 0 ? list : list.left(nul));
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, login);
     if (i >= 0) {
         queueRawForUser(mListUsers.at(i).id, QString(),
                         getDataError(QString::fromLatin1(UserProtocol::OpGetListObj),
                                      mListUsers.at(i).key, text));
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::sendConnectedToObject(int id, const QString &login, const QString &text)
 {
     TraceScope trace(kMethods, "IdentificationUser::sendConnectedToObject");
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, login);
     if (i >= 0) {
         queueRawForUser(mListUsers.at(i).id, QString(),
                         getDataError(QString::fromLatin1(UserProtocol::OpConnectToObj),
                                      mListUsers.at(i).key, text));
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::sendDisconnectedFromObject(int id, const QString &login)
 {
     TraceScope trace(kMethods, "IdentificationUser::sendDisconnectedFromObject");
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, login);
     if (i >= 0) {
         queueRawForUser(mListUsers.at(i).id, QString(),
                         UserMessage::bareMessage(QString::fromLatin1(UserProtocol::OpDisconnectFromObj)));
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
 }
 
 void IdentificationUser::closeUser(const QString &login, const char *reason)
@@ -598,14 +560,15 @@ void IdentificationUser::closeUser(const QString &login, const char *reason)
         return;
     int id = -1;
     quint64 serial = 0;
-    lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-    const int i = findUser(-1, login);
-    if (i >= 0 && !mListUsers.at(i).closing) {
-        mListUsers[i].closing = true;
-        id = mListUsers.at(i).id;
-        serial = mListUsers.at(i).serial;
+    {
+        const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+        const int i = findUser(-1, login);
+        if (i >= 0 && !mListUsers.at(i).closing) {
+            mListUsers[i].closing = true;
+            id = mListUsers.at(i).id;
+            serial = mListUsers.at(i).serial;
+        }
     }
-    unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
     if (id < 0 || !mWebServer)
         return;
     // The socket lives in the WebServer thread: the close runs there, and is
@@ -620,10 +583,12 @@ void IdentificationUser::closeUser(const QString &login, const char *reason)
     mWebServer->UnlockMutex();
     // A peer that does not answer the close is cut.
     QTimer::singleShot(mThrottle.closeGraceMs, this, [this, id, serial]() {
-        lockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
-        const int k = findUser(id, QString());
-        const bool still = k >= 0 && mListUsers.at(k).serial == serial;
-        unlockMutex(&mMutexListUsers, kMutexListUsers, kLocks);
+        bool still = false;
+        {
+            const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+            const int k = findUser(id, QString());
+            still = k >= 0 && mListUsers.at(k).serial == serial;
+        }
         if (still && mWebServer)
             mWebServer->deleteSocket(id);
     });

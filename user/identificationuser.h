@@ -13,6 +13,7 @@
 
 #include "accounts.h"
 #include "userrecords.h"
+#include "workercontrol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -115,12 +116,9 @@ private:
 
     WebServer *mWebServer = nullptr; // not owned
 
-    // Guards mIsRun; leaf lock.
-    bool mIsRun = false;
-    QMutex mMutexIsRun;
-    // Guards mStop; leaf lock.
-    bool mStop = false;
-    QMutex mMutexStop;
+    // The running flag under mMutexIsRun and the stop request under
+    // mMutexStop; each a leaf lock.
+    WorkerControl mWorker;
     // Guards mListInfoUsers; leaf lock (taken inside mMutexListUsers by the
     // login check, alone by addUser).
     QList<structInfoUser> mListInfoUsers;

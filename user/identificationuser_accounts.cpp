@@ -5,29 +5,29 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "tracedlocker.h"
+#include "usertexts.h"
 #include "webserver.h"
 
 namespace {
 constexpr bool kMethods = TraceSwitch::IdentificationUserMethods;
 constexpr bool kLocks = TraceSwitch::IdentificationUserLocks;
-const QString kMutexListInfoUsers = QStringLiteral("mMutexListInfoUsers");
 } // namespace
 
 QString IdentificationUser::addUser(const QString &login, const QByteArray &password)
 {
     writeDebugLog(QStringLiteral("IdentificationUser::addUser - start"));
-    lockMutex(&mMutexListInfoUsers, kMutexListInfoUsers, kLocks);
-    for (const structInfoUser &account : qAsConst(mListInfoUsers)) {
-        if (account.login == login) {
-            unlockMutex(&mMutexListInfoUsers, kMutexListInfoUsers, kLocks);
-            return QStringLiteral("Пользователь с данным логином уже существует");
+    {
+        const TracedLocker locker(&mMutexListInfoUsers, "mMutexListInfoUsers", kLocks);
+        for (const structInfoUser &account : qAsConst(mListInfoUsers)) {
+            if (account.login == login)
+                return UserTexts::loginTaken();
         }
+        structInfoUser account;
+        account.login = login;
+        account.password = password;
+        mListInfoUsers.append(account);
     }
-    structInfoUser account;
-    account.login = login;
-    account.password = password;
-    mListInfoUsers.append(account);
-    unlockMutex(&mMutexListInfoUsers, kMutexListInfoUsers, kLocks);
     writeDebugLog(QStringLiteral("IdentificationUser::addUser - stop"));
     return QString();
 }
@@ -36,19 +36,19 @@ bool IdentificationUser::checkLoginAndPassword(const QString &login, const QStri
 {
     TraceScope trace(kMethods, "IdentificationUser::checkLoginAndPassword");
     const QByteArray digest = latin1ToBytes(password);
-    lockMutex(&mMutexListInfoUsers, kMutexListInfoUsers, kLocks);
-    const bool result = accountMatches(mListInfoUsers, login, digest);
-    unlockMutex(&mMutexListInfoUsers, kMutexListInfoUsers, kLocks);
-    return result;
+    const TracedLocker locker(&mMutexListInfoUsers, "mMutexListInfoUsers", kLocks);
+    return accountMatches(mListInfoUsers, login, digest);
 }
 
 void IdentificationUser::disconnectUser(const QString &login)
 {
     TraceScope trace(kMethods, "IdentificationUser::disconnectUser");
-    lockMutex(&mMutexListUsers, QStringLiteral("mMutexListUsers"), kLocks);
-    const int i = findUser(-1, login);
-    const int id = i >= 0 ? mListUsers.at(i).id : -1;
-    unlockMutex(&mMutexListUsers, QStringLiteral("mMutexListUsers"), kLocks);
+    int id = -1;
+    {
+        const TracedLocker locker(&mMutexListUsers, "mMutexListUsers", kLocks);
+        const int i = findUser(-1, login);
+        id = i >= 0 ? mListUsers.at(i).id : -1;
+    }
     if (mWebServer)
         mWebServer->deleteSocket(id);
 }

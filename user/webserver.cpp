@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "debuglog.h"
+#include "tracedlocker.h"
 #include "trafficcounters.h"
 #include "workerloop.h"
 
@@ -15,7 +16,7 @@ const char kIdProperty[] = "id";
 
 WebServer::WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
                      QObject *parent)
-    : QThread(parent), mServerName(serverName), mSecureMode(secureMode)
+    : QThread(parent), mServerName(serverName), mSecureMode(secureMode), mWorker(this, kLocks)
 {
     TraceScope trace(kMethods, "WebServer::WebServer");
 }
@@ -55,35 +56,23 @@ quint16 WebServer::listeningPort() const
 void WebServer::startServer()
 {
     TraceScope trace(kMethods, "WebServer::startServer");
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    mStop = false;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    start(QThread::InheritPriority);
+    mWorker.start();
 }
 
 void WebServer::stopServer()
 {
     TraceScope trace(kMethods, "WebServer::stopServer");
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    mStop = true;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    WorkerLoop::wake(this);
+    mWorker.requestStop();
 }
 
 bool WebServer::isRun()
 {
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    const bool result = mIsRun;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    return result;
+    return mWorker.isRun();
 }
 
 bool WebServer::isStop()
 {
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    const bool result = mStop;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    return result;
+    return mWorker.isStop();
 }
 
 QWebSocket *WebServer::findSocket(int id) const
@@ -115,31 +104,34 @@ void WebServer::writeData(const structWriteData &item)
     TraceScope trace(kMethods, "WebServer::writeData");
     // A message for a socket that has gone is dropped here, so that it
     // counts against nobody. The caller holds none of its own locks.
-    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-    const bool listed = findSocket(item.id) != nullptr;
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    bool listed = false;
+    {
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+        listed = findSocket(item.id) != nullptr;
+    }
     if (!listed)
         return;
     bool closeIt = false;
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-    structOutgoing &out = mOutgoing[item.id];
-    if (!out.closing) {
-        if (out.messages + 1 > mMaxOutgoingMessages || out.bytes + item.data.size() > mMaxOutgoingBytes) {
-            out.closing = true;
-            closeIt = true;
-            // Released now, not when the socket's closing is seen.
-            mListWriteData.erase(std::remove_if(mListWriteData.begin(), mListWriteData.end(),
-                                                [&](const structWriteData &w) { return w.id == item.id; }),
-                                 mListWriteData.end());
-            out.messages = 0;
-            out.bytes = 0;
-        } else {
-            out.messages += 1;
-            out.bytes += item.data.size();
-            mListWriteData.enqueue(item);
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kLocks);
+        structOutgoing &out = mOutgoing[item.id];
+        if (!out.closing) {
+            if (out.messages + 1 > mMaxOutgoingMessages || out.bytes + item.data.size() > mMaxOutgoingBytes) {
+                out.closing = true;
+                closeIt = true;
+                // Released now, not when the socket's closing is seen.
+                mListWriteData.erase(std::remove_if(mListWriteData.begin(), mListWriteData.end(),
+                                                    [&](const structWriteData &w) { return w.id == item.id; }),
+                                     mListWriteData.end());
+                out.messages = 0;
+                out.bytes = 0;
+            } else {
+                out.messages += 1;
+                out.bytes += item.data.size();
+                mListWriteData.enqueue(item);
+            }
         }
     }
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
     if (closeIt) {
         writeDebugLog(QStringLiteral("WebServer::writeData - outgoing queue over its cap, closing (%1)").arg(item.id));
         deleteSocket(item.id);
@@ -149,21 +141,21 @@ void WebServer::writeData(const structWriteData &item)
 
 void WebServer::forgetOutgoing(int id)
 {
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
+    const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kLocks);
     if (mOutgoing.remove(id) > 0) {
         mListWriteData.erase(std::remove_if(mListWriteData.begin(), mListWriteData.end(),
                                             [&](const structWriteData &w) { return w.id == id; }),
                              mListWriteData.end());
     }
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
 }
 
 void WebServer::deleteSocket(int id)
 {
     TraceScope trace(kMethods, "WebServer::deleteSocket");
-    lockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
-    mListIdSocketForDelete.enqueue(id);
-    unlockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    {
+        const TracedLocker locker(&mMutexIdSocketForDelete, "mMutexIdSocketForDelete", kLocks);
+        mListIdSocketForDelete.enqueue(id);
+    }
     WorkerLoop::wake(this);
 }
 
@@ -180,9 +172,7 @@ void WebServer::run()
 {
     const WorkerLoop::Running running; // wake() reaches this thread from here on
     TraceScope trace(kMethods, "WebServer::run");
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    mIsRun = true;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mWorker.setRun(true);
 
     // The listener lives in this thread; its signals reach this object's slots
     // directly, in this thread.
@@ -214,12 +204,8 @@ void WebServer::run()
     delete mWebSocketServer;
     mWebSocketServer = nullptr;
 
-    lockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    mStop = false;
-    unlockMutex(&mMutexStop, QStringLiteral("mMutexStop"), kLocks);
-    lockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
-    mIsRun = false;
-    unlockMutex(&mMutexIsRun, QStringLiteral("mMutexIsRun"), kLocks);
+    mWorker.setStop(false);
+    mWorker.setRun(false);
 }
 
 // Sends at most one queued message; a message whose socket is gone is dropped.
@@ -228,25 +214,27 @@ void WebServer::run()
 // locks of this class.
 bool WebServer::send_RUN()
 {
-    lockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-    if (mListWriteData.isEmpty()) {
-        unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
-        return false;
+    structWriteData item;
+    {
+        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kLocks);
+        if (mListWriteData.isEmpty())
+            return false;
+        item = mListWriteData.dequeue();
+        auto out = mOutgoing.find(item.id);
+        if (out != mOutgoing.end()) {
+            out->messages -= 1;
+            out->bytes -= item.data.size();
+        }
     }
-    const structWriteData item = mListWriteData.dequeue();
-    auto out = mOutgoing.find(item.id);
-    if (out != mOutgoing.end()) {
-        out->messages -= 1;
-        out->bytes -= item.data.size();
-    }
-    unlockMutex(&mMutexWriteData, QStringLiteral("mMutexWriteData"), kLocks);
 
     writeDebugLog(QStringLiteral("WebServer::run: sendData - start"));
-    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-    // Stays valid after the unlock: only this thread releases sockets, and
-    // not before the end of this pass.
-    QWebSocket *socket = findSocket(item.id);
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    QWebSocket *socket = nullptr;
+    {
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+        // Stays valid after the unlock: only this thread releases sockets,
+        // and not before the end of this pass.
+        socket = findSocket(item.id);
+    }
     if (socket && socket->bytesToWrite() + item.data.size() > mMaxOutgoingBytes) {
         // The client does not read what it asks for: close it, which
         // releases the socket with everything it still holds.
@@ -267,15 +255,17 @@ bool WebServer::send_RUN()
 bool WebServer::delete_RUN()
 {
     bool work = false;
-    lockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
+    const TracedLocker deleteLock(&mMutexIdSocketForDelete, "mMutexIdSocketForDelete", kLocks);
     while (!mListIdSocketForDelete.isEmpty()) {
         work = true;
         const int id = mListIdSocketForDelete.dequeue();
-        lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-        QWebSocket *socket = findSocket(id);
-        if (socket)
-            mListWebSockets.removeOne(socket);
-        unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+        QWebSocket *socket = nullptr;
+        {
+            const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+            socket = findSocket(id);
+            if (socket)
+                mListWebSockets.removeOne(socket);
+        }
         if (socket) {
             // It left the list without its disconnection slot: report it here.
             socket->disconnect(this);
@@ -285,7 +275,6 @@ bool WebServer::delete_RUN()
             emit signal_socketDisconnected(id);
         }
     }
-    unlockMutex(&mMutexIdSocketForDelete, QStringLiteral("mMutexIdSocketForDelete"), kLocks);
     return work;
 }
 
@@ -301,15 +290,16 @@ void WebServer::slot_mWebSocketServer_newConnection()
     // Only this thread adds sockets, so the id found stays free while the
     // outgoing bookkeeping of an earlier socket with it is cleared, before
     // anybody can see the id again.
-    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-    const int id = freeId();
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    int id = -1;
+    {
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+        id = freeId();
+    }
     if (id >= 0) {
         forgetOutgoing(id);
-        lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
         socket->setProperty(kIdProperty, id);
         mListWebSockets.append(socket);
-        unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
     }
 
     if (id < 0) {
@@ -329,9 +319,11 @@ void WebServer::slot_mWebSocket_disconnected(QWebSocket *socket)
 {
     const int id = socket->property(kIdProperty).toInt();
     writeDebugLog(QStringLiteral("WebServer::slot_mWebSocket_disconnected - start (%1)").arg(id));
-    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-    const bool listed = mListWebSockets.removeAll(socket) > 0;
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    bool listed = false;
+    {
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+        listed = mListWebSockets.removeAll(socket) > 0;
+    }
     // Released by this thread's event loop after the current event; the
     // protocol side never touches the socket after its disconnection.
     socket->deleteLater();
@@ -346,10 +338,11 @@ void WebServer::slot_mWebSocket_disconnected(QWebSocket *socket)
 void WebServer::slot_mWebSocketServer_closed()
 {
     TraceScope trace(kMethods, "WebServer::slot_mWebSocketServer_closed");
-    lockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
-    const QList<QWebSocket *> sockets = mListWebSockets;
-    mListWebSockets.clear();
-    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
+    QList<QWebSocket *> sockets;
+    {
+        const TracedLocker locker(&mMutexListWebSockets, "mMutexListWebSockets", kLocks);
+        sockets.swap(mListWebSockets);
+    }
     for (QWebSocket *socket : sockets) {
         const int id = socket->property(kIdProperty).toInt();
         socket->disconnect(this);

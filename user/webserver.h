@@ -12,6 +12,8 @@
 // aborting and the disconnection bookkeeping all run here, so no socket is
 // touched from another thread.
 
+#include "workercontrol.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -111,13 +113,10 @@ private:
     QWebSocketServer::SslMode mSecureMode;
     QWebSocketServer *mWebSocketServer = nullptr; // only while run() is active, in this thread
 
-    // Guards mIsRun; leaf lock.
-    bool mIsRun = false;
-    QMutex mMutexIsRun;
+    // The running flag under mMutexIsRun and the stop request under
+    // mMutexStop; each a leaf lock.
+    WorkerControl mWorker;
     int mPort = 0;
-    // Guards mStop; leaf lock.
-    bool mStop = false;
-    QMutex mMutexStop;
     // Guards mListWebSockets and the sockets' "id" properties. Taken inside
     // mMutexIdSocketForDelete (delete step) and by IdentificationUser's
     // registration; nothing nests inside it. A socket is used only by this

@@ -192,6 +192,29 @@ class Server:
             status = dict(line.split(":", 1) for line in f if ":" in line)
         return int(status["VmRSS"].split()[0]), int(status["Threads"])
 
+    def stacks(self):
+        """Touched memory of the threads' stacks: a thread's stack is an
+        anonymous mapping right above its guard page, and a page once touched
+        stays resident, so its Rss is the deepest the thread has gone."""
+        maps, current = [], None
+        with open("/proc/%d/smaps" % self.pid) as f:
+            for line in f:
+                head = line.split()
+                if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    lo, hi = (int(x, 16) for x in head[0].split("-"))
+                    current = {"lo": lo, "hi": hi, "perms": head[1], "anon": len(head) == 5, "rss": 0}
+                    maps.append(current)
+                elif head[0] == "Rss:" and current is not None:
+                    current["rss"] = int(head[1])
+        stacks = [m for prev, m in zip(maps, maps[1:])
+                  if prev["perms"] == "---p" and prev["hi"] - prev["lo"] == 4096 and prev["hi"] == m["lo"]
+                  and m["anon"] and m["perms"] == "rw-p"]
+        if not stacks:
+            return {}
+        rss = sorted(m["rss"] for m in stacks)
+        return {"stacks": len(rss), "stack_kib_max": rss[-1], "stack_kib_median": rss[len(rss) // 2],
+                "stack_kib_reserved_median": sorted(m["hi"] - m["lo"] for m in stacks)[len(stacks) // 2] // 1024}
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -285,12 +308,13 @@ def measure_modems(args, n):
         time.sleep(3)  # a few passes, start-up work done
         polls, cpu, wall, shares = window(server, args.seconds)
         rss1, threads1 = server.memory()
+        stacks = server.stacks()
         emit({"measure": "modems", "modems": n, "connect_s": round(connect_s, 2),
               "connects_per_s": round(n / connect_s, 1), "polls_per_s": round(polls / wall, 1),
               "cpu_us_per_poll": round(cpu / polls * 1e6, 1) if polls else None,
               "cpu_share": round(cpu / wall, 4), "gui_thread_share": shares.get("main", 0),
               "rss_kib_per_modem": round((rss1 - rss0) / n, 1), "threads_per_modem": round((threads1 - threads0) / n, 2),
-              "rss_kib": rss1, "threads": threads1, "thread_shares": shares})
+              "rss_kib": rss1, "threads": threads1, "thread_shares": shares, **stacks})
     finally:
         for emu in emus:
             stop_process(emu)

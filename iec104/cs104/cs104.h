@@ -135,10 +135,14 @@ struct sCS104_APCIParameters
     // STARTDT act within startWait of opening is closed, so idle connections
     // cannot hold the slots.
     int startWait = 30;
+    // With TLS (CS104_Slave_setTls): a connection whose handshake has not
+    // ended within tlsHandshake of its acceptance is closed and reported.
+    int tlsHandshake = 15;
     int t1Ms = 0;
     int t2Ms = 0;
     int t3Ms = 0;
     int startWaitMs = 0;
+    int tlsHandshakeMs = 0;
 };
 typedef sCS104_APCIParameters *CS104_APCIParameters;
 
@@ -169,6 +173,23 @@ typedef bool (*CS101_ASDUHandler)(void *parameter, IMasterConnection connection,
 // peer's address as text (an IPv4 peer as dotted decimal, also behind an
 // IPv6 listener). False closes the connection at once.
 typedef bool (*CS104_ConnectionRequestHandler)(void *parameter, const char *ipAddress);
+// Called once for every accepted connection whose TLS handshake failed (it is
+// closed already), with the peer's address as above and why, in words of the
+// TLS library (never key material).
+typedef void (*CS104_TlsRefusedHandler)(void *parameter, const char *ipAddress, const char *reason);
+
+// Why CS104_Slave_setTls refused its credentials.
+typedef enum {
+    CS104_TLS_OK = 0,
+    CS104_TLS_UNAVAILABLE,           // no TLS library
+    CS104_TLS_NO_CERTIFICATE,        // no PEM certificate in certificatePem
+    CS104_TLS_NO_PRIVATE_KEY,        // no RSA, EC or DSA private key in privateKeyPem
+    CS104_TLS_ENCRYPTED_PRIVATE_KEY, // the key is protected by a passphrase: not supported
+    CS104_TLS_KEY_MISMATCH,          // the key does not belong to the certificate
+    CS104_TLS_NOT_YET_VALID,         // the station's certificate is not valid yet
+    CS104_TLS_EXPIRED,               // the station's certificate has expired
+    CS104_TLS_NO_CA_CERTIFICATES,    // no PEM certificate in caCertificatesPem
+} CS104_TlsResult;
 
 // ---------------------------------------------------------------- slave
 
@@ -202,6 +223,19 @@ int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters);
 // None set (the default): every connection is accepted (up to the limit).
 void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
                                              void *parameter);
+// Mutual TLS (TLS 1.2 or later) on the station's port, from PEM texts: the
+// station's certificate (then any intermediates), its private key (not
+// encrypted), and the certificate authorities whose masters are accepted (the
+// only ones trusted; the system's store is not used). Every accepted
+// connection, once past the connection request handler, does its handshake
+// first; a master that shows no certificate, or one these authorities did not
+// issue or that is not valid now, or that offers an older protocol or no TLS
+// at all, is closed and reported to the TLS refused handler. The APDU layer
+// starts only after the handshake. Anything but CS104_TLS_OK leaves the slave
+// as it was. The texts are not kept. Before CS104_Slave_start.
+CS104_TlsResult CS104_Slave_setTls(CS104_Slave self, const char *certificatePem, const char *privateKeyPem,
+                                   const char *caCertificatesPem);
+void CS104_Slave_setTlsRefusedHandler(CS104_Slave self, CS104_TlsRefusedHandler handler, void *parameter);
 // Starts the layer's thread and returns once it listens or has failed to.
 void CS104_Slave_start(CS104_Slave self);
 // True while listening; false before start, after a start that could not

@@ -3,8 +3,11 @@
 #include "cs104_asdu.h"
 #include "cs104_server.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 using cs104::Asdu;
 using cs104::Connection;
@@ -121,6 +124,30 @@ void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionR
         return;
     self->slave.config().connectionRequestHandler = handler;
     self->slave.config().connectionRequestParameter = parameter;
+}
+
+CS104_TlsResult CS104_Slave_setTls(CS104_Slave self, const char *certificatePem, const char *privateKeyPem,
+                                   const char *caCertificatesPem)
+{
+    if (!self)
+        return CS104_TLS_NO_CERTIFICATE;
+    const auto text = [](const char *pem) { return QByteArray(pem ? pem : ""); };
+    QByteArray key = text(privateKeyPem);
+    auto credentials = std::make_shared<cs104::TlsCredentials>();
+    const CS104_TlsResult result = cs104::readTlsCredentials(text(certificatePem), key, text(caCertificatesPem),
+                                                             QDateTime::currentDateTimeUtc(), credentials.get());
+    key.fill('\0');
+    if (result == CS104_TLS_OK)
+        self->slave.config().tls = std::move(credentials);
+    return result;
+}
+
+void CS104_Slave_setTlsRefusedHandler(CS104_Slave self, CS104_TlsRefusedHandler handler, void *parameter)
+{
+    if (!self)
+        return;
+    self->slave.config().tlsRefusedHandler = handler;
+    self->slave.config().tlsRefusedParameter = parameter;
 }
 
 void CS104_Slave_start(CS104_Slave self)

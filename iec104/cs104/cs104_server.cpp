@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <future>
@@ -53,10 +54,34 @@ QByteArray uFrame(uint8_t function)
 
 namespace {
 
+// Stack reserved for the layer's thread of each station (256 KiB; the default
+// of 8 MiB, times thousands of stations, is address space for nothing).
+constexpr unsigned kThreadStackSize = 256 * 1024;
+
 int seqDiff(int later, int earlier)
 {
     return ((later - earlier) % apci::kSeqModulo + apci::kSeqModulo) % apci::kSeqModulo;
 }
+
+// The listener of a station with TLS: each accepted descriptor becomes a
+// QSslSocket, still unencrypted, so that the station can look at the peer
+// before the handshake.
+class TlsListener : public QTcpServer
+{
+public:
+    explicit TlsListener(QObject *parent) : QTcpServer(parent) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
 
 // Connection ids are never reused in the process, across slaves and restarts,
 // so an id kept by a caller can never reach a later connection.
@@ -76,6 +101,9 @@ public:
     SlaveThread(Slave &slave, const SlaveConfig &config, std::promise<bool> listening)
         : mSlave(slave), mConfig(config), mListening(std::move(listening))
     {
+        // One per station, thousands per server; the deepest seen is a few
+        // KiB (the listener, connections and their timers).
+        setStackSize(kThreadStackSize);
     }
 
 protected:
@@ -230,6 +258,9 @@ int Server::groupFor(const QString &peer) const
 Server::~Server()
 {
     // Close every client; the connections are children and go with us.
+    const auto handshakes = mHandshakes;
+    for (TlsHandshake *h : handshakes)
+        h->abandon();
     const auto connections = mConnections;
     for (Connection *c : connections)
         c->close("stop");
@@ -238,7 +269,12 @@ Server::~Server()
 
 bool Server::listen()
 {
-    mListener = new QTcpServer(this);
+    if (mConfig.tls) {
+        mTlsConfiguration = serverConfiguration(*mConfig.tls);
+        mListener = new TlsListener(this);
+    } else {
+        mListener = new QTcpServer(this);
+    }
     // A port outside 1-65535 is a setting error, never "any free port".
     if (mConfig.port < 1 || mConfig.port > 65535)
         return false;
@@ -259,17 +295,52 @@ void Server::onNewConnection()
             mConfig.connectionRequestHandler &&
             !mConfig.connectionRequestHandler(mConfig.connectionRequestParameter, peer.toUtf8().constData());
         const int group = refused ? -1 : groupFor(peer);
-        if (group < 0 || (int(mConnections.size()) >= mConfig.maxConnections && !makeRoom())) {
+        const bool full = int(mConnections.size() + mHandshakes.size()) >= mConfig.maxConnections;
+        if (group < 0 || (full && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *connection = new Connection(*this, socket, peer);
-        connection->setGroup(group);
-        connection->setParent(this);
-        mConnections.push_back(connection);
-        mSlave.mOpenConnections = int(mConnections.size());
+        if (mConfig.tls) {
+            // The APDU layer starts once the master has shown its certificate.
+            auto *handshake = new TlsHandshake(*this, static_cast<QSslSocket *>(socket), peer, mTlsConfiguration,
+                                               mConfig.apci.tlsHandshakeMs > 0 ? mConfig.apci.tlsHandshakeMs
+                                                                               : mConfig.apci.tlsHandshake * 1000);
+            handshake->setParent(this);
+            mHandshakes.push_back(handshake);
+            handshake->begin();
+            continue;
+        }
+        serve(socket, peer, group);
     }
+}
+
+void Server::serve(QTcpSocket *socket, const QString &peer, int group)
+{
+    auto *connection = new Connection(*this, socket, peer);
+    connection->setGroup(group);
+    connection->setParent(this);
+    mConnections.push_back(connection);
+    mSlave.mOpenConnections = int(mConnections.size());
+}
+
+void Server::forgetHandshake(TlsHandshake *handshake)
+{
+    mHandshakes.erase(std::remove(mHandshakes.begin(), mHandshakes.end(), handshake), mHandshakes.end());
+}
+
+void Server::tlsEstablished(TlsHandshake *handshake, QSslSocket *socket, const QString &peer)
+{
+    forgetHandshake(handshake);
+    // The group is chosen now, among the connections being served.
+    serve(socket, peer, std::max(0, groupFor(peer)));
+}
+
+void Server::tlsRefused(TlsHandshake *handshake, const QString &peer, const QString &reason)
+{
+    forgetHandshake(handshake);
+    if (mConfig.tlsRefusedHandler)
+        mConfig.tlsRefusedHandler(mConfig.tlsRefusedParameter, peer.toUtf8().constData(), reason.toUtf8().constData());
 }
 
 QString Server::peerText(const QTcpSocket *socket)
@@ -284,6 +355,12 @@ QString Server::peerText(const QTcpSocket *socket)
 
 bool Server::makeRoom()
 {
+    if (!mHandshakes.empty()) {
+        TlsHandshake *oldest = mHandshakes.front();
+        forgetHandshake(oldest);
+        oldest->abandon();
+        return true;
+    }
     // mConnections is in the order of acceptance: the first match is the oldest.
     for (Connection *c : mConnections) {
         if (!c->wasEverStarted() && !c->isClosing()) {
@@ -395,6 +472,71 @@ void Server::connectionClosed(Connection *connection)
         connectionStopped(connection, connection->takeSpontaneous());
     mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection), mConnections.end());
     mSlave.mOpenConnections = int(mConnections.size());
+}
+
+// ---------------------------------------------------------------- TlsHandshake
+
+TlsHandshake::TlsHandshake(Server &server, QSslSocket *socket, const QString &peer,
+                           const QSslConfiguration &configuration, int timeoutMs)
+    : mServer(server), mSocket(socket), mPeer(peer), mTimeoutMs(timeoutMs)
+{
+    mSocket->setParent(this);
+    mTimeout.setSingleShot(true);
+    connect(&mTimeout, &QTimer::timeout, this,
+            [this] { refuse(QStringLiteral("handshake not completed within %1 ms").arg(mTimeoutMs)); });
+    connect(mSocket, &QSslSocket::encrypted, this, &TlsHandshake::onEncrypted);
+    // Errors in the master's certificate are never ignored: the first report
+    // closes the connection, with every error found.
+    connect(mSocket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+            [this](const QList<QSslError> &errors) {
+                QStringList texts;
+                for (const QSslError &e : errors)
+                    texts.append(e.errorString());
+                refuse(texts.join(QStringLiteral(", ")));
+            });
+    connect(mSocket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        refuse(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the master")
+                                                               : mSocket->errorString());
+    });
+    connect(mSocket, &QAbstractSocket::disconnected, this, [this] { refuse(QStringLiteral("closed by the master")); });
+    mSocket->setSslConfiguration(configuration);
+}
+
+void TlsHandshake::begin()
+{
+    mTimeout.start(mTimeoutMs);
+    mSocket->startServerEncryption();
+}
+
+bool TlsHandshake::end()
+{
+    if (mEnded)
+        return false;
+    mEnded = true;
+    mTimeout.stop();
+    mSocket->disconnect(this);
+    deleteLater();
+    return true;
+}
+
+void TlsHandshake::abandon()
+{
+    if (end())
+        mSocket->abort();
+}
+
+void TlsHandshake::refuse(const QString &reason)
+{
+    if (!end())
+        return;
+    mSocket->abort();
+    mServer.tlsRefused(this, mPeer, reason);
+}
+
+void TlsHandshake::onEncrypted()
+{
+    if (end())
+        mServer.tlsEstablished(this, mSocket, mPeer); // the connection takes the socket
 }
 
 // ---------------------------------------------------------------- Connection

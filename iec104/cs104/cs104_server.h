@@ -5,6 +5,7 @@
 
 #include "cs104.h"
 #include "cs104_asdu.h"
+#include "cs104_tls.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -73,6 +75,10 @@ struct SlaveConfig
     void *asduParameter = nullptr;
     CS104_ConnectionRequestHandler connectionRequestHandler = nullptr;
     void *connectionRequestParameter = nullptr;
+    // Set: every connection speaks TLS (CS104_Slave_setTls).
+    std::shared_ptr<const TlsCredentials> tls;
+    CS104_TlsRefusedHandler tlsRefusedHandler = nullptr;
+    void *tlsRefusedParameter = nullptr;
     // CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS: the masters of each group.
     std::vector<std::vector<QPair<QHostAddress, int>>> groups;
 };
@@ -117,6 +123,7 @@ private:
 };
 
 class Connection;
+class TlsHandshake;
 
 // Listener and distribution of spontaneous data; lives on the layer's thread.
 class Server : public QObject
@@ -143,12 +150,21 @@ public:
     void connectionClosed(Connection *connection);
     // Queues the ASDU on the connection with this id, if it is still open.
     void sendTo(uint64_t connectionId, const QByteArray &asdu);
+    // The end of a TLS handshake begun on accept: the connection is served,
+    // or it has been closed for reason (reported once).
+    void tlsEstablished(TlsHandshake *handshake, QSslSocket *socket, const QString &peer);
+    void tlsRefused(TlsHandshake *handshake, const QString &peer, const QString &reason);
 
 private:
     void onNewConnection();
-    // At the limit: closes the oldest connection that has never been started;
-    // false when there is none.
+    // A socket accepted and allowed: served at once, or after its TLS
+    // handshake.
+    void serve(QTcpSocket *socket, const QString &peer, int group);
+    // At the limit: closes the oldest TLS handshake still going on, else the
+    // oldest connection that has never been started; false when there is
+    // none.
     bool makeRoom();
+    void forgetHandshake(TlsHandshake *handshake);
     struct Group
     {
         Connection *active = nullptr;    // its started connection
@@ -165,9 +181,43 @@ private:
     SlaveConfig mConfig;
     QTcpServer *mListener = nullptr;
     std::vector<Connection *> mConnections;
+    std::vector<TlsHandshake *> mHandshakes; // in the order of acceptance
+    QSslConfiguration mTlsConfiguration;
     // Single-group mode: one group; several in the mode of groups; in the
     // connection-is-group mode only the first one's buffer is used.
     std::vector<Group> mGroups;
+};
+
+// The TLS handshake of one accepted connection: it ends in
+// Server::tlsEstablished or, once, in Server::tlsRefused (handshake error,
+// certificate refused, the peer gone, or no end within the timeout).
+class TlsHandshake : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TlsHandshake)
+public:
+    TlsHandshake(Server &server, QSslSocket *socket, const QString &peer, const QSslConfiguration &configuration,
+                 int timeoutMs);
+    // Starts the timeout and the handshake; the server knows of this
+    // handshake by then, since it may end at once.
+    void begin();
+    // Closes the connection without a report (the station stops, or the
+    // connection gives way to a new one).
+    void abandon();
+
+private:
+    // The first end of the handshake (false for any later one): timeout
+    // stopped, the socket's signals no longer come here, deleted later.
+    bool end();
+    void refuse(const QString &reason);
+    void onEncrypted();
+
+    Server &mServer;
+    QSslSocket *mSocket;
+    const QString mPeer;
+    const int mTimeoutMs;
+    QTimer mTimeout;
+    bool mEnded = false;
 };
 
 // One client connection.

@@ -171,6 +171,19 @@ void TestConfigCheck::objectsFile_data()
         return doc({entry});
     }() << QStringList{f + "entry 1 (\"A\"): \"obj_settingsIec104\" is an array, not an object [unreadable]",
                        f + "object \"A\": IEC 104 settings: Общий адрес ASDU должен быть от 1 до 65534"};
+    QTest::newRow("IEC 104 TLS incomplete") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_settingsIec104", QJsonObject{{"tlsCertificate", "station.crt"}});
+        return doc({entry});
+    }() << QStringList{f + "object \"A\": IEC 104 settings: Для TLS нужны все три файла: сертификат станции, её "
+                           "закрытый ключ и сертификаты центров сертификации"};
+    QTest::newRow("IEC 104 TLS file missing") << [] {
+        QJsonObject entry = iecObject("A", "111", "2404");
+        entry.insert("obj_settingsIec104", QJsonObject{{"tlsCertificate", "absent/station.crt"},
+                                                       {"tlsPrivateKey", "absent/station.key"},
+                                                       {"tlsCaCertificates", "absent/ca.crt"}});
+        return doc({entry});
+    }() << QStringList{f + "object \"A\": IEC 104 settings: Не удалось прочитать файл \"absent/station.crt\""};
     QTest::newRow("port not a number") << doc({iecObject("A", "111", "24o4")})
                                        << QStringList{f + "object \"A\": IEC 104 port \"24o4\" is not a port 1-65535"};
     QTest::newRow("poll period not seconds") << [] {

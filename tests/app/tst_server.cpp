@@ -5,6 +5,7 @@
 // speak the user protocol over QWebSocket, all on 127.0.0.1.
 
 #include "../iec104/iecmaster.h"
+#include "../iec104/testpki.h"
 #include "../user/userlinkfixture.h"
 #include "accounts.h"
 #include "brumoobject.h"
@@ -88,6 +89,7 @@ struct ObjectConfig
     QString imei;
     quint16 iecPort = 0;
     QJsonArray tags = defaultTags();
+    QJsonObject settings; // "obj_settingsIec104", written when not empty
 };
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -123,6 +125,8 @@ void writeConfig(quint16 modemPort, quint16 userPort, const QList<ObjectConfig> 
         object.insert(QStringLiteral("dev_nameParent"), QString());
         object.insert(QStringLiteral("dev_modbusAddr"), QString());
         object.insert(QStringLiteral("devices"), QJsonArray{device});
+        if (!config.settings.isEmpty())
+            object.insert(QStringLiteral("obj_settingsIec104"), config.settings);
         objectArray.append(object);
     }
     writeFile(QStringLiteral("Config/Objects"), QJsonDocument(objectArray).toJson());
@@ -330,6 +334,7 @@ private slots:
     void settingsSectionsAndObjectTags();
     void iecServerBackAfterModemReconnect();
     void failedIecCommandIsLogged();
+    void iecTlsRefusalsAndUnusableSettingsLogged();
     void healthPageFollowsStopAndStart();
     void configProblemsAtStartAndApply();
     void lateAnswerReachesOnlyTheUserWhoAsked_data();
@@ -876,6 +881,47 @@ static int httpStatus(quint16 port, const QByteArray &path)
     return reply.split(' ').value(1).toInt();
 }
 
+void tst_Server::iecTlsRefusalsAndUnusableSettingsLogged()
+{
+    // Object A serves TLS with its files in Config/; object B names only a
+    // certificate, which keeps its station down.
+    QVERIFY(QDir().mkpath(QStringLiteral("Config")));
+    TestPki pki;
+    QVERIFY2(pki.make(QDir::current().filePath(QStringLiteral("Config"))), qPrintable(pki.error));
+    ObjectConfig a{kObjA, kImeiA, mIecPortA};
+    a.settings = QJsonObject{
+        {"tlsCertificate", "station.crt"}, {"tlsPrivateKey", "station.key"}, {"tlsCaCertificates", "ca.crt"}};
+    ObjectConfig b{kObjB, kImeiB, mIecPortB};
+    b.settings = QJsonObject{{"tlsCertificate", "station.crt"}};
+    writeConfig(mModemPort, mUserPort, {a, b}, {QStringLiteral("anna")});
+    MainCode mc(nullptr);
+    QVERIFY(logHas(QStringLiteral("Error IEC 104 settings. Object = %1; Для TLS нужны все три файла").arg(kObjB)));
+    auto modemA = startModem(kImeiA, mModemPort);
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+
+    // A master with a certificate of the configured authority is served
+    // (tried until the station listens: a refused TCP connect is no TLS
+    // refusal).
+    std::unique_ptr<iectest::TestMaster> master;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            master = std::make_unique<iectest::TestMaster>();
+            return master->connectTls(mIecPortA, pki.masterConfiguration(QStringLiteral("master")));
+        },
+        20000));
+    // A master without a certificate: closed, one line.
+    iectest::TestMaster anonymous;
+    QVERIFY(!anonymous.connectTls(mIecPortA, pki.masterConfiguration(QString())));
+    QVERIFY(logHas(
+        QStringLiteral("IEC 104 connection refused, TLS. Object = %1; Address = 127.0.0.1; Reason = ").arg(kObjA),
+        20000));
+    // By the answer to an interrogation every report of the refused
+    // connection is in.
+    QVERIFY(master->interrogate() >= 0);
+    QCOMPARE(eventLog().count(QStringLiteral("IEC 104 connection refused, TLS.")), 1);
+    QVERIFY(!eventLog().contains(QStringLiteral("PRIVATE KEY")));
+}
+
 void tst_Server::healthPageFollowsStopAndStart()
 {
     writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {QStringLiteral("anna")});
@@ -1415,6 +1461,7 @@ void tst_Server::hundredStartsAndStopsLeaveNothingBehind()
             QVERIFY(QTest::qWaitFor([&] { return iec.state() == QAbstractSocket::UnconnectedState; }, 10000));
         }
         // The peers are gone too: what is left belongs to the stopped server.
+        QVERIFY(mc.waitForTasks(30000));
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (round + 1 == warmUp)

@@ -61,6 +61,8 @@ private slots:
     void twoThreadsGiveWholeLines();
     void fileIsRotatedAtTheCap();
     void rotationWhileSwitchedOffCreatesNothing();
+    void switchLookedAtOncePerInterval();
+    void switchFollowsTheFileAfterTheInterval();
 
 private:
     QTemporaryDir mDir;
@@ -73,6 +75,13 @@ void tst_DebugLog::initTestCase()
     mOldDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(mDir.path()));
     gPreviousHandler = qInstallMessageHandler(captureDebug);
+    // Out of the box the switch file is looked at on every line: switching
+    // the trace on takes effect from the very next line.
+    QVERIFY(!DebugLog::enabled());
+    createTraceFile();
+    writeDebugLog(QStringLiteral("first"));
+    QVERIFY(traceContent().contains(" first (thread = "));
+    QFile::remove(QStringLiteral("logForDebug"));
 }
 
 void tst_DebugLog::cleanupTestCase()
@@ -83,6 +92,7 @@ void tst_DebugLog::cleanupTestCase()
 
 void tst_DebugLog::init()
 {
+    DebugLog::setCheckIntervalMs(0);
     DebugLog::setMaxFileSize(DebugLog::DefaultMaxFileSize);
     QFile::remove(QStringLiteral("logForDebug"));
     QFile::remove(QStringLiteral("logForDebug.1"));
@@ -324,8 +334,9 @@ void tst_DebugLog::fileIsRotatedAtTheCap()
     // Whole lines only, and the newest lines are the last of the current file.
     const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
-    const QRegularExpression line(QStringLiteral("^") + kPrefix + QStringLiteral("TcpServer::StartServer - line \\d\\d") +
-                                  kThread + QStringLiteral("$"));
+    const QRegularExpression line(QStringLiteral("^") + kPrefix +
+                                  QStringLiteral("TcpServer::StartServer - line \\d\\d") + kThread +
+                                  QStringLiteral("$"));
     for (const QString &l : lines)
         QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
     QVERIFY(lines.last().contains(QStringLiteral("line 39")));
@@ -344,6 +355,59 @@ void tst_DebugLog::rotationWhileSwitchedOffCreatesNothing()
         writeDebugLog(QStringLiteral("MainCode::MainCode - start"));
     QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
     QVERIFY(!QFile::exists(QStringLiteral("logForDebug.1")));
+}
+
+void tst_DebugLog::switchLookedAtOncePerInterval()
+{
+    // An hour: within this test the file is looked at only when the interval
+    // is set (which makes the next call look) and after a failed append.
+    const int hour = 3600 * 1000;
+    QMutex mutex;
+    DebugLog::setCheckIntervalMs(hour);
+    QVERIFY(!DebugLog::enabled());
+    createTraceFile();
+    writeDebugLog(QStringLiteral("not yet"));
+    lockMutex(&mutex, QStringLiteral("mMutexList"), true);
+    unlockMutex(&mutex, QStringLiteral("mMutexList"), true);
+    {
+        TraceScope scope(true, "MainCode::MainCode");
+    }
+    QCOMPARE(traceContent(), QByteArray());
+    QCOMPARE(gDebugMessages, QStringList());
+
+    DebugLog::setCheckIntervalMs(hour);
+    QVERIFY(DebugLog::enabled());
+    writeDebugLog(QStringLiteral("on"));
+    QCOMPARE(QString::fromUtf8(traceContent()).count(QStringLiteral(" on (thread = ")), 1);
+
+    // Deleted while the switch is still seen on: the file is not made again,
+    // and the trace is off from then on.
+    QVERIFY(QFile::remove(QStringLiteral("logForDebug")));
+    writeDebugLog(QStringLiteral("after removal"));
+    {
+        TraceScope scope(true, "MainCode::MainCode");
+    }
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
+    QVERIFY(!DebugLog::enabled());
+    createTraceFile();
+    writeDebugLog(QStringLiteral("still off"));
+    QCOMPARE(traceContent(), QByteArray());
+    QCOMPARE(gDebugMessages.size(), 1);
+    QVERIFY(gDebugMessages.at(0).contains(QStringLiteral(" on (thread = ")));
+}
+
+void tst_DebugLog::switchFollowsTheFileAfterTheInterval()
+{
+    DebugLog::setCheckIntervalMs(50);
+    QVERIFY(!DebugLog::enabled());
+    createTraceFile();
+    // Taken up once the interval has passed, without anything else to help.
+    QTRY_VERIFY_WITH_TIMEOUT(DebugLog::enabled(), 10000);
+    writeDebugLog(QStringLiteral("on"));
+    QVERIFY(traceContent().contains(" on (thread = "));
+    QVERIFY(QFile::remove(QStringLiteral("logForDebug")));
+    QTRY_VERIFY_WITH_TIMEOUT(!DebugLog::enabled(), 10000);
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
 }
 
 QTEST_GUILESS_MAIN(tst_DebugLog)

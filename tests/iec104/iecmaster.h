@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <QVector>
@@ -301,6 +303,23 @@ public:
     // the station sent before has arrived. Returns the answer's index, or -1.
     int fence() { return exchange(singleCommand(0x7FFF77, true), 1); }
 
+    // Connects over TLS with the given configuration (its certificate, the
+    // authorities it trusts), then starts data transfer like connectTo.
+    bool connectTls(quint16 port, const QSslConfiguration &tls, int timeoutMs = 20000)
+    {
+        QObject::connect(&mSocket, &QTcpSocket::readyRead, this, [this]() { onReadyRead(); });
+        mSocket.setSslConfiguration(tls);
+        mSocket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        const auto settled = [this]() {
+            return mSocket.isEncrypted() || mSocket.state() == QAbstractSocket::UnconnectedState;
+        };
+        if (!waitUntil(settled, timeoutMs) || !mSocket.isEncrypted())
+            return false;
+        write(QByteArray::fromHex("680407000000"));
+        return waitUntil([this]() { return startedDt || !isConnected(); }, timeoutMs) && startedDt;
+    }
+    QString errorString() const { return mSocket.errorString(); }
+
     bool isConnected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
     // Connects without STARTDT; true once connected (a refused peer may be
     // connected for a moment before the station closes it).
@@ -356,7 +375,7 @@ private:
         }
     }
 
-    QTcpSocket mSocket;
+    QSslSocket mSocket; // plain TCP unless connectTls
     QByteArray mBuffer;
     int mSendSeq = 0;
     int mRecvSeq = 0;

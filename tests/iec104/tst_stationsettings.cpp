@@ -2,7 +2,10 @@
 // start apply, the JSON form in the Objects file and the master filter.
 #include "stationsettings.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestStationSettings : public QObject
@@ -15,6 +18,7 @@ private slots:
     void json_data();
     void json();
     void defaultsWriteNothing();
+    void tlsPathRule();
     void masterFilter_data();
     void masterFilter();
     void splitMasters();
@@ -109,6 +113,23 @@ void TestStationSettings::json_data()
     QTest::newRow("a group not a list") << QByteArray(R"({"redundancyGroups":["10.0.0.1"]})")
                                         << with([](auto &s) { s.redundancyGroups = {QStringList{""}}; }) << false;
     QTest::newRow("not an object") << QByteArray("[1]") << with([](auto &s) { s.commonAddress = -1; }) << false;
+    // TLS files that do not exist: read as written, refused by the check.
+    QTest::newRow("TLS files") << QByteArray(R"({"tlsCertificate":"tls/station.crt",)"
+                                             R"("tlsPrivateKey":"/nonexistent/station.key",)"
+                                             R"("tlsCaCertificates":"tls/ca.crt"})")
+                               << with([](auto &s) {
+                                      s.tlsCertificate = "tls/station.crt";
+                                      s.tlsPrivateKey = "/nonexistent/station.key";
+                                      s.tlsCaCertificates = "tls/ca.crt";
+                                  })
+                               << false;
+    QTest::newRow("a TLS path as number")
+        << QByteArray(R"({"tlsCertificate":1,"tlsPrivateKey":"k","tlsCaCertificates":"c"})") << with([](auto &s) {
+               s.tlsCertificate = QString(QChar(0));
+               s.tlsPrivateKey = "k";
+               s.tlsCaCertificates = "c";
+           })
+        << false;
 }
 
 void TestStationSettings::json()
@@ -132,6 +153,32 @@ void TestStationSettings::defaultsWriteNothing()
     structIec104Settings s;
     s.t3 = 30;
     QCOMPARE(StationSettings::toJson(s).keys(), QStringList{"t3"});
+    // The TLS paths only when set, as typed.
+    s = structIec104Settings();
+    s.tlsCertificate = QStringLiteral("station.crt");
+    s.tlsPrivateKey = QStringLiteral("/etc/brumo/station.key");
+    s.tlsCaCertificates = QStringLiteral("ca.crt");
+    const QJsonObject o = StationSettings::toJson(s);
+    QCOMPARE(o.keys(), (QStringList{"tlsCaCertificates", "tlsCertificate", "tlsPrivateKey"}));
+    QCOMPARE(o.value("tlsPrivateKey").toString(), QStringLiteral("/etc/brumo/station.key"));
+    QVERIFY(StationSettings::fromJson(o) == s);
+}
+
+void TestStationSettings::tlsPathRule()
+{
+    // Relative paths are taken from the working directory's "Config".
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+    QCOMPARE(StationSettings::tlsFilePath(QStringLiteral("station.crt")), QStringLiteral("Config/station.crt"));
+    QCOMPARE(StationSettings::tlsFilePath(QStringLiteral("tls/ca.crt")), QStringLiteral("Config/tls/ca.crt"));
+    QCOMPARE(StationSettings::tlsFilePath(QStringLiteral("/etc/brumo/ca.crt")), QStringLiteral("/etc/brumo/ca.crt"));
+    // A partial set is refused before any file is read.
+    structIec104Settings s;
+    s.tlsPrivateKey = QStringLiteral("station.key");
+    QVERIFY(StationSettings::check(s).startsWith(QStringLiteral("Для TLS нужны все три файла")));
 }
 
 void TestStationSettings::masterFilter_data()
@@ -187,7 +234,17 @@ void TestStationSettings::fieldTexts()
     QCOMPARE(texts.value("t3").toString(), QStringLiteral("20"));
     QCOMPARE(texts.value("allowedMasters").toString(), QStringLiteral("10.0.0.1, 10.0.1.0/24"));
     QCOMPARE(texts.value("redundancyGroups").toString(), QStringLiteral("10.0.0.1 | 10.0.1.0/24"));
+    QCOMPARE(texts.value("tlsCertificate").toString(), QString());
     QVERIFY(StationSettings::fromTexts(texts) == s);
+    // TLS paths as typed, without surrounding blanks.
+    QVariantMap tls = texts;
+    tls.insert("tlsCertificate", " station.crt ");
+    tls.insert("tlsPrivateKey", "station.key");
+    tls.insert("tlsCaCertificates", "ca.crt\n");
+    const structIec104Settings read = StationSettings::fromTexts(tls);
+    QCOMPARE(read.tlsCertificate, QStringLiteral("station.crt"));
+    QCOMPARE(read.tlsCaCertificates, QStringLiteral("ca.crt"));
+    QCOMPARE(StationSettings::toTexts(read).value("tlsPrivateKey").toString(), QStringLiteral("station.key"));
     // A field that is not a number is refused with that field's message.
     QVariantMap typed = texts;
     typed.insert("t2", "1O");

@@ -3,6 +3,7 @@
 // checked exactly.
 
 #include "bytes.h"
+#include "debuglog.h"
 #include "identificationmodem.h"
 #include "modemlinkwords.h"
 #include "socketthread.h"
@@ -115,6 +116,8 @@ void TstIdentificationModem::initTestCase()
     QVERIFY(mDir.isValid());
     mOldDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(mDir.path()));
+    // The trace file created by a test counts from its next line on.
+    DebugLog::setCheckIntervalMs(0);
 }
 
 void TstIdentificationModem::init()

@@ -2,6 +2,7 @@
 // the challenge are limited, and running out of file descriptors is logged and
 // survived.
 
+#include "debuglog.h"
 #include "socketthread.h"
 #include "tcpserver.h"
 
@@ -93,6 +94,8 @@ void TstTcpServer::initTestCase()
     qRegisterMetaType<qintptr>("qintptr");
     QVERIFY(mDir.isValid());
     QVERIFY(QDir::setCurrent(mDir.path()));
+    // The trace file created by a test counts from its next line on.
+    DebugLog::setCheckIntervalMs(0);
 }
 
 void TstTcpServer::init()

@@ -63,8 +63,17 @@ void FakeMainCode::reset()
     mResultAddObject.clear();
     mResultAddDevice.clear();
     mResultAddUser.clear();
-    mSettingsIec104 = QVariantMap{{"commonAddress", "1"}, {"k", "12"}, {"w", "8"}, {"t1", "15"},
-                                  {"t2", "10"},           {"t3", "20"}, {"allowedMasters", ""}, {"redundancyGroups", ""}};
+    mSettingsIec104 = QVariantMap{{"commonAddress", "1"},
+                                  {"k", "12"},
+                                  {"w", "8"},
+                                  {"t1", "15"},
+                                  {"t2", "10"},
+                                  {"t3", "20"},
+                                  {"allowedMasters", ""},
+                                  {"redundancyGroups", ""},
+                                  {"tlsCertificate", ""},
+                                  {"tlsPrivateKey", ""},
+                                  {"tlsCaCertificates", ""}};
     mResultSettingsIec104.clear();
     setBRUMOServerIsRun(true);
 }

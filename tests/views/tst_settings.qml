@@ -328,7 +328,9 @@ TestCase {
     function test_iec104SettingsDialog() {
         showTab(1)
         mainCode.settingsIec104 = { "commonAddress": "7", "k": "12", "w": "8", "t1": "15", "t2": "10",
-                                    "t3": "20", "allowedMasters": "10.0.0.5", "redundancyGroups": "10.0.0.5 | 10.0.0.6" }
+                                    "t3": "20", "allowedMasters": "10.0.0.5", "redundancyGroups": "10.0.0.5 | 10.0.0.6",
+                                    "tlsCertificate": "tls/station.crt", "tlsPrivateKey": "tls/station.key",
+                                    "tlsCaCertificates": "" }
         var button = findChild(objectRow(0), "buttonIec104")
         verify(button.visible)
         mouseClick(button)
@@ -337,6 +339,10 @@ TestCase {
         compare(mainCode.callsOf("qml_getSettingsIec104"), [["ПС-1"]])
         compare(findChild(view, "fieldIecCa").text, "7")
         compare(findChild(view, "fieldIecMasters").text, "10.0.0.5")
+        compare(findChild(view, "fieldIecTlsCertificate").text, "tls/station.crt")
+        compare(findChild(view, "fieldIecTlsPrivateKey").text, "tls/station.key")
+        compare(findChild(view, "fieldIecTlsCaCertificates").text, "")
+        findChild(view, "fieldIecTlsCaCertificates").text = "/etc/brumo/masters-ca.crt"
         var w = findChild(view, "fieldIecW")
         w.text = ""
         typeInto(w, "9")
@@ -349,6 +355,9 @@ TestCase {
         compare(calls[0][1].commonAddress, "7")
         compare(calls[0][1].allowedMasters, "10.0.0.5")
         compare(calls[0][1].redundancyGroups, "10.0.0.5 | 10.0.0.6")
+        compare(calls[0][1].tlsCertificate, "tls/station.crt")
+        compare(calls[0][1].tlsPrivateKey, "tls/station.key")
+        compare(calls[0][1].tlsCaCertificates, "/etc/brumo/masters-ca.crt")
         // Refused: the reason is shown and the dialog comes back as typed.
         var box = findChild(view, "errorBox")
         tryCompare(box, "opened", true)

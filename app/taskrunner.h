@@ -1,0 +1,33 @@
+#pragma once
+// The background tasks of the server core: the connect check, the log
+// readers and the Settings view's add/delete tasks run on a TaskRunner, never
+// on the GUI thread. A runner owns its threads, so waiting for it waits for
+// its own tasks only, and a stop sequence can wait for them before it
+// releases what they use.
+
+#include <QThreadPool>
+
+#include <functional>
+
+class TaskRunner
+{
+public:
+    // maxThreads tasks at most run at once; with 1 they run one at a time,
+    // in the order they were started. 0 or less: one per processor core.
+    explicit TaskRunner(int maxThreads = 0);
+    // Drops the tasks not yet started and waits for the running ones.
+    ~TaskRunner();
+
+    void start(std::function<void()> task);
+    // Drops the tasks not yet started.
+    void clear();
+    // Blocks until every task started has finished, or msecs have passed
+    // (-1: no limit); true when none is left.
+    bool waitForDone(int msecs);
+
+    TaskRunner(const TaskRunner &) = delete;
+    TaskRunner &operator=(const TaskRunner &) = delete;
+
+private:
+    QThreadPool mPool;
+};
