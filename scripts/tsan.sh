@@ -3,8 +3,7 @@
 # "tsan") into build-tsan/ and runs them; any race report (or lock-order
 # inversion) fails the run. Logs go to build-tsan/tsan-logs/<test>.log, and a
 # count of reports per suite and the most frequent report locations are
-# printed. Part of the
-# test command (scripts/test.sh; TSAN=0 skips it there).
+# printed. Part of the test command (scripts/test.sh; TSAN=0 skips it there).
 #
 #   scripts/tsan.sh [TEST...]
 #
