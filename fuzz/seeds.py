@@ -6,8 +6,11 @@ import hashlib
 import json
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from support import crc16  # noqa: E402
 
 
 def put(target, data):
@@ -21,15 +24,6 @@ def put(target, data):
 
 def hx(s):
     return bytes.fromhex(s.replace(" ", ""))
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
 
 
 # IEC 104 ASDUs (docs/iec104-layer.md and the ASDU tests).

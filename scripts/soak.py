@@ -16,7 +16,6 @@ or descriptors between the first and the last part of the run.
     soak.py --minutes M --server BIN --emulator BIN --client BIN
 """
 import argparse
-import json
 import os
 import random
 import signal
@@ -30,11 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import iec104master  # noqa: E402
-
-try:
-    from Cryptodome.Hash import keccak
-except ImportError:  # pragma: no cover
-    from Crypto.Hash import keccak
+from support import crc16, device_entry, free_ports, object_entry, tag, user_entry, write_config  # noqa: E402
 
 OBJECTS = 200
 FIRST_IMEI = 356938035600000
@@ -55,63 +50,18 @@ CLIENT_OBJECTS = range(0, 150)  # well-formed answers, some late or chunked
 COMMAND_IOA = 3001
 
 
-def free_ports(n):
-    sockets, ports = [], []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-        ports.append(s.getsockname()[1])
-    for s in sockets:
-        s.close()
-    return ports
-
-
-def digest_chars(password):
-    h = keccak.new(digest_bits=512)
-    h.update(password.encode("utf-16-be"))
-    return "".join(chr(b) for b in h.digest())
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
-
-
-def tag(name, reg, mtype, ioa, itype, spont=True, fix=0):
-    return {"tags": name, "addrDevModbusRTU": 1, "addrModbusRTU": reg, "typeValueModbusRTU": mtype,
-            "fixPointOrBit": fix, "addrIec104": ioa, "typeTagIec104": itype, "useSpont": spont, "useTag": True}
-
-
 def object_name(i):
     return "Объект-%03d" % i
 
 
-def write_config(workdir, port_modem, port_user, iec_ports):
-    config = os.path.join(workdir, "Config")
-    os.makedirs(config)
-    with open(os.path.join(config, "Other"), "w") as f:
-        f.write("[General]\nportModem=%d\nportUser=%d\n" % (port_modem, port_user))
+def write_objects(workdir, port_modem, port_user, iec_ports):
     tags = [tag("U", 0, 1, 1001, 2), tag("I", 2, 1, 1002, 1), tag("Breaker", 3, 0, 2001, 0),
             tag("Switch", 3, 0, COMMAND_IOA, 3, spont=False)]
-    objects = []
-    for i in range(OBJECTS):
-        name = object_name(i)
-        objects.append({"isDevice": False, "name": name, "obj_modemIMEI": str(FIRST_IMEI + i),
-                        "obj_portIec104": str(iec_ports[i]), "obj_tagsIec104": tags, "dev_show": False,
-                        "dev_nameParent": "", "dev_modbusAddr": "",
-                            "devices": [{"isDevice": True, "name": "Dev%d" % d, "obj_modemIMEI": "",
-                                     "obj_portIec104": "", "obj_tagsIec104": [], "dev_show": True,
-                                     "dev_nameParent": name, "dev_modbusAddr": str(d)} for d in (1, 2)]})
-    with open(os.path.join(config, "Objects"), "w", encoding="utf-8") as f:
-        json.dump(objects, f, ensure_ascii=False, indent=4)
-    users = [{"login": "user%d" % u, "password": digest_chars(PASSWORD), "FIO": "Soak %d" % u} for u in range(USERS)]
-    with open(os.path.join(config, "Users"), "w", encoding="utf-8") as f:
-        json.dump(users, f, ensure_ascii=False, indent=4)
+    objects = [object_entry(object_name(i), FIRST_IMEI + i, iec_ports[i], tags,
+                            [device_entry("Dev%d" % d, object_name(i), d) for d in (1, 2)])
+               for i in range(OBJECTS)]
+    users = [user_entry("user%d" % u, PASSWORD, "Soak %d" % u) for u in range(USERS)]
+    write_config(workdir, {"portModem": port_modem, "portUser": port_user}, objects, users)
 
 
 def sample(pid):
@@ -234,7 +184,7 @@ class Soak:
         ports = free_ports(2 + OBJECTS)
         self.port_modem, self.port_user = ports[0], ports[1]
         self.iec_ports = ports[2:]
-        write_config(workdir, self.port_modem, self.port_user, self.iec_ports)
+        write_objects(workdir, self.port_modem, self.port_user, self.iec_ports)
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         # A small quarantine, so that the memory figures show what the server
         # keeps rather than AddressSanitizer's store of freed blocks; leaks

@@ -35,42 +35,13 @@ import tempfile
 import time
 import urllib.request
 
-try:
-    from Cryptodome.Hash import keccak
-except ImportError:  # pragma: no cover
-    from Crypto.Hash import keccak
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from support import crc16, device_entry, free_ports, object_entry, tag, user_entry, write_config  # noqa: E402
 
 FIRST_IMEI = 356938035600000
 PASSWORD = "bench-password"
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
-
-
-def free_ports(n):
-    sockets, ports = [], []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-        ports.append(s.getsockname()[1])
-    for s in sockets:
-        s.close()
-    return ports
-
-
-def digest_chars(password):
-    h = keccak.new(digest_bits=512)
-    h.update(password.encode("utf-16-be"))
-    return "".join(chr(b) for b in h.digest())
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
 
 
 def object_name(i):
@@ -98,30 +69,12 @@ class Server:
         self.args = args
         self.work = tempfile.mkdtemp(prefix="brumo-bench-")
         self.port_modem, self.port_user, self.port_health = free_ports(3)
-        config = os.path.join(self.work, "Config")
-        os.makedirs(config)
-        with open(os.path.join(config, "Other"), "w") as f:
-            f.write("[General]\nportModem=%d\nportUser=%d\nportHealth=%d\n"
-                    % (self.port_modem, self.port_user, self.port_health))
-        tag = {"tags": "U", "addrDevModbusRTU": 1, "addrModbusRTU": 0, "typeValueModbusRTU": 1,
-               "fixPointOrBit": 0, "addrIec104": 1001, "typeTagIec104": 2, "useSpont": True, "useTag": True}
-        entries = []
-        for i in range(objects):
-            name = object_name(i)
-            entry = {"isDevice": False, "name": name, "obj_modemIMEI": str(FIRST_IMEI + i),
-                     "obj_portIec104": str(iec_base + i), "obj_tagsIec104": [tag], "dev_show": False,
-                     "dev_nameParent": "", "dev_modbusAddr": "",
-                     "devices": [{"isDevice": True, "name": "Dev1", "obj_modemIMEI": "", "obj_portIec104": "",
-                                  "obj_tagsIec104": [], "dev_show": True, "dev_nameParent": name,
-                                  "dev_modbusAddr": "1"}]}
-            if period:
-                entry["obj_pollPeriod"] = str(period)
-            entries.append(entry)
-        with open(os.path.join(config, "Objects"), "w", encoding="utf-8") as f:
-            json.dump(entries, f, ensure_ascii=False)
-        with open(os.path.join(config, "Users"), "w", encoding="utf-8") as f:
-            json.dump([{"login": "bench", "password": digest_chars(PASSWORD), "FIO": "Bench"}], f,
-                      ensure_ascii=False)
+        objects = [object_entry(object_name(i), FIRST_IMEI + i, iec_base + i, [tag("U", 0, 1, 1001, 2)],
+                                [device_entry("Dev1", object_name(i), 1)], poll_period=period)
+                   for i in range(objects)]
+        write_config(self.work, {"portModem": self.port_modem, "portUser": self.port_user,
+                                 "portHealth": self.port_health},
+                     objects, [user_entry("bench", PASSWORD, "Bench")], indent=None)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.spawned = time.time()
         self.proc = subprocess.Popen([args.server, "--headless", "--workdir", self.work], env=env,

@@ -7,6 +7,7 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "bytes.h"
+#include "rows.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -27,21 +28,7 @@ namespace {
 
 BrumoObjItem objectRow(const QString &name, const QString &imei)
 {
-    BrumoObjItem row;
-    row.name = name;
-    row.obj_modemIMEI = imei;
-    row.obj_portIec104 = QStringLiteral("2404");
-    return row;
-}
-
-BrumoObjItem deviceRow(const QString &name, const QString &parent, const QString &addr)
-{
-    BrumoObjItem row;
-    row.isDevice = true;
-    row.name = name;
-    row.dev_nameParent = parent;
-    row.dev_modbusAddr = addr;
-    return row;
+    return rows::object(name, imei, QStringLiteral("2404"));
 }
 
 // Row names in order, device rows as "parent/name".
@@ -58,10 +45,10 @@ QStringList layout(const BrumoObjList &list)
 void fillObjects(BrumoObjList &list)
 {
     list.push_back_item(objectRow("A", "111"));
-    list.push_back_item(deviceRow("a1", "A", "1"));
-    list.push_back_item(deviceRow("a2", "A", "2"));
+    list.push_back_item(rows::device("a1", "A", "1"));
+    list.push_back_item(rows::device("a2", "A", "2"));
     list.push_back_item(objectRow("B", "222"));
-    list.push_back_item(deviceRow("A", "B", "1"));
+    list.push_back_item(rows::device("A", "B", "1"));
     list.push_back_item(objectRow("C", "333"));
 }
 
@@ -406,7 +393,7 @@ void TestAdministration::addDevice()
     if (error.isEmpty()) {
         QCOMPARE(mLog, QStringList{"Устройство " + name + " добавлено в объект " + object});
         const BrumoObjItem added = mObjects->itemAt(rows.indexOf(object + "/" + name));
-        QCOMPARE(added.toString(), deviceRow(name, object, addr).toString());
+        QCOMPARE(added.toString(), rows::device(name, object, addr).toString());
         QCOMPARE(mWaits, (QList<bool>{true, false}));
     } else {
         QVERIFY(mLog.isEmpty());
@@ -417,7 +404,7 @@ void TestAdministration::addDevice()
 void TestAdministration::delDevice()
 {
     fillObjects(*mObjects);
-    mObjects->push_back_item(deviceRow("a1", "C", "1"));
+    mObjects->push_back_item(rows::device("a1", "C", "1"));
 
     mAdmin->delDeviceInObject("C", "a1"); // the one of C, not the one of A
     mAdmin->delDeviceInObject("B", "a1"); // B has none of that name
@@ -617,7 +604,7 @@ void TestAdministration::destroyedWithTasksPending()
 void TestAdministration::setRollUpForObject()
 {
     fillObjects(*mObjects);
-    mObjects->push_back_item(deviceRow("c1", "C", "1"));
+    mObjects->push_back_item(rows::device("c1", "C", "1"));
     QSignalSpy changed(mObjects.get(), &BrumoObjList::signal_set_item);
 
     Administration::setRollUpForObject(mObjects.get(), "A", true);

@@ -6,6 +6,7 @@
 #include "brumouserlist.h"
 #include "configfiles.h"
 #include "configfixture.h"
+#include "rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,30 +21,10 @@
 
 namespace {
 
-BrumoObjItem objectRow(const QString &name, const QString &imei, const QString &port)
-{
-    BrumoObjItem row;
-    row.name = name;
-    row.obj_modemIMEI = imei;
-    row.obj_portIec104 = port;
-    return row;
-}
-
 // An object row whose devices are unfolded (one of them is shown).
 BrumoObjItem unfolded(BrumoObjItem row)
 {
     row.rollUp = true;
-    return row;
-}
-
-BrumoObjItem deviceRow(const QString &name, const QString &parent, const QString &addr, bool show = false)
-{
-    BrumoObjItem row;
-    row.isDevice = true;
-    row.name = name;
-    row.dev_nameParent = parent;
-    row.dev_modbusAddr = addr;
-    row.dev_show = show;
     return row;
 }
 
@@ -160,39 +141,39 @@ void TestConfigFiles::readObjects_data()
     QTest::newRow("object with devices") << doc({objectEntry("ПС Северная", "351234567890123", "2404",
                                                              {deviceEntry("Терминал 1", "ПС Северная", "1", true),
                                                               deviceEntry("Терминал 2", "ПС Северная", "17")})})
-                                         << QVector<BrumoObjItem>{unfolded(objectRow("ПС Северная", "351234567890123", "2404")),
-                                                                  deviceRow("Терминал 1", "ПС Северная", "1", true),
-                                                                  deviceRow("Терминал 2", "ПС Северная", "17")};
+                                         << QVector<BrumoObjItem>{unfolded(rows::object("ПС Северная", "351234567890123", "2404")),
+                                                                  rows::device("Терминал 1", "ПС Северная", "1", true),
+                                                                  rows::device("Терминал 2", "ПС Северная", "17")};
 
     // The arrow of an object shows what its devices show at start.
     QTest::newRow("no device shown: object folded")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2")})})
-        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d1", "A", "1"), deviceRow("d2", "A", "2")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "1"), rows::device("d2", "A", "2")};
     QTest::newRow("last device shown: object unfolded")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2", true)}),
                 objectEntry("B", "2", "2405", {deviceEntry("d3", "B", "3")})})
-        << QVector<BrumoObjItem>{unfolded(objectRow("A", "1", "2404")), deviceRow("d1", "A", "1"),
-                                 deviceRow("d2", "A", "2", true), objectRow("B", "2", "2405"), deviceRow("d3", "B", "3")};
+        << QVector<BrumoObjItem>{unfolded(rows::object("A", "1", "2404")), rows::device("d1", "A", "1"),
+                                 rows::device("d2", "A", "2", true), rows::object("B", "2", "2405"), rows::device("d3", "B", "3")};
 
     QTest::newRow("numeric port reads as empty text")
         << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})})
-        << QVector<BrumoObjItem>{objectRow("A", "1", ""), deviceRow("d", "A", "")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", ""), rows::device("d", "A", "")};
 
     QTest::newRow("duplicate device addresses: both rows shown")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "7"), deviceEntry("d2", "A", "7")})})
-        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d1", "A", "7"), deviceRow("d2", "A", "7")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "7"), rows::device("d2", "A", "7")};
 
     QTest::newRow("top-level device entry stays a device row in place")
         << doc({deviceEntry("lost", "X", "3"), objectEntry("A", "1", "2404", {deviceEntry("d", "A", "1")}),
                 deviceEntry("stray", "Y", "4")})
-        << QVector<BrumoObjItem>{deviceRow("lost", "X", "3"), objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
-                                 deviceRow("stray", "Y", "4")};
+        << QVector<BrumoObjItem>{rows::device("lost", "X", "3"), rows::object("A", "1", "2404"), rows::device("d", "A", "1"),
+                                 rows::device("stray", "Y", "4")};
 
     QJsonObject nested = deviceEntry("d", "A", "1");
     nested.insert("devices", QJsonArray{deviceEntry("inner", "d", "2")});
     QTest::newRow("devices of a device entry are not read")
         << doc({objectEntry("A", "1", "2404", {nested})})
-        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d", "A", "1")};
 
     // The server takes every entry of an object's "devices" for a device of
     // it; the rows do too, or the next apply would write it as an object.
@@ -202,7 +183,7 @@ void TestConfigFiles::readObjects_data()
     flaggedObject.insert("isDevice", false);
     QTest::newRow("entries of devices are device rows whatever their flag")
         << doc({objectEntry("A", "1", "2404", {unflagged, flaggedObject})})
-        << QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"), deviceRow("e", "A", "2")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d", "A", "1"), rows::device("e", "A", "2")};
 
     QTest::newRow("members of another type read as false or empty")
         << doc({QJsonObject{{"isDevice", "yes"}, {"name", 12}, {"obj_modemIMEI", true}, {"devices", "none"}}})
@@ -224,7 +205,7 @@ void TestConfigFiles::readObjects()
     writeText(QStringLiteral("Config/Objects"), file);
 
     BrumoObjList list;
-    BrumoObjItem old = objectRow("old", "9", "1");
+    BrumoObjItem old = rows::object("old", "9", "1");
     old.state = 2;
     list.push_back_item(old);
     QVERIFY(readListObjectsFromFile(&list));
@@ -234,10 +215,10 @@ void TestConfigFiles::readObjects()
 void TestConfigFiles::readObjectsMissingFileKeepsList()
 {
     BrumoObjList list;
-    list.push_back_item(objectRow("keep", "1", "2"));
+    list.push_back_item(rows::object("keep", "1", "2"));
     QSignalSpy removed(&list, &BrumoObjList::pre_item_removed);
     QVERIFY(!readListObjectsFromFile(&list));
-    QCOMPARE(describe(list), describe(QVector<BrumoObjItem>{objectRow("keep", "1", "2")}));
+    QCOMPARE(describe(list), describe(QVector<BrumoObjItem>{rows::object("keep", "1", "2")}));
     QCOMPARE(removed.count(), 0);
 }
 
@@ -331,16 +312,16 @@ void TestConfigFiles::objectConfigsMissingFile()
 void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 {
     BrumoObjList offline;
-    BrumoObjItem a = objectRow("ПС Южная", "351234567890123", "2404");
+    BrumoObjItem a = rows::object("ПС Южная", "351234567890123", "2404");
     a.obj_tagsIec104 = {tag("Ia", 100, TypeIec104_M_ME_NC_1, true), tag("Q1", 101, TypeIec104_C_SC_NA_1, false)};
     a.rollUp = true; // run-time row state: not stored
     a.state = 2;
     a.login = QStringLiteral("ivan");
     a.fio = QStringLiteral("Иванов");
     offline.push_back_item(a);
-    offline.push_back_item(deviceRow("Терминал", "ПС Южная", "1", true));
-    offline.push_back_item(deviceRow("Терминал 2", "ПС Южная", "1"));
-    offline.push_back_item(objectRow("B", "2", "2405"));
+    offline.push_back_item(rows::device("Терминал", "ПС Южная", "1", true));
+    offline.push_back_item(rows::device("Терминал 2", "ПС Южная", "1"));
+    offline.push_back_item(rows::object("B", "2", "2405"));
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
     QCOMPARE(mLog, QStringList{"Настройки объектов записаны в файл"});
 
@@ -352,8 +333,8 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
     stored.state = 0;
     stored.login.clear();
     stored.fio.clear();
-    const QVector<BrumoObjItem> expected{stored, deviceRow("Терминал", "ПС Южная", "1", true),
-                                         deviceRow("Терминал 2", "ПС Южная", "1"), objectRow("B", "2", "2405")};
+    const QVector<BrumoObjItem> expected{stored, rows::device("Терминал", "ПС Южная", "1", true),
+                                         rows::device("Терминал 2", "ПС Южная", "1"), rows::object("B", "2", "2405")};
     QCOMPARE(describe(next), describe(expected));
     QCOMPARE(next.itemAt(0).obj_tagsIec104, a.obj_tagsIec104);
 
@@ -371,8 +352,8 @@ void TestConfigFiles::objectsWrittenAreReadBackByNextRun()
 void TestConfigFiles::objectsFileLayout()
 {
     BrumoObjList offline;
-    offline.push_back_item(objectRow("A", "35", "2404"));
-    offline.push_back_item(deviceRow("d", "A", "12", true));
+    offline.push_back_item(rows::object("A", "35", "2404"));
+    offline.push_back_item(rows::device("d", "A", "12", true));
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
 
     QJsonParseError error;
@@ -433,10 +414,10 @@ void TestConfigFiles::pollPeriodText()
 void TestConfigFiles::pollPeriodStoredOnlyWhenSetAndReadByTheServer()
 {
     BrumoObjList offline;
-    BrumoObjItem paced = objectRow("A", "351234567890123", "2404");
+    BrumoObjItem paced = rows::object("A", "351234567890123", "2404");
     paced.obj_pollPeriod = QStringLiteral("1.5");
     offline.push_back_item(paced);
-    offline.push_back_item(objectRow("B", "351234567890124", "2405"));
+    offline.push_back_item(rows::object("B", "351234567890124", "2405"));
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
 
     const QJsonArray written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects"))).array();
@@ -458,7 +439,7 @@ void TestConfigFiles::pollPeriodStoredOnlyWhenSetAndReadByTheServer()
 void TestConfigFiles::stationSettingsAndTagOptionsRoundTrip()
 {
     BrumoObjList offline;
-    BrumoObjItem a = objectRow("A", "35", "2404");
+    BrumoObjItem a = rows::object("A", "35", "2404");
     a.obj_settingsIec104.commonAddress = 300;
     a.obj_settingsIec104.t3 = 60;
     a.obj_settingsIec104.allowedMasters = QStringList{"10.0.0.5", "192.168.10.0/24"};
@@ -466,8 +447,8 @@ void TestConfigFiles::stationSettingsAndTagOptionsRoundTrip()
     a.obj_tagsIec104[0].timeTag = true;
     a.obj_tagsIec104[0].group = 4;
     offline.push_back_item(a);
-    offline.push_back_item(deviceRow("d", "A", "12", true));
-    offline.push_back_item(objectRow("B", "2", "2405")); // default settings
+    offline.push_back_item(rows::device("d", "A", "12", true));
+    offline.push_back_item(rows::object("B", "2", "2405")); // default settings
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
 
     const QJsonArray written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Objects"))).array();
@@ -516,8 +497,8 @@ void TestConfigFiles::writeDropsLeadingDeviceRows()
 
     BrumoObjList next;
     QVERIFY(readListObjectsFromFile(&next));
-    QCOMPARE(describe(next), describe(QVector<BrumoObjItem>{objectRow("A", "1", "2404"), deviceRow("d", "A", "1"),
-                                                            deviceRow("stray", "Y", "4")}));
+    QCOMPARE(describe(next), describe(QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d", "A", "1"),
+                                                            rows::device("stray", "Y", "4")}));
 }
 
 void TestConfigFiles::arrowFollowsTheDeviceRowsUnderTheObject()
@@ -546,7 +527,7 @@ void TestConfigFiles::arrowFollowsTheDeviceRowsUnderTheObject()
 void TestConfigFiles::emptyApplyWritesEmptyArray()
 {
     BrumoObjList offline;
-    offline.push_back_item(objectRow("A", "1", "2404"));
+    offline.push_back_item(rows::object("A", "1", "2404"));
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
     offline.remove_all();
     QVERIFY(writeListObjectsToFile(&offline, mWriter));
@@ -559,7 +540,7 @@ void TestConfigFiles::emptyApplyWritesEmptyArray()
     QVERIFY(readObjectConfigsFromFile(objects));
     QVERIFY(objects.isEmpty());
     BrumoObjList next;
-    next.push_back_item(objectRow("stale", "1", "1"));
+    next.push_back_item(rows::object("stale", "1", "1"));
     QVERIFY(readListObjectsFromFile(&next));
     QCOMPARE(next.size(), 0);
 }
@@ -580,7 +561,7 @@ void TestConfigFiles::failedWriteKeepsOldFileAndLogsError()
     writeText(target + QStringLiteral("/inside"), "old");
 
     BrumoObjList objectRows;
-    objectRows.push_back_item(objectRow("A", "1", "2404"));
+    objectRows.push_back_item(rows::object("A", "1", "2404"));
     BrumoUserList userRows;
     BrumoUserItem user;
     user.login = QStringLiteral("ivan");

@@ -89,7 +89,7 @@ struct ObjectConfig
     QString imei;
     quint16 iecPort = 0;
     QJsonArray tags = defaultTags();
-    QJsonObject settings; // "obj_settingsIec104", written when not empty
+    QJsonObject settings = {}; // "obj_settingsIec104", written when not empty
 };
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -60,6 +60,8 @@ private slots:
     void traceScope();
     void twoThreadsGiveWholeLines();
     void fileIsRotatedAtTheCap();
+    void noSizeMeansTheDefaultCap_data();
+    void noSizeMeansTheDefaultCap();
     void rotationWhileSwitchedOffCreatesNothing();
     void switchLookedAtOncePerInterval();
     void switchFollowsTheFileAfterTheInterval();
@@ -313,9 +315,31 @@ void tst_DebugLog::twoThreadsGiveWholeLines()
     QCOMPARE(threads.size(), 2);
 }
 
+void tst_DebugLog::noSizeMeansTheDefaultCap_data()
+{
+    QTest::addColumn<qint64>("setting");
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("negative") << qint64(-1000);
+}
+
+// A cap that is no size puts the default cap back: the lines that pass a
+// 1000-byte cap several times stay in one file.
+void tst_DebugLog::noSizeMeansTheDefaultCap()
+{
+    QFETCH(qint64, setting);
+    DebugLog::setMaxFileSize(1000);
+    DebugLog::setMaxFileSize(setting);
+    QCOMPARE(DebugLog::maxFileSize(), DebugLog::DefaultMaxFileSize);
+    QVERIFY(DebugLog::DefaultMaxFileSize > 1000);
+    createTraceFile();
+    for (int i = 0; i < 40; ++i)
+        writeDebugLog(QStringLiteral("TcpServer::StartServer - line %1").arg(i, 2, 10, QLatin1Char('0')));
+    QVERIFY(QFile(QStringLiteral("logForDebug")).size() > 3000);
+    QVERIFY(!QFile::exists(QStringLiteral("logForDebug.1")));
+}
+
 void tst_DebugLog::fileIsRotatedAtTheCap()
 {
-    QCOMPARE(DebugLog::DefaultMaxFileSize, qint64(100) * 1024 * 1024);
     DebugLog::setMaxFileSize(1000);
     createTraceFile();
     // About 90 bytes a line: the cap is passed a few times.

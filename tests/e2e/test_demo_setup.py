@@ -9,9 +9,7 @@ printed password logs in with brumo-client.
 
 Usage: test_demo_setup.py --setup SCRIPT [--server BIN --emulator BIN --client BIN]
 """
-import argparse
 import configparser
-import datetime
 import json
 import os
 import re
@@ -23,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iec104master  # noqa: E402
-from test_server_e2e import digest_chars, free_port, port_listening, wait_for  # noqa: E402
+import support  # noqa: E402
+from support import digest_chars, event_log, free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 TAG_KEYS = {"tags": str, "addrDevModbusRTU": int, "addrModbusRTU": int, "typeValueModbusRTU": int,
@@ -219,13 +218,7 @@ class DemoRun(unittest.TestCase):
         self.tmp.cleanup()
 
     def event_log(self):
-        day = datetime.date.today().strftime("%Y_%m_%d")
-        try:
-            with open(os.path.join(self.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day),
-                      encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return event_log(self.work)
 
     def test_modem_online_values_drift_and_password_logs_in(self):
         obj = self.objects[0]
@@ -273,14 +266,7 @@ class DemoRun(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--server")
-    parser.add_argument("--emulator")
-    parser.add_argument("--client")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("setup",), optional=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

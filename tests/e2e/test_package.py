@@ -5,7 +5,6 @@ checked with systemd-analyze verify against that root.
 
 Usage: test_package.py --build-dir DIR --version X.Y.Z
 """
-import argparse
 import datetime
 import glob
 import os
@@ -17,7 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_server_e2e import free_port, port_listening, wait_for  # noqa: E402
+import support  # noqa: E402
+from support import free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 UNIT = "usr/lib/systemd/system/brumo-server.service"
@@ -148,12 +148,7 @@ class Package(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--version", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("build-dir", "version"))
 
 
 if __name__ == "__main__":

@@ -7,65 +7,24 @@ as the user and a small IEC 104 master, and reads its event log.
 
 Usage: test_server_e2e.py --server BIN --emulator BIN --client BIN
 """
-import argparse
-import datetime
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iec104master  # noqa: E402
-
-try:
-    from Cryptodome.Hash import keccak
-except ImportError:  # pragma: no cover - other installs name it Crypto
-    from Crypto.Hash import keccak
+import support  # noqa: E402
+from support import (device_entry, event_log, free_port, object_entry, port_listening, stop_process,  # noqa: E402
+                     tag, user_entry, wait_for, write_config)
 
 ARGS = None
 IMEI = "356938035643809"
 OBJECT = "Подстанция Северная"
 LOGIN = "operator1"
 PASSWORD = "Пароль-42"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def port_listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def digest_chars(password):
-    """The stored form of a password: Keccak-512 of its UTF-16BE bytes, one character per byte."""
-    h = keccak.new(digest_bits=512)
-    h.update(password.encode("utf-16-be"))
-    return "".join(chr(b) for b in h.digest())
-
-
-def tag(name, dev, reg, mtype, fix, ioa, itype, spont=True):
-    return {"tags": name, "addrDevModbusRTU": dev, "addrModbusRTU": reg, "typeValueModbusRTU": mtype,
-            "fixPointOrBit": fix, "addrIec104": ioa, "typeTagIec104": itype, "useSpont": spont, "useTag": True}
 
 
 class ServerE2E(unittest.TestCase):
@@ -76,26 +35,12 @@ class ServerE2E(unittest.TestCase):
         self.port_modem = free_port()
         self.port_user = free_port()
         self.port_iec = free_port()
-        os.makedirs(os.path.join(self.work, "Config"))
-        with open(os.path.join(self.work, "Config", "Other"), "w") as f:
-            f.write("[General]\nportModem=%d\nportUser=%d\n" % (self.port_modem, self.port_user))
-        device_entry = {"isDevice": True, "name": "Терминал 1", "obj_modemIMEI": "", "obj_portIec104": "",
-                        "obj_tagsIec104": [], "dev_show": False, "dev_nameParent": OBJECT, "dev_modbusAddr": "1"}
-        objects = [{
-            "isDevice": False, "name": OBJECT, "obj_modemIMEI": IMEI, "obj_portIec104": str(self.port_iec),
-            "obj_tagsIec104": [
-                tag("U", 1, 0, 1, 0, 100, 1),
-                tag("I", 1, 1, 1, 1, 101, 2),
-                tag("Breaker", 1, 2, 0, 0, 200, 0),
-                tag("Cmd", 1, 2, 0, 3, 300, 3, False),
-            ],
-            "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "", "devices": [device_entry]}]
-        with open(os.path.join(self.work, "Config", "Objects"), "w", encoding="utf-8") as f:
-            json.dump(objects, f, ensure_ascii=False, indent=4)
-        users = [{"login": LOGIN, "password": digest_chars(PASSWORD), "FIO": "Иванов И. И."},
-                 {"login": "operator2", "password": digest_chars(PASSWORD), "FIO": "Петров П. П."}]
-        with open(os.path.join(self.work, "Config", "Users"), "w", encoding="utf-8") as f:
-            json.dump(users, f, ensure_ascii=False, indent=4)
+        objects = [object_entry(OBJECT, IMEI, self.port_iec,
+                                tags=[tag("U", 0, 1, 100, 1), tag("I", 1, 1, 101, 2, fix=1),
+                                      tag("Breaker", 2, 0, 200, 0), tag("Cmd", 2, 0, 300, 3, fix=3, spont=False)],
+                                devices=[device_entry("Терминал 1", OBJECT, 1, show=False)])]
+        users = [user_entry(LOGIN, PASSWORD, "Иванов И. И."), user_entry("operator2", PASSWORD, "Петров П. П.")]
+        write_config(self.work, {"portModem": self.port_modem, "portUser": self.port_user}, objects, users)
         self.map_file = os.path.join(self.work, "map.json")
         with open(self.map_file, "w") as f:
             json.dump({"driftMs": 0, "devices": [{"address": 1, "registers": [
@@ -114,29 +59,13 @@ class ServerE2E(unittest.TestCase):
 
     def tearDown(self):
         for emu in self.emulators:
-            self.stop_process(emu)
-        self.stop_process(self.server)
+            stop_process(emu)
+        stop_process(self.server)
         self.server_log.close()
         self.tmp.cleanup()
 
-    @staticmethod
-    def stop_process(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
     def event_log(self):
-        day = datetime.date.today().strftime("%Y_%m_%d")
-        path = os.path.join(self.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day)
-        try:
-            with open(path, encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return event_log(self.work)
 
     def start_emulator(self, imei, *extra):
         emu = subprocess.Popen([ARGS.emulator, "--port", str(self.port_modem), "--imei", imei, "--map", self.map_file,
@@ -221,11 +150,11 @@ class ServerE2E(unittest.TestCase):
         self.assertIn("ok", third.stdout)
 
         # The modem goes away: the IEC 104 port closes.
-        self.stop_process(modem)
+        stop_process(modem)
         wait_for(lambda: "Disconnect Modem. IMEI = %s (%s)" % (IMEI, OBJECT) in self.event_log(), 30,
                  "the modem's disconnect")
         wait_for(lambda: not port_listening(self.port_iec), 30, "the IEC 104 port to close")
-        self.stop_process(stranger)
+        stop_process(stranger)
 
         # Every line of the event log of the whole road starts with its time
         # stamp: no event text broke a line (control characters from peers are
@@ -235,13 +164,7 @@ class ServerE2E(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--emulator", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,7 @@ log, the removal of old log days and the health and metrics page.
 
 Usage: test_service_e2e.py --server BIN --emulator BIN --client BIN
 """
-import argparse
 import datetime
-import json
 import os
 import re
 import signal
@@ -24,7 +22,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_server_e2e import digest_chars, free_port, port_listening, tag, wait_for  # noqa: E402
+import support  # noqa: E402
+from support import free_port, port_listening, wait_for  # noqa: E402
 
 ARGS = None
 PASSWORD = "Пароль-7"
@@ -43,13 +42,7 @@ def headless_env(**extra):
 
 
 def today_log(work):
-    day = datetime.date.today().strftime("%Y_%m_%d")
-    path = os.path.join(work, "Logs", day, "MainLogs", "log_%s_main.txt" % day)
-    try:
-        with open(path, encoding="utf-8", newline="") as f:
-            return f.read()
-    except OSError:
-        return ""
+    return support.event_log(work, newline="")
 
 
 def log_texts(work):
@@ -87,30 +80,18 @@ def listening_tcp_ports(pid):
 
 def write_config(work, port_modem=None, port_user=None, objects=(), logins=(), other=None):
     """Config/ with the ports, objects (name, IMEI, IEC 104 port) and users given."""
-    config = os.path.join(work, "Config")
-    os.makedirs(config, exist_ok=True)
-    lines = ["[General]"]
+    keys = {}
     if port_modem is not None:
-        lines.append("portModem=%s" % port_modem)
+        keys["portModem"] = port_modem
     if port_user is not None:
-        lines.append("portUser=%s" % port_user)
-    for key, value in (other or {}).items():
-        lines.append("%s=%s" % (key, value))
-    with open(os.path.join(config, "Other"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    entries = []
-    for name, imei, iec_port in objects:
-        device = {"isDevice": True, "name": "Терминал 1", "obj_modemIMEI": "", "obj_portIec104": "",
-                  "obj_tagsIec104": [], "dev_show": False, "dev_nameParent": name, "dev_modbusAddr": "1"}
-        entries.append({"isDevice": False, "name": name, "obj_modemIMEI": imei, "obj_portIec104": str(iec_port),
-                        "obj_tagsIec104": [tag("U", 1, 0, 1, 0, 100, 1)] if iec_port else [],
-                        "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "", "devices": [device]})
-    with open(os.path.join(config, "Objects"), "w", encoding="utf-8") as f:
-        json.dump(entries, f, ensure_ascii=False, indent=4)
-    digest = digest_chars(PASSWORD)
-    with open(os.path.join(config, "Users"), "w", encoding="utf-8") as f:
-        json.dump([{"login": login, "password": digest, "FIO": "ФИО " + login} for login in logins], f,
-                  ensure_ascii=False, indent=4)
+        keys["portUser"] = port_user
+    keys.update(other or {})
+    entries = [support.object_entry(name, imei, iec_port,
+                                    tags=[support.tag("U", 0, 1, 100, 1)] if iec_port else [],
+                                    devices=[support.device_entry("Терминал 1", name, 1, show=False)])
+               for name, imei, iec_port in objects]
+    users = [support.user_entry(login, PASSWORD, "ФИО " + login) for login in logins]
+    support.write_config(work, keys, entries, users)
 
 
 class Service(unittest.TestCase):
@@ -517,13 +498,7 @@ class Service(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--emulator", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "emulator", "client"))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,6 @@ says why, and never shows the key.
 
 Usage: test_tls_e2e.py --server BIN --client BIN
 """
-import argparse
-import datetime
-import json
 import os
 import subprocess
 import sys
@@ -19,7 +16,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_server_e2e import digest_chars, free_port, port_listening, wait_for  # noqa: E402
+import support  # noqa: E402
+from support import (event_log, free_port, object_entry, port_listening, stop_process, user_entry,  # noqa: E402
+                     wait_for, write_config)
 
 ARGS = None
 LOGIN = "operator1"
@@ -41,16 +40,10 @@ class Server:
                         "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-keyout", os.path.join(config, "user.key"), "-out", os.path.join(config, "user.crt")],
                        check=True, capture_output=True)
-        with open(os.path.join(config, "Other"), "w") as f:
-            f.write("[General]\nportModem=%d\nportUser=%d\n%s" % (free_port(), self.port_user, other_extra))
-        objects = [{"isDevice": False, "name": OBJECT, "obj_modemIMEI": "356938035643809", "obj_portIec104": "",
-                    "obj_tagsIec104": [], "dev_show": False, "dev_nameParent": "", "dev_modbusAddr": "",
-                    "devices": []}]
-        with open(os.path.join(config, "Objects"), "w", encoding="utf-8") as f:
-            json.dump(objects, f, ensure_ascii=False, indent=4)
-        with open(os.path.join(config, "Users"), "w", encoding="utf-8") as f:
-            json.dump([{"login": LOGIN, "password": digest_chars(PASSWORD), "FIO": "Иванов И. И."}], f,
-                      ensure_ascii=False, indent=4)
+        objects = [object_entry(OBJECT, "356938035643809", "")]
+        other = {"portModem": free_port(), "portUser": self.port_user}
+        other.update(line.split("=", 1) for line in other_extra.splitlines())
+        write_config(self.work, other, objects, [user_entry(LOGIN, PASSWORD, "Иванов И. И.")])
         self.env = dict(os.environ)
         self.env.update({"QT_QPA_PLATFORM": "offscreen", "QT_QUICK_BACKEND": "software", "BRUMO_PASSWORD": PASSWORD})
         self.out = open(os.path.join(self.work, "server.out"), "w")
@@ -62,13 +55,7 @@ class Server:
         return os.path.join(self.work, name)
 
     def event_log(self):
-        day = datetime.date.today().strftime("%Y_%m_%d")
-        try:
-            with open(os.path.join(self.work, "Logs", day, "MainLogs", "log_%s_main.txt" % day),
-                      encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return event_log(self.work)
 
     def client(self, *arguments):
         return subprocess.run([ARGS.client, "--host", "127.0.0.1", "--port", str(self.port_user), "--login", LOGIN,
@@ -76,13 +63,7 @@ class Server:
                               env=self.env, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.out.close()
         self.tmp.cleanup()
 
@@ -121,12 +102,7 @@ class TlsE2E(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--client", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.run_unittests(globals(), required=("server", "client"))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include "bytes.h"
 #include "cs104/capture.h"
 #include "iecmaster.h"
+#include "rows.h"
+#include "serverharness.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -29,14 +31,6 @@ namespace {
 
 // Every APDU of this test's sessions, decoded by tshark when the test ends.
 QVector<testmaster::Chunk> gSessions;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 // ---------------------------------------------------------------- simulated device
 
@@ -148,56 +142,22 @@ private:
 
 tagIec104 makeTag(int device, int reg, int typeIec, int ioa, int typeModbus = TypeModbusUint16, int fix = 0)
 {
-    tagIec104 t;
-    t.name = QStringLiteral("T%1").arg(ioa);
-    t.addrDevModbusRTU = device;
-    t.addrModbusRTU = reg;
-    t.typeIec104 = typeIec;
-    t.addrIec104 = ioa;
-    t.typeModbusRTU = typeModbus;
+    tagIec104 t = rows::tag(device, reg, typeIec, ioa, typeModbus);
     t.fixPointOrBit = fix;
     return t;
 }
 
-struct Station
+// The server with the simulated device answering it.
+struct Station : ServerHarness
 {
-    iec_60870_5_104 server;
     DeviceSim device{&server};
-    TestMaster master;
-    quint16 port = 0;
-    QSignalSpy started{&server, &iec_60870_5_104::signal_iecServerStarted};
-    QSignalSpy stopped{&server, &iec_60870_5_104::signal_iecServerStoped};
-    QSignalSpy errorStart{&server, &iec_60870_5_104::signal_iecServerErrorStart};
-    QSignalSpy failed{&server, &iec_60870_5_104::signal_commandFailed};
 
     explicit Station(const QList<tagIec104> &tags, int answerTimeoutMs = ModbusPoll::AnswerTimeoutMs)
     {
-        port = freePort();
         server.setAnswerTimeoutMs(answerTimeoutMs);
-        server.setStopPauseMs(0);
-        server.setSettingsIec104(QStringLiteral("127.0.0.1"), port, tags);
+        configure(tags);
     }
-    ~Station()
-    {
-        server.requestStop();
-        server.wait();
-    }
-    bool start(bool connectMaster = true)
-    {
-        server.startServer();
-        if (!waitUntil([this]() { return started.count() > 0; }))
-            return false;
-        return !connectMaster || master.connectTo(port);
-    }
-    bool allGood()
-    {
-        for (const tagIec104 &t : server.tags()) {
-            if (t.use && t.isMonitor() && t.quality != 0)
-                return false;
-        }
-        return true;
-    }
-    tagIec104 tagAt(int index) { return server.tags().value(index); }
+    ~Station() { stop(); } // before the device goes
 };
 
 // The reply ASDUs of an interrogation whose confirmation is at index con.

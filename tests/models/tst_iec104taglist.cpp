@@ -21,7 +21,7 @@ class TestIec104TagList : public QObject
     Q_OBJECT
 
 private slots:
-    void defaults();
+    void newTagAndTypeLabels();
     void outOfRangeGivesDefaultItem();
     void pushAndRemoveAnnounceRows();
     void removeAllGoesFromLastToFirst();
@@ -33,29 +33,40 @@ private slots:
     void flagsAndRoleNames();
 };
 
-void TestIec104TagList::defaults()
+void TestIec104TagList::newTagAndTypeLabels()
 {
+    // A new tag is a used monitor tag, invalid until its first answer; one
+    // switched off is blocked instead. (What a new tag holds is what a tag
+    // file entry without keys reads as: see tst_tagfiles.)
     const tagIec104 t;
-    QCOMPARE(t.name, QString());
-    QCOMPARE(t.addrDevModbusRTU, 1);
-    QCOMPARE(t.addrModbusRTU, 0);
-    QCOMPARE(t.typeModbusRTU, 0);
-    QCOMPARE(t.fixPointOrBit, 0);
-    QCOMPARE(t.addrIec104, 0);
-    QCOMPARE(t.typeIec104, 0);
-    QCOMPARE(t.useSpont, false);
-    QCOMPARE(t.use, true);
-    QCOMPARE(t.bitValue, quint8(0));
-    QCOMPARE(t.rawValue, 0);
-    QCOMPARE(t.scaledValue, 0.0);
-    QCOMPARE(t.registerValue, quint16(0));
-    QCOMPARE(t.quality, quint8(0x80));
-    QCOMPARE(typeModbusRTULabels(), QStringList({"bool", "uint16", "int16", "int32", "uint32", "float32"}));
-    QCOMPARE(t.functionModbusRTU, 0);
-    QCOMPARE(t.lowWordFirst, false);
-    QCOMPARE(t.multiplier, 1.0);
-    QCOMPARE(t.offset, 0.0);
-    QCOMPARE(typeIec104Labels().at(4), QStringLiteral("C_SE_NB_1 <49>"));
+    QVERIFY(t.use);
+    QVERIFY(t.isMonitor());
+    QVERIFY(!t.is32Bit());
+    QCOMPARE(t.quality, tagIec104::initialQuality(t.use));
+    QCOMPARE(tagIec104::initialQuality(true), TagQuality::Invalid);
+    QCOMPARE(tagIec104::initialQuality(false), TagQuality::Blocked);
+
+    // The Settings view shows a tag's types by the label at the type's
+    // number: every type has its label and no label is left over.
+    const QList<QPair<int, QString>> modbus = {{TypeModbusBool, "bool"},     {TypeModbusUint16, "uint16"},
+                                               {TypeModbusInt16, "int16"},   {TypeModbusInt32, "int32"},
+                                               {TypeModbusUint32, "uint32"}, {TypeModbusFloat32, "float32"}};
+    QCOMPARE(typeModbusRTULabels().size(), modbus.size());
+    for (const auto &type : modbus)
+        QCOMPARE(typeModbusRTULabels().value(type.first), type.second);
+    const QList<QPair<int, QString>> iec = {{TypeIec104_M_SP_NA_1, "M_SP_NA_1 <1>"},
+                                            {TypeIec104_M_ME_NB_1, "M_ME_NB_1 <11>"},
+                                            {TypeIec104_M_ME_NC_1, "M_ME_NC_1 <13>"},
+                                            {TypeIec104_C_SC_NA_1, "C_SC_NA_1 <45>"},
+                                            {TypeIec104_C_SE_NB_1, "C_SE_NB_1 <49>"}};
+    QCOMPARE(typeIec104Labels().size(), iec.size());
+    for (const auto &type : iec) {
+        QCOMPARE(typeIec104Labels().value(type.first), type.second);
+        // Monitor types report, command types are written.
+        tagIec104 typed;
+        typed.typeIec104 = type.first;
+        QCOMPARE(typed.isMonitor(), type.second.startsWith(QLatin1Char('M')));
+    }
 }
 
 void TestIec104TagList::outOfRangeGivesDefaultItem()

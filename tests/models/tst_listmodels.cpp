@@ -7,6 +7,7 @@
 #include "brumousermodel.h"
 #include "logslist.h"
 #include "logsmodel.h"
+#include "rows.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -16,19 +17,12 @@ namespace {
 
 BrumoObjItem objRow(const QString &name)
 {
-    BrumoObjItem item;
-    item.name = name;
-    item.obj_modemIMEI = QStringLiteral("35000000000000") + name;
-    return item;
+    return rows::object(name, QStringLiteral("35000000000000") + name);
 }
 
 BrumoUserItem userRow(const QString &login)
 {
-    BrumoUserItem item;
-    item.login = login;
-    item.FIO = QStringLiteral("Иванов И.И.");
-    item.password = QByteArray::fromHex("00ff10");
-    return item;
+    return rows::user(login, QStringLiteral("Иванов И.И."), QByteArray::fromHex("00ff10"));
 }
 
 LogsItem logRow(const QString &text)
@@ -184,6 +178,52 @@ template <typename List, typename Model, typename Item> void checkBinding(Item (
     QCOMPARE(first.size(), 2);
 }
 
+// An edit of one role of row 1 (of two) through the model: stored and read
+// back, announced once for that row and role, not announced by the list,
+// the other row and the row's other roles untouched; the same value again
+// is neither stored nor announced. A role the model does not have and a row
+// outside the list are refused. `edited`, when given, checks the edited row.
+template <typename List, typename Model, typename Item>
+void checkSetData(Item (*make)(const QString &), int role, const QVariant &value,
+                  void (*edited)(const Item &) = nullptr)
+{
+    List list;
+    Model model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setList(&list);
+    list.push_back_item(make(QStringLiteral("a")));
+    list.push_back_item(make(QStringLiteral("b")));
+    const Item untouched = list.itemAt(0);
+    const QList<int> roles = model.roleNames().keys();
+    QHash<int, QVariant> before;
+    for (int r : roles)
+        before.insert(r, model.data(model.index(1), r));
+    QSignalSpy listSpy(&list, &ItemListBase::signal_set_item);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    QVERIFY(model.setData(model.index(1), value, role));
+    QCOMPARE(model.data(model.index(1), role), value);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1));
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>({role}));
+    QCOMPARE(listSpy.count(), 0);
+    QCOMPARE(list.itemAt(0), untouched);
+    for (int r : roles) {
+        if (r != role)
+            QCOMPARE(model.data(model.index(1), r), before.value(r));
+    }
+    if (edited)
+        edited(list.itemAt(1));
+
+    QVERIFY(!model.setData(model.index(1), value, role));
+    QVERIFY(!model.setData(model.index(1), value, Qt::DisplayRole));
+    QVERIFY(!model.setData(model.index(1), value, Qt::UserRole + roles.size()));
+    QVERIFY(!model.setData(model.index(2), value, role));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(list.size(), 2);
+}
+
 } // namespace
 
 class tst_ListModels : public QObject
@@ -194,11 +234,8 @@ private slots:
     void bounds();
     void binding();
     void roleNames();
-    void objSetData_data();
-    void objSetData();
-    void userSetData_data();
-    void userSetData();
-    void logsSetData();
+    void setData_data();
+    void setData();
     void userApplyState_data();
     void userApplyState();
     void comparisonUsesFieldsWithoutRole();
@@ -250,94 +287,46 @@ void tst_ListModels::roleNames()
     QCOMPARE(logs.value(257), QByteArray("text"));
 }
 
-void tst_ListModels::objSetData_data()
+void tst_ListModels::setData_data()
 {
+    QTest::addColumn<QString>("list");
     QTest::addColumn<int>("role");
     QTest::addColumn<QVariant>("value");
-    QTest::newRow("isDevice") << 256 << QVariant(true);
-    QTest::newRow("name") << 257 << QVariant(QStringLiteral("Подстанция 2"));
-    QTest::newRow("rollUp") << 258 << QVariant(true);
-    QTest::newRow("obj_modemIMEI") << 259 << QVariant(QStringLiteral("123456789012345"));
-    QTest::newRow("obj_portIec104") << 260 << QVariant(QStringLiteral("2405"));
-    QTest::newRow("dev_show") << 261 << QVariant(true);
-    QTest::newRow("dev_nameParent") << 262 << QVariant(QStringLiteral("ПС-1"));
-    QTest::newRow("dev_modbusAddr") << 263 << QVariant(QStringLiteral("17"));
-    QTest::newRow("state") << 264 << QVariant(2);
-    QTest::newRow("login") << 265 << QVariant(QStringLiteral("operator"));
-    QTest::newRow("fio") << 266 << QVariant(QStringLiteral("Петров П.П."));
-    QTest::newRow("obj_pollPeriod") << 267 << QVariant(QStringLiteral("1.5"));
+    QTest::newRow("objects: isDevice") << "objects" << 256 << QVariant(true);
+    QTest::newRow("objects: name") << "objects" << 257 << QVariant(QStringLiteral("Подстанция 2"));
+    QTest::newRow("objects: rollUp") << "objects" << 258 << QVariant(true);
+    QTest::newRow("objects: obj_modemIMEI") << "objects" << 259 << QVariant(QStringLiteral("123456789012345"));
+    QTest::newRow("objects: obj_portIec104") << "objects" << 260 << QVariant(QStringLiteral("2405"));
+    QTest::newRow("objects: dev_show") << "objects" << 261 << QVariant(true);
+    QTest::newRow("objects: dev_nameParent") << "objects" << 262 << QVariant(QStringLiteral("ПС-1"));
+    QTest::newRow("objects: dev_modbusAddr") << "objects" << 263 << QVariant(QStringLiteral("17"));
+    QTest::newRow("objects: state") << "objects" << 264 << QVariant(2);
+    QTest::newRow("objects: login") << "objects" << 265 << QVariant(QStringLiteral("operator"));
+    QTest::newRow("objects: fio") << "objects" << 266 << QVariant(QStringLiteral("Петров П.П."));
+    QTest::newRow("objects: obj_pollPeriod") << "objects" << 267 << QVariant(QStringLiteral("1.5"));
+    QTest::newRow("users: login") << "users" << 256 << QVariant(QStringLiteral("user2"));
+    QTest::newRow("users: FIO") << "users" << 257 << QVariant(QStringLiteral("Сидоров С.С."));
+    QTest::newRow("users: state") << "users" << 258 << QVariant(1);
+    QTest::newRow("users: object") << "users" << 259 << QVariant(QStringLiteral("ПС-1"));
+    QTest::newRow("logs: date") << "logs" << int(LogsModel::DateRole) << QVariant(QStringLiteral("13:00:00.000"));
+    QTest::newRow("logs: text") << "logs" << int(LogsModel::TextRole) << QVariant(QStringLiteral("Stop Server"));
 }
 
-void tst_ListModels::objSetData()
+void tst_ListModels::setData()
 {
+    QFETCH(QString, list);
     QFETCH(int, role);
     QFETCH(QVariant, value);
-    BrumoObjList list;
-    BrumoObjModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.setList(&list);
-    list.push_back_item(objRow(QStringLiteral("a")));
-    list.push_back_item(objRow(QStringLiteral("b")));
-    const BrumoObjItem untouched = list.itemAt(0);
-    QSignalSpy listSpy(&list, &BrumoObjList::signal_set_item);
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-
-    QVERIFY(model.setData(model.index(1), value, role));
-    QCOMPARE(model.data(model.index(1), role), value);
-    QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(1));
-    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1));
-    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>({role}));
-    QCOMPARE(listSpy.count(), 0);
-    QCOMPARE(list.itemAt(0), untouched);
-
-    // The same value again is neither stored nor announced.
-    QVERIFY(!model.setData(model.index(1), value, role));
-    QCOMPARE(changed.count(), 1);
-}
-
-void tst_ListModels::userSetData_data()
-{
-    QTest::addColumn<int>("role");
-    QTest::addColumn<QVariant>("value");
-    QTest::newRow("login") << 256 << QVariant(QStringLiteral("user2"));
-    QTest::newRow("FIO") << 257 << QVariant(QStringLiteral("Сидоров С.С."));
-    QTest::newRow("state") << 258 << QVariant(1);
-    QTest::newRow("object") << 259 << QVariant(QStringLiteral("ПС-1"));
-}
-
-void tst_ListModels::userSetData()
-{
-    QFETCH(int, role);
-    QFETCH(QVariant, value);
-    BrumoUserList list;
-    BrumoUserModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.setList(&list);
-    list.push_back_item(userRow(QStringLiteral("a")));
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QVERIFY(model.setData(model.index(0), value, role));
-    QCOMPARE(model.data(model.index(0), role), value);
-    QCOMPARE(changed.count(), 1);
-    // The digest has no role and is never touched by an edit.
-    QCOMPARE(list.itemAt(0).password, QByteArray::fromHex("00ff10"));
-    QVERIFY(!model.setData(model.index(0), value, role));
-    QVERIFY(!model.setData(model.index(0), value, 260));
-    QCOMPARE(changed.count(), 1);
-}
-
-void tst_ListModels::logsSetData()
-{
-    LogsList list;
-    LogsModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.setList(&list);
-    list.push_back_item(logRow(QStringLiteral("Start Server")));
-    QVERIFY(model.setData(model.index(0), QStringLiteral("Stop Server"), LogsModel::TextRole));
-    QVERIFY(model.setData(model.index(0), QStringLiteral("13:00:00.000"), LogsModel::DateRole));
-    QCOMPARE(list.itemAt(0), (LogsItem{QStringLiteral("13:00:00.000"), QStringLiteral("Stop Server")}));
-    QVERIFY(!model.setData(model.index(0), QStringLiteral("x"), Qt::DisplayRole));
-    QVERIFY(!model.setData(model.index(1), QStringLiteral("x"), LogsModel::TextRole));
+    if (list == QLatin1String("objects")) {
+        checkSetData<BrumoObjList, BrumoObjModel>(&objRow, role, value);
+    } else if (list == QLatin1String("users")) {
+        // The digest has no role and is never touched by an edit.
+        checkSetData<BrumoUserList, BrumoUserModel>(&userRow, role, value, +[](const BrumoUserItem &edited) {
+            QCOMPARE(edited.password, QByteArray::fromHex("00ff10"));
+        });
+    } else {
+        checkSetData<LogsList, LogsModel>(&logRow, role, value);
+    }
 }
 
 void tst_ListModels::userApplyState_data()

@@ -45,6 +45,7 @@ private slots:
 
 private:
     void startModem(const ModemFaults &faults, bool plain = false);
+    QString startOnline(const QString &fault, bool plain = false);
 
     std::unique_ptr<TcpServer> mServer;
     std::unique_ptr<IdentificationModem> mIdent;
@@ -92,6 +93,23 @@ void TstModemLink::startModem(const ModemFaults &faults, bool plain)
     mModem->connectToServer(QStringLiteral("127.0.0.1"), mServer->serverPort());
 }
 
+// Starts the modem with the faults the emulator's --fault text `fault` names
+// (none when empty) and waits until the server has it online; what went
+// wrong, or an empty text.
+QString TstModemLink::startOnline(const QString &fault, bool plain)
+{
+    ModemFaults faults;
+    QString error;
+    if (!fault.isEmpty() && !faults.apply(fault, &error))
+        return error;
+    startModem(faults, plain);
+    if (!QTest::qWaitFor([this]() { return mConnected->count() >= 1; }, 5000))
+        return QStringLiteral("the modem did not come online");
+    if (mConnected->count() != 1)
+        return QStringLiteral("the modem came online %1 times").arg(mConnected->count());
+    return QString();
+}
+
 void TstModemLink::modbusThroughTheLink_data()
 {
     QTest::addColumn<QString>("fault");
@@ -125,12 +143,8 @@ void TstModemLink::modbusThroughTheLink()
     QFETCH(bool, plain);
     QFETCH(QByteArray, answer);
 
-    ModemFaults faults;
-    QString error;
-    if (!fault.isEmpty())
-        QVERIFY2(faults.apply(fault, &error), qPrintable(error));
-    startModem(faults, plain);
-    QTRY_COMPARE(mConnected->count(), 1);
+    const QString error = startOnline(fault, plain);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(mConnected->at(0).at(0).toString(), QString::fromLatin1(kImei));
 
     const QByteArray request = rtu("010300000002");
@@ -159,20 +173,15 @@ void TstModemLink::unansweredRequests()
     QFETCH(QByteArray, request);
 
     SocketThread::setTimings(SocketThread::defaultCheckIntervalMs, 300, SocketThread::defaultChunkWaitMs);
-    ModemFaults faults;
-    QString error;
-    if (!fault.isEmpty())
-        QVERIFY2(faults.apply(fault, &error), qPrintable(error));
-    startModem(faults);
-    QTRY_COMPARE(mConnected->count(), 1);
+    const QString error = startOnline(fault);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
     const QByteArray iecTag("iec104\0\0", 8);
     mIdent->sendDataModem(-1, QString::fromLatin1(kImei), iecTag + request, 8 + 9);
     QTest::qWait(500);
     QCOMPARE(mReceived->count(), 0);
     // The request was dropped after the answer wait; the link goes on.
-    faults.missing = false;
-    mModem->setFaults(faults);
+    mModem->setFaults(ModemFaults());
     const QByteArray next = rtu("020300000001");
     mIdent->sendDataModem(-1, QString::fromLatin1(kImei), iecTag + next, 8 + modbusAnswerSize(next));
     QTRY_COMPARE(mReceived->count(), 1);
@@ -181,8 +190,8 @@ void TstModemLink::unansweredRequests()
 
 void TstModemLink::writeSingleRegister()
 {
-    startModem(ModemFaults());
-    QTRY_COMPARE(mConnected->count(), 1);
+    const QString error = startOnline(QString());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     const QByteArray write = rtu("010600041234");
     mIdent->sendDataModem(-1, QString::fromLatin1(kImei), kUserTag + write, 8 + modbusAnswerSize(write));
     QTRY_COMPARE(mReceived->count(), 1);
@@ -213,12 +222,8 @@ void TstModemLink::linkCheckFaults()
 {
     QFETCH(QString, fault);
     SocketThread::setTimings(50, 150, SocketThread::defaultChunkWaitMs);
-    ModemFaults faults;
-    QString error;
-    if (!fault.isEmpty())
-        QVERIFY2(faults.apply(fault, &error), qPrintable(error));
-    startModem(faults);
-    QTRY_COMPARE(mConnected->count(), 1);
+    const QString error = startOnline(fault);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     if (fault.isEmpty()) {
         QTest::qWait(800); // well over three link checks
         QCOMPARE(mDisconnected->count(), 0);

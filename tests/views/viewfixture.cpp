@@ -4,6 +4,7 @@
 #include "brumouserlist.h"
 #include "iec104taglist.h"
 #include "logslist.h"
+#include "rows.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -48,11 +49,7 @@ void ViewFixture::clearAll()
 
 static BrumoObjItem objectRow(const QString &name, const QString &imei, const QString &port, int state, bool rollUp)
 {
-    BrumoObjItem item;
-    item.isDevice = false;
-    item.name = name;
-    item.obj_modemIMEI = imei;
-    item.obj_portIec104 = port;
+    BrumoObjItem item = rows::object(name, imei, port);
     item.state = state;
     item.rollUp = rollUp;
     if (state == 2) {
@@ -64,13 +61,7 @@ static BrumoObjItem objectRow(const QString &name, const QString &imei, const QS
 
 static BrumoObjItem deviceRow(const QString &parent, const QString &name, const QString &addr, bool show)
 {
-    BrumoObjItem item;
-    item.isDevice = true;
-    item.name = name;
-    item.dev_nameParent = parent;
-    item.dev_modbusAddr = addr;
-    item.dev_show = show;
-    return item;
+    return rows::device(name, parent, addr, show);
 }
 
 void ViewFixture::fillObjects()

@@ -37,6 +37,9 @@ struct Station
 
     CS104_APCIParameters apci() { return CS104_Slave_getConnectionParameters(slave); }
 
+    // Starts the station and brings m into data transfer: connected, STARTDT confirmed.
+    bool startWithMaster(testmaster::Master &m) { return start() && m.connectTo(port) && m.startDt(); }
+
     bool start()
     {
         port = testmaster::freePort();

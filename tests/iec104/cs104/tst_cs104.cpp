@@ -91,10 +91,8 @@ void TestCs104::interrogationRoundTrip()
 {
     Station st;
     st.points = 40;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(testmaster::interrogation());
 
     auto con = m.readI();
@@ -136,10 +134,8 @@ void TestCs104::interrogationOfTenThousandPoints()
     Station st; // queue sizes 10 and 10, as the gateway creates it
     st.points = 10000;
     st.perAsdu = 60; // (249 - 6) / 4 single points fit
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(testmaster::interrogation());
     auto con = m.readI(2000, 8);
     QVERIFY(con && con->cause() == 7);
@@ -211,10 +207,8 @@ void TestCs104::answers()
     st.interrogationAnswers = interrogationAnswers;
     st.interrogationReturns = interrogationAnswers;
     st.points = 0;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(asdu);
     auto f = m.readI();
     QVERIFY(f);
@@ -264,10 +258,8 @@ void TestCs104::commandFields()
 
     QCOMPARE(asdu.size(), type == 45 ? 10 : 12);
     Station st;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(asdu);
     auto f = m.readI();
     QVERIFY(f && f->cause() == 7);
@@ -285,10 +277,8 @@ void TestCs104::commandFields()
 void TestCs104::spontaneousInOrderFromManyThreads()
 {
     Station st;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     constexpr int kThreads = 4, kEach = 250;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -318,10 +308,8 @@ void TestCs104::kWindowStopsAndResumes()
     Station st;
     st.points = 20;
     st.perAsdu = 1; // 22 reply ASDUs
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(testmaster::interrogation());
     for (int i = 0; i < 12; ++i)
         QVERIFY(m.readI());
@@ -340,10 +328,8 @@ void TestCs104::kWindowStopsAndResumes()
 void TestCs104::stopDtWaitsForAcknowledgement()
 {
     Station st;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     for (int i = 1; i <= 3; ++i)
         st.enqueuePoint(i);
     for (int i = 1; i <= 3; ++i)
@@ -369,10 +355,8 @@ void TestCs104::t1ClosesOnMissingAcknowledgement()
 {
     Station st;
     st.apci()->t1Ms = 400;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     st.enqueuePoint(1);
     QVERIFY(m.readI());
     m.sendS(); // acknowledged: stays open past t1
@@ -405,10 +389,8 @@ void TestCs104::t2AndWAcknowledge()
     Station st;
     st.asduMode = Station::AsduMode::Silent; // no I-frame carries an acknowledgement
     st.apci()->t2Ms = 500;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 3; ++i)
@@ -443,10 +425,8 @@ void TestCs104::t3SendsTestFrames()
     Station st;
     st.apci()->t3Ms = 500;
     st.apci()->t1Ms = 5000;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 4; ++i) {
@@ -474,10 +454,8 @@ void TestCs104::t3SendsTestFrames()
 void TestCs104::takeoverResendsUnacknowledged()
 {
     Station st;
-    QVERIFY(st.start());
     Master a;
-    QVERIFY(a.connectTo(st.port));
-    QVERIFY(a.startDt());
+    QVERIFY(st.startWithMaster(a));
     for (int i = 1; i <= 5; ++i)
         st.enqueuePoint(i);
     for (int i = 1; i <= 5; ++i)
@@ -596,10 +574,8 @@ void TestCs104::queueWithoutStartedConnectionDropsOldest()
 void TestCs104::backlogLimitClosesStalledClient()
 {
     Station st;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     // k = 12 in flight plus a backlog of exactly 10 000: kept.
     for (int i = 0; i < 12 + 10000; ++i)
         st.enqueuePoint(i);
@@ -816,10 +792,8 @@ void TestCs104::interrogationCommonAddress()
     st.points = 0;
     if (stationCa != 0)
         CS104_Slave_setCommonAddress(st.slave, stationCa);
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     m.sendI(asdu);
     auto f = m.readI();
     QVERIFY(f);
@@ -981,10 +955,8 @@ void TestCs104::sequenceNumbersWrap()
 {
     Station st(10);
     st.asduMode = Station::AsduMode::Silent;
-    QVERIFY(st.start());
     Master m;
-    QVERIFY(m.connectTo(st.port));
-    QVERIFY(m.startDt());
+    QVERIFY(st.startWithMaster(m));
     // Station to master: past 32767 in chunks below the backlog limit.
     constexpr int kOut = 32768 + 100;
     int expected = 0;

@@ -7,22 +7,14 @@
 #include "iec_60870_5_104.h"
 #include "modbusdevicesim.h"
 
-#include "../../iec104/iecmaster.h"
+#include "rows.h"
+#include "serverharness.h"
 
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace iectest;
 
 namespace {
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 // Device 17: coils 0..3 (1 on), discrete inputs 0..1 (1 on), input
 // registers 0..3, holding registers 0..7.
 const QByteArray kMap = R"({"driftMs": 0, "devices": [{"address": 17,
@@ -36,14 +28,8 @@ const QByteArray kMap = R"({"driftMs": 0, "devices": [{"address": 17,
 
 tagIec104 tag(int reg, int function, int typeModbus, int typeIec, int ioa)
 {
-    tagIec104 t;
-    t.name = QStringLiteral("T%1").arg(ioa);
-    t.addrDevModbusRTU = 17;
-    t.addrModbusRTU = reg;
+    tagIec104 t = rows::tag(17, reg, typeIec, ioa, typeModbus);
     t.functionModbusRTU = function;
-    t.typeModbusRTU = typeModbus;
-    t.typeIec104 = typeIec;
-    t.addrIec104 = ioa;
     t.useSpont = true;
     return t;
 }
@@ -83,14 +69,10 @@ QList<tagIec104> profileTags()
 
 // The server with the emulator's devices answering its requests in the test
 // thread, as the modem would.
-struct Gateway
+struct Gateway : ServerHarness
 {
     ModbusDeviceSim sim;
-    iec_60870_5_104 server;
-    TestMaster master;
     QList<QByteArray> requests;
-    QSignalSpy started{&server, &iec_60870_5_104::signal_iecServerStarted};
-    QSignalSpy failed{&server, &iec_60870_5_104::signal_commandFailed};
 
     Gateway()
     {
@@ -103,48 +85,12 @@ struct Gateway
             if (!answer.isEmpty())
                 server.addReceivedData(answer);
         });
-        server.setStopPauseMs(0);
     }
-    ~Gateway()
-    {
-        server.requestStop();
-        server.wait();
-    }
+    ~Gateway() { stop(); } // before the devices go
     bool start(const QList<tagIec104> &tags)
     {
-        const quint16 port = freePort();
-        server.setSettingsIec104(QStringLiteral("127.0.0.1"), port, tags);
-        server.startServer();
-        return waitUntil([this]() { return started.count() > 0; }) && master.connectTo(port);
-    }
-    tagIec104 byIoa(int ioa)
-    {
-        for (const tagIec104 &t : server.tags()) {
-            if (t.addrIec104 == ioa)
-                return t;
-        }
-        return tagIec104();
-    }
-    bool allGood()
-    {
-        for (const tagIec104 &t : server.tags()) {
-            if (t.isMonitor() && t.quality != TagQuality::Good)
-                return false;
-        }
-        return true;
-    }
-    // The last value the master saw for ioa, from any ASDU.
-    InfoObject seen(int ioa)
-    {
-        InfoObject last;
-        last.ioa = -1;
-        for (const Asdu &a : qAsConst(master.asdus)) {
-            for (const InfoObject &io : a.objects) {
-                if (io.ioa == ioa)
-                    last = io;
-            }
-        }
-        return last;
+        configure(tags);
+        return ServerHarness::start();
     }
 };
 } // namespace
