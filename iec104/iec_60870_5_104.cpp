@@ -434,8 +434,8 @@ bool iec_60870_5_104::sendData_RUN()
     {
         QMutexLocker lock(&mMutexPollRequests);
         // Blocks that wait for the next pass do not hold commands back.
-        const bool paused = mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 &&
-                            mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
+        const bool paused =
+            mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 && mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
         pollsWait = !mPollRequests.isEmpty() && !paused;
     }
     QByteArray request;
@@ -596,8 +596,8 @@ void iec_60870_5_104::endCommands()
         ended = mWriteOutcomes;
         mWriteOutcomes.clear();
         for (structCommandWrite &command : mWriteData) {
-            command.failure = command.write.state == 0 ? Iec104Texts::stoppedBeforeWrite()
-                                                       : Iec104Texts::stoppedBeforeAnswer();
+            command.failure =
+                command.write.state == 0 ? Iec104Texts::stoppedBeforeWrite() : Iec104Texts::stoppedBeforeAnswer();
             ended.append(command);
         }
         mWriteData.clear();

@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,7 +22,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTextStream>
-#include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 
