@@ -213,7 +213,7 @@ QString ClientSession::readableObjectList(const QString &text)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return QString();
     QJsonArray objects;
-    for (const QJsonValue &element : document.array()) {
+    for (const QJsonValue element : document.array()) {
         const QJsonDocument object = QJsonDocument::fromJson(latin1ToBytes(element.toString()));
         objects.append(object.isObject() ? QJsonValue(object.object()) : element);
     }
