@@ -1,10 +1,10 @@
 #include "administration.h"
 
 #include "accounts.h"
-#include "debuglog.h"
 #include "apptexts.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
+#include "debuglog.h"
 #include "paths.h"
 #include "tagfiles.h"
 #include "tracedlocker.h"

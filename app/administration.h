@@ -13,12 +13,12 @@
 
 #include "brumoobjitem.h"
 
+#include "taskrunner.h"
 #include <QAtomicInt>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include "taskrunner.h"
 
 #include <functional>
 

@@ -8,11 +8,20 @@
 namespace AppTexts {
 
 // --- the window ---
-inline QString windowTitle() { return QStringLiteral("БРУМО-СЕРВЕР"); }
+inline QString windowTitle()
+{
+    return QStringLiteral("БРУМО-СЕРВЕР");
+}
 
 // --- answers to a user's attach request ---
-inline QString accessRefused() { return QStringLiteral("Доступ не предоставлен"); }
-inline QString objectBusyOrOffline() { return QStringLiteral("Объект занят или не в сети"); }
+inline QString accessRefused()
+{
+    return QStringLiteral("Доступ не предоставлен");
+}
+inline QString objectBusyOrOffline()
+{
+    return QStringLiteral("Объект занят или не в сети");
+}
 
 // --- the Settings view's checks ---
 inline QString objectNameTaken(const QString &name)
@@ -34,13 +43,19 @@ inline QString deviceAddressTaken(const QString &nameObj, const QString &modbusA
            QStringLiteral(" уже есть!");
 }
 // Spelt as the operators have always seen it.
-inline QString objectNotFound() { return QStringLiteral("Объект с таким имененм не найден!"); }
+inline QString objectNotFound()
+{
+    return QStringLiteral("Объект с таким имененм не найден!");
+}
 // The IEC 104 settings dialog: the object it was opened for is gone.
 inline QString namedObjectNotFound(const QString &name)
 {
     return QStringLiteral("Объект ") + name + QStringLiteral(" не найден");
 }
-inline QString inputError() { return QStringLiteral("Ошибка ввода данных"); }
+inline QString inputError()
+{
+    return QStringLiteral("Ошибка ввода данных");
+}
 inline QString loginTaken(const QString &login)
 {
     return QStringLiteral("Логин ") + login + QStringLiteral(" занят");
@@ -65,7 +80,10 @@ inline QString deviceRemoved(const QString &nameObj, const QString &name)
 }
 // The user lines begin with userLinePrefix(), which is how the controller
 // tells them from the object lines.
-inline QString userLinePrefix() { return QStringLiteral("Пользователь"); }
+inline QString userLinePrefix()
+{
+    return QStringLiteral("Пользователь");
+}
 inline QString userAdded(const QString &login)
 {
     return QStringLiteral("Пользователь с логином ") + login + QStringLiteral(" добавлен");
@@ -76,15 +94,39 @@ inline QString userRemoved(const QString &login)
 }
 
 // --- event-log lines of the apply button ---
-inline QString objectsWriteFailed() { return QStringLiteral("Ошибка записи настроек объектов в файл"); }
-inline QString objectsWritten() { return QStringLiteral("Настройки объектов записаны в файл"); }
-inline QString usersWriteFailed() { return QStringLiteral("Ошибка записи настроек пользователь в файл"); }
-inline QString usersWritten() { return QStringLiteral("Настройки пользователь записаны в файл"); }
+inline QString objectsWriteFailed()
+{
+    return QStringLiteral("Ошибка записи настроек объектов в файл");
+}
+inline QString objectsWritten()
+{
+    return QStringLiteral("Настройки объектов записаны в файл");
+}
+inline QString usersWriteFailed()
+{
+    return QStringLiteral("Ошибка записи настроек пользователь в файл");
+}
+inline QString usersWritten()
+{
+    return QStringLiteral("Настройки пользователь записаны в файл");
+}
 
 // --- the manuals in "documents": the beginning of each file's name ---
-inline QString manualServerPrefix() { return QStringLiteral("БРУМО-СЕРВЕР. Руководство по экс"); }
-inline QString manualModemPrefix() { return QStringLiteral("БРУМО-МОДЕМ. Руководство по экс"); }
-inline QString manualClientPrefix() { return QStringLiteral("БРУМО-КЛИЕНТ. Руководство по экс"); }
-inline QString licencePrefix() { return QStringLiteral("Лицензионное соглашение"); }
+inline QString manualServerPrefix()
+{
+    return QStringLiteral("БРУМО-СЕРВЕР. Руководство по экс");
+}
+inline QString manualModemPrefix()
+{
+    return QStringLiteral("БРУМО-МОДЕМ. Руководство по экс");
+}
+inline QString manualClientPrefix()
+{
+    return QStringLiteral("БРУМО-КЛИЕНТ. Руководство по экс");
+}
+inline QString licencePrefix()
+{
+    return QStringLiteral("Лицензионное соглашение");
+}
 
 } // namespace AppTexts

@@ -102,7 +102,7 @@ private:
 
     qint32 mState = ObjectNotOnline;
     bool mUserAccessAtOnce = false;
-    quint64 mAttachment = 1; // changes with every attach and detach
+    quint64 mAttachment = 1;                // changes with every attach and detach
     QList<structUserRequest> mUserRequests; // oldest first
     int mMaxUserRequestsInFlight = defaultMaxUserRequestsInFlight;
     QString mName;

@@ -24,11 +24,16 @@ struct structMemberType
 };
 
 const structMemberType kEntryMembers[] = {
-    {"isDevice", QJsonValue::Bool},         {"name", QJsonValue::String},
-    {"obj_modemIMEI", QJsonValue::String},  {"obj_portIec104", QJsonValue::String},
-    {"obj_tagsIec104", QJsonValue::Array},  {"dev_show", QJsonValue::Bool},
-    {"dev_nameParent", QJsonValue::String}, {"dev_modbusAddr", QJsonValue::String},
-    {"devices", QJsonValue::Array},          {"obj_pollPeriod", QJsonValue::String},
+    {"isDevice", QJsonValue::Bool},
+    {"name", QJsonValue::String},
+    {"obj_modemIMEI", QJsonValue::String},
+    {"obj_portIec104", QJsonValue::String},
+    {"obj_tagsIec104", QJsonValue::Array},
+    {"dev_show", QJsonValue::Bool},
+    {"dev_nameParent", QJsonValue::String},
+    {"dev_modbusAddr", QJsonValue::String},
+    {"devices", QJsonValue::Array},
+    {"obj_pollPeriod", QJsonValue::String},
     {"obj_settingsIec104", QJsonValue::Object},
 };
 

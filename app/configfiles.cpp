@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "apptexts.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
-#include "apptexts.h"
 #include "bytes.h"
 #include "configcheck.h"
 #include "paths.h"

@@ -64,7 +64,7 @@ int runEventLoop(QCoreApplication &app, MainCode &mainCode, StopSignals &stopSig
         QCoreApplication::exit(0);
     });
     systemd.notifyReady();
-    const int code = app.exec();
+    const int code = QCoreApplication::exec();
     systemd.notifyStopping();
     return code;
 }

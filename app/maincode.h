@@ -19,8 +19,8 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QTimer>
+#include <QVariantMap>
 #include <functional>
 
 class QQmlContext;

@@ -7,7 +7,6 @@
 #include "tracedlocker.h"
 #include "trafficcounters.h"
 
-
 structServerMetrics MainCode::serverMetrics()
 {
     structServerMetrics metrics;

@@ -92,7 +92,7 @@ void MainCode::armLogsRetention()
     const QDateTime now = QDateTime::currentDateTime();
     // One second into the new day, so that the day has surely changed.
     const QDateTime next(now.date().addDays(1), QTime(0, 0, 1));
-    mTimerLogsRetention.start(int(qBound<qint64>(1000, now.msecsTo(next), 25 * 3600 * 1000)));
+    mTimerLogsRetention.start(int(qBound<qint64>(1000, now.msecsTo(next), qint64{25} * 3600 * 1000)));
 }
 
 void MainCode::slot_mTimerLogsRetention_timeout()

@@ -1,17 +1,16 @@
 #include "maincode.h"
 
 #include "brumoobject.h"
-#include "filelimits.h"
 #include "configcheck.h"
 #include "configfiles.h"
 #include "eventlog.h"
+#include "filelimits.h"
 #include "identificationmodem.h"
 #include "identificationuser.h"
 #include "tcpserver.h"
 #include "tracedlocker.h"
 #include "usertls.h"
 #include "webserver.h"
-
 
 void MainCode::qml_startServer()
 {
@@ -67,7 +66,9 @@ void MainCode::qml_startServer()
             Qt::QueuedConnection);
     connect(
         mUserWebServer, &WebServer::signal_errorStart, this,
-        [this](int port) { logToFile(QStringLiteral("Error start Server for users. Port = ") + QString::number(port)); },
+        [this](int port) {
+            logToFile(QStringLiteral("Error start Server for users. Port = ") + QString::number(port));
+        },
         Qt::QueuedConnection);
 
     mIdentifUser = new IdentificationUser(mUserWebServer);

@@ -10,7 +10,7 @@ SystemdNotifier::SystemdNotifier(QObject *parent) : QObject(parent)
     // Only when WATCHDOG_USEC is meant for this process (WATCHDOG_PID).
     if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
         const uint64_t ms = usec / 2000;
-        mWatchdogTimer.setInterval(int(qBound<uint64_t>(1, ms, 24u * 3600u * 1000u)));
+        mWatchdogTimer.setInterval(int(qBound<uint64_t>(1, ms, uint64_t{24} * 3600 * 1000)));
         connect(&mWatchdogTimer, &QTimer::timeout, this, &SystemdNotifier::slot_mWatchdogTimer_timeout);
         mWatchdogTimer.start();
     }

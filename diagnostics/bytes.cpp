@@ -101,6 +101,6 @@ bool modbusCrcValid(const QByteArray &frame)
     if (frame.size() < 3)
         return false;
     const quint16 crc = modbusCrc16(frame.left(frame.size() - 2));
-    return static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF)
-           && static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8);
+    return static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF) &&
+           static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8);
 }

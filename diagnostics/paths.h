@@ -4,7 +4,7 @@
 
 #include <QString>
 
-QString configDirPath();   // "Config/"
-QString ioDirPath();       // "IO/"
-QString logsDayDirPath();  // "Logs/yyyy_MM_dd" (no trailing slash)
+QString configDirPath();                     // "Config/"
+QString ioDirPath();                         // "IO/"
+QString logsDayDirPath();                    // "Logs/yyyy_MM_dd" (no trailing slash)
 QString logsSubDirPath(const QString &name); // "Logs/yyyy_MM_dd/<name>" or "" on failure

@@ -434,8 +434,8 @@ bool iec_60870_5_104::sendData_RUN()
     {
         QMutexLocker lock(&mMutexPollRequests);
         // Blocks that wait for the next pass do not hold commands back.
-        const bool paused = mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 &&
-                            mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
+        const bool paused =
+            mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 && mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
         pollsWait = !mPollRequests.isEmpty() && !paused;
     }
     QByteArray request;
@@ -596,8 +596,8 @@ void iec_60870_5_104::endCommands()
         ended = mWriteOutcomes;
         mWriteOutcomes.clear();
         for (structCommandWrite &command : mWriteData) {
-            command.failure = command.write.state == 0 ? Iec104Texts::stoppedBeforeWrite()
-                                                       : Iec104Texts::stoppedBeforeAnswer();
+            command.failure =
+                command.write.state == 0 ? Iec104Texts::stoppedBeforeWrite() : Iec104Texts::stoppedBeforeAnswer();
             ended.append(command);
         }
         mWriteData.clear();
@@ -732,8 +732,8 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
     // qualifier other than station (20) or group 1..16 (21..36). A
     // deactivation starts nothing and is confirmed (cause 9).
     const bool station = qoi == IEC60870_QOI_STATION;
-    const bool group = qoi >= IEC60870_QOI_GROUP_1 && qoi <= IEC60870_QOI_GROUP_16;
-    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || !(station || group)) {
+    const bool isGroup = qoi >= IEC60870_QOI_GROUP_1 && qoi <= IEC60870_QOI_GROUP_16;
+    if (CS101_ASDU_isTest(asdu) || CS101_ASDU_isNegative(asdu) || !(station || isGroup)) {
         IMasterConnection_sendACT_CON(connection, asdu, true);
         return true;
     }
@@ -746,7 +746,7 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
 
     // The used tags (of the group asked for, if one is) grouped by type,
     // groups in the order their type first occurs, tags in list order.
-    const int wantedGroup = group ? qoi - IEC60870_QOI_STATION : 0;
+    const int wantedGroup = isGroup ? qoi - IEC60870_QOI_STATION : 0;
     QList<qint32> types;
     QList<QList<tagIec104>> groups;
     {

@@ -214,7 +214,7 @@ private:
     WorkerControl mWorker;
     bool mThreadActive = false; // started and not yet past its last restart check
     bool mRestart = false;      // a start came while the thread was asked to stop
-    QMutex mMutexSettings; // mIp, mPort, and the two timing values below
+    QMutex mMutexSettings;      // mIp, mPort, and the two timing values below
     QString mIp;
     qint32 mPort = 0;
     int mAnswerTimeoutMs = ModbusPoll::AnswerTimeoutMs;
@@ -256,7 +256,7 @@ private:
     std::atomic<int> mCommonAddress{CommonAddress};
     QList<QPair<QHostAddress, int>> mAllowedMasters;
     QList<QPair<QHostAddress, int>> mGroupMasters; // every group's masters; empty: no groups
-    QSet<quint64> mClockOffsetLogged; // layer thread: connections whose offset was reported
+    QSet<quint64> mClockOffsetLogged;              // layer thread: connections whose offset was reported
     QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
     CS104_Slave mSlave = nullptr;
     std::atomic<quint64> mStatPolls{0};

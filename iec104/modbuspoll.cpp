@@ -399,7 +399,7 @@ QByteArray commandRequest(tagIec104 &tag, bool singleCommand, qint32 value)
         tag.registerValue = word;
     }
     return function == FunctionWriteMultipleRegisters ? writeMultipleRequest(device, reg, {word})
-                                                       : writeRequest(device, reg, word);
+                                                      : writeRequest(device, reg, word);
 }
 
 } // namespace ModbusPoll

@@ -231,16 +231,16 @@ structIec104Settings fromJson(const QJsonValue &value)
     s.t3 = integerMember(o, kT3, s.t3);
     const QJsonValue masters = o.value(kAllowedMasters);
     if (masters.isArray()) {
-        for (const QJsonValue &m : masters.toArray())
+        for (const QJsonValue m : masters.toArray())
             s.allowedMasters.append(m.isString() ? m.toString() : QString()); // "" is refused by check()
     } else if (!masters.isUndefined()) {
         s.allowedMasters.append(QString());
     }
     const QJsonValue groups = o.value(kRedundancyGroups);
     if (groups.isArray()) {
-        for (const QJsonValue &g : groups.toArray()) {
+        for (const QJsonValue g : groups.toArray()) {
             QStringList group;
-            for (const QJsonValue &m : g.toArray())
+            for (const QJsonValue m : g.toArray())
                 group.append(m.isString() ? m.toString() : QString());
             if (!g.isArray())
                 group.append(QString()); // refused by check()

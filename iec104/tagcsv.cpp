@@ -124,7 +124,8 @@ QList<Record> splitRecords(const QString &text, QChar delimiter)
                     wasQuoted = true;
                 }
             } else {
-                if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && !(i + 1 < n && text.at(i + 1) == '\n')))
+                if (c == QLatin1Char('\n') ||
+                    (c == QLatin1Char('\r') && !(i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))))
                     ++line;
                 field.append(c);
             }

@@ -41,8 +41,7 @@ protected:
     explicit ItemListBase(QObject *parent = nullptr);
 };
 
-template <typename T>
-class ItemList : public ItemListBase
+template <typename T> class ItemList : public ItemListBase
 {
 public:
     QVector<T> items() const { return mItems; }

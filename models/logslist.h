@@ -4,8 +4,8 @@
 // bracket it. Lives in the GUI thread; a list bound to a model is changed
 // only there. The operations are those of ItemList (itemlist.h).
 
-#include "logsitem.h"
 #include "itemlist.h"
+#include "logsitem.h"
 
 class LogsList : public ItemList<LogsItem>
 {

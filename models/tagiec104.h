@@ -120,9 +120,9 @@ inline bool sameTagConfiguration(const tagIec104 &a, const tagIec104 &b)
 {
     return a.name == b.name && a.addrDevModbusRTU == b.addrDevModbusRTU && a.addrModbusRTU == b.addrModbusRTU &&
            a.typeModbusRTU == b.typeModbusRTU && a.fixPointOrBit == b.fixPointOrBit && a.addrIec104 == b.addrIec104 &&
-           a.typeIec104 == b.typeIec104 && a.useSpont == b.useSpont && a.use == b.use &&
-           a.timeTag == b.timeTag && a.group == b.group && a.functionModbusRTU == b.functionModbusRTU &&
-           a.lowWordFirst == b.lowWordFirst && a.multiplier == b.multiplier && a.offset == b.offset;
+           a.typeIec104 == b.typeIec104 && a.useSpont == b.useSpont && a.use == b.use && a.timeTag == b.timeTag &&
+           a.group == b.group && a.functionModbusRTU == b.functionModbusRTU && a.lowWordFirst == b.lowWordFirst &&
+           a.multiplier == b.multiplier && a.offset == b.offset;
 }
 
 inline bool sameTagConfiguration(const QList<tagIec104> &a, const QList<tagIec104> &b)

@@ -239,8 +239,7 @@ void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI,
     queueFrame(*record, data, sizeAnswer, request);
 }
 
-void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer,
-                                     quint64 request)
+void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer, quint64 request)
 {
     structModemData entry;
     entry.request = request;

@@ -1,10 +1,10 @@
 #include "socketthread.h"
 
 #include "debuglog.h"
-#include "trafficcounters.h"
 #include "modemlinkwords.h"
 #include "tcpserver.h"
 #include "tracedlocker.h"
+#include "trafficcounters.h"
 #include "workerloop.h"
 
 #include <QAtomicInt>

@@ -8,9 +8,9 @@
 #include <QAtomicInt>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 

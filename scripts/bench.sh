@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmark (not part of the test command): builds the server and its
-# tools in release mode (build-release/, as scripts/build.sh does) and runs
-# bench/load, which prints one JSON line per measurement. Arguments go to the
-# benchmark, for example:
+# tools in release mode (the preset "release" in build-release/, as
+# scripts/build.sh does) and runs bench/load, which prints one JSON line per
+# measurement. Arguments go to the benchmark, for example:
 #
 #   bash scripts/bench.sh                          # everything (a few minutes)
 #   bash scripts/bench.sh --modems 200,2000 --only modems
@@ -13,8 +13,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRUMO_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release -j "$(nproc)" --target brumo-server brumo-modem-emulator brumo-client >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target brumo-server brumo-modem-emulator brumo-client >/dev/null
 # Thousands of modems: a descriptor and a thread each, on both sides.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 exec /usr/bin/python3 build-release/bench/load/load \

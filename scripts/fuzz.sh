@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (Debian's clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each for SECONDS
-# (default 30) over its seed corpus fuzz/corpus/<target>, plus the regression
-# inputs in fuzz/regressions/<target>. A crash, a property failure, a leak or
-# a timeout fails the run; the input is left in build-fuzz/findings/<target>.
+# UndefinedBehaviorSanitizer; the preset "fuzz") into build-fuzz/ and runs
+# each for SECONDS (default 30) over its seed corpus fuzz/corpus/<target>,
+# plus the regression inputs in fuzz/regressions/<target>. A crash, a property
+# failure, a leak or a timeout fails the run; the input is left in
+# build-fuzz/findings/<target>.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -17,9 +18,9 @@ shift || true
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRUMO_FUZZ=ON -DBRUMO_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --preset fuzz -B "$BUILD_DIR" >/dev/null
+if [ "$BUILD_DIR" = build-fuzz ]; then build=(--preset fuzz); else build=("$BUILD_DIR"); fi
+cmake --build "${build[@]}" -j "$(nproc)"
 # Absolute paths: a target may change its working directory (the
 # configuration files live below it).
 BUILD_DIR=$(realpath "$BUILD_DIR")

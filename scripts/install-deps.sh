@@ -17,6 +17,7 @@ PACKAGES=(
   libsystemd-dev systemd
   dpkg-dev file
   clang libclang-rt-14-dev llvm
+  clang-tidy clang-format qtdeclarative5-dev-tools
   openssl libssl3 libssl-dev
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what it needs, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer on) and runs the whole suite with
-# CTest; then runs every fuzz target for a short while (scripts/fuzz.sh), a
+# The test command: installs what it needs, runs the lint checks
+# (scripts/lint.sh: clang-format, qmllint, clang-tidy), builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer (LeakSanitizer on) and runs
+# the whole suite with CTest; then runs every fuzz target for a short while (scripts/fuzz.sh), a
 # short fault and soak run (scripts/soak.sh) and the threaded suites under
 # ThreadSanitizer (scripts/tsan.sh). Any failure or sanitizer report fails the
 # command.
@@ -14,14 +15,17 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+BUILD_DIR=${BUILD_DIR:-build-asan}
+BUILD_DIR="$BUILD_DIR" bash scripts/lint.sh
+
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere
 # on the same machine reuses earlier compilations.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 
-BUILD_DIR=${BUILD_DIR:-build-asan}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRUMO_SANITIZE=ON
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --preset asan -B "$BUILD_DIR"
+if [ "$BUILD_DIR" = build-asan ]; then build=(--preset asan); else build=("$BUILD_DIR"); fi
+cmake --build "${build[@]}" -j "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 export QT_QUICK_BACKEND=software

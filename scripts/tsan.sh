@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the threaded suites with ThreadSanitizer (Debian's clang) into
-# build-tsan/ and runs them; any race report (or lock-order inversion) fails
-# the run. Logs go to build-tsan/tsan-logs/<test>.log, and a count of reports
-# per suite and the most frequent report locations are printed. Part of the
-# test command (scripts/test.sh; TSAN=0 skips it there).
+# Builds the threaded suites with ThreadSanitizer (Debian's clang; the preset
+# "tsan") into build-tsan/ and runs them; any race report (or lock-order
+# inversion) fails the run. Logs go to build-tsan/tsan-logs/<test>.log, and a
+# count of reports per suite and the most frequent report locations are
+# printed. Part of the test command (scripts/test.sh; TSAN=0 skips it there).
 #
 #   scripts/tsan.sh [TEST...]
 #
@@ -38,9 +38,9 @@ else
   TESTS=(tst_workerloop tst_workercontrol tst_eventlog tst_debuglog tst_socketthread tst_tcpserver tst_identificationmodem
          tst_modemlink tst_webserver tst_identificationuser tst_cs104 tst_iec104server tst_iec104tls)
 fi
-cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRUMO_TSAN=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null || exit 1
-cmake --build "$TSAN_DIR" -j "$(nproc)" --target "${TESTS[@]}" || exit 1
+cmake --preset tsan -B "$TSAN_DIR" >/dev/null || exit 1
+if [ "$TSAN_DIR" = build-tsan ]; then build=(--preset tsan); else build=("$TSAN_DIR"); fi
+cmake --build "${build[@]}" -j "$(nproc)" --target "${TESTS[@]}" || exit 1
 
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1"

@@ -18,5 +18,4 @@ struct structInfoUser
 QByteArray passwordDigest(const QString &password);
 
 // True when some account has exactly this login and this digest.
-bool accountMatches(const QList<structInfoUser> &accounts, const QString &login,
-                    const QByteArray &password);
+bool accountMatches(const QList<structInfoUser> &accounts, const QString &login, const QByteArray &password);

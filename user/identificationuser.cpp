@@ -2,12 +2,12 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "keyexchange.h"
 #include "tracedlocker.h"
 #include "trafficcounters.h"
-#include "keyexchange.h"
 #include "usermessages.h"
-#include "usertexts.h"
 #include "userprotocolwords.h"
+#include "usertexts.h"
 #include "webserver.h"
 #include "workerloop.h"
 
@@ -39,8 +39,8 @@ IdentificationUser::IdentificationUser(WebServer *webServer, QObject *parent)
     // Queued into the thread that owns this object, after the socket's own
     // message notices.
     if (mWebServer) {
-        connect(mWebServer, &WebServer::signal_socketDisconnected, this,
-                &IdentificationUser::slot_socket_disconnected, Qt::QueuedConnection);
+        connect(mWebServer, &WebServer::signal_socketDisconnected, this, &IdentificationUser::slot_socket_disconnected,
+                Qt::QueuedConnection);
     }
 }
 
@@ -235,8 +235,7 @@ QByteArray IdentificationUser::getDataGetLogin() const
     return UserMessage::bareMessage(QString::fromLatin1(UserProtocol::OpGetLogin));
 }
 
-QByteArray IdentificationUser::getDataError(const QString &op, const QByteArray &key,
-                                            const QString &text) const
+QByteArray IdentificationUser::getDataError(const QString &op, const QByteArray &key, const QString &text) const
 {
     TraceScope trace(kMethods, "IdentificationUser::getDataError");
     return UserMessage::textMessage(op + QLatin1String(UserProtocol::AnswerSuffix), text, key);
@@ -294,8 +293,8 @@ void IdentificationUser::readReceivedData(int id, const QByteArray &bytes)
         readGetLogin(id, op, raw);
     else if (op == QLatin1String(UserProtocol::OpGetListObj))
         readGetListObj(id, op, raw);
-    else if (op == QLatin1String(UserProtocol::OpConnectToObj)
-             || op == QLatin1String(UserProtocol::OpDisconnectFromObj))
+    else if (op == QLatin1String(UserProtocol::OpConnectToObj) ||
+             op == QLatin1String(UserProtocol::OpDisconnectFromObj))
         readObjectRequest(id, op, raw);
     else if (op == QLatin1String(UserProtocol::OpTransfer))
         readTransfer(id, raw);
@@ -322,8 +321,7 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
         return;
     structUserSocket &record = mListUsers[i];
     const auto failures = mLoginFailures.constFind(record.peerAddress);
-    const bool throttled =
-        failures != mLoginFailures.constEnd() && failures->consecutive >= mThrottle.freeAttempts;
+    const bool throttled = failures != mLoginFailures.constEnd() && failures->consecutive >= mThrottle.freeAttempts;
     if (!throttled && record.delayedLogins.isEmpty()) {
         listLock.unlock();
         checkLogin(id, op, raw);
@@ -332,8 +330,9 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     if (record.delayedLogins.size() >= mThrottle.maxDelayedLogins) {
         listLock.unlock();
         if (kMethods)
-            writeDebugLog(QStringLiteral("IdentificationUser::readGetLogin - error: too many logins waiting, dropped (%1)")
-                              .arg(id));
+            writeDebugLog(
+                QStringLiteral("IdentificationUser::readGetLogin - error: too many logins waiting, dropped (%1)")
+                    .arg(id));
         return;
     }
     record.delayedLogins.append(raw);
@@ -510,8 +509,8 @@ void IdentificationUser::sendDataUser(int id, const QString &login, const QByteA
     const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, login);
     if (i >= 0) {
-        const QByteArray message = UserMessage::bytesMessage(
-            QString::fromLatin1(UserProtocol::OpTransfer), data, mListUsers.at(i).key);
+        const QByteArray message =
+            UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpTransfer), data, mListUsers.at(i).key);
         queueRawForUser(mListUsers.at(i).id, QString(), message);
     }
 }
@@ -525,8 +524,7 @@ void IdentificationUser::sendListObjects(int id, const QString &login, const QBy
     const int i = findUser(id, login);
     if (i >= 0) {
         queueRawForUser(mListUsers.at(i).id, QString(),
-                        getDataError(QString::fromLatin1(UserProtocol::OpGetListObj),
-                                     mListUsers.at(i).key, text));
+                        getDataError(QString::fromLatin1(UserProtocol::OpGetListObj), mListUsers.at(i).key, text));
     }
 }
 
@@ -537,8 +535,7 @@ void IdentificationUser::sendConnectedToObject(int id, const QString &login, con
     const int i = findUser(id, login);
     if (i >= 0) {
         queueRawForUser(mListUsers.at(i).id, QString(),
-                        getDataError(QString::fromLatin1(UserProtocol::OpConnectToObj),
-                                     mListUsers.at(i).key, text));
+                        getDataError(QString::fromLatin1(UserProtocol::OpConnectToObj), mListUsers.at(i).key, text));
     }
 }
 

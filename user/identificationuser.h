@@ -18,10 +18,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -153,6 +153,6 @@ private:
     };
     QHash<QString, structLoginFailures> mLoginFailures;
     structLoginThrottle mThrottle;
-    QElapsedTimer mClock;        // started at construction
-    quint64 mLastSerial = 0;     // of registrations; under mMutexListUsers
+    QElapsedTimer mClock;    // started at construction
+    quint64 mLastSerial = 0; // of registrations; under mMutexListUsers
 };

@@ -8,17 +8,17 @@
 // One registered user connection (one WebSocket).
 struct structUserSocket
 {
-    int id = -1;            // socket id given by WebServer
-    quint64 serial = 0;     // unique per registration (ids are reused)
-    QString login;          // empty until a login succeeds on this connection
-    quint32 publicA = 0;    // exponent offered to the client ("public_a")
-    quint32 publicB = 0;    // modulus offered to the client ("public_b")
-    quint32 privateExp = 0; // exponent kept by the server
-    quint32 privateMod = 0; // modulus kept by the server, equal to publicB
-    QByteArray key;         // session key; empty until the client's key reply
-    QString peerAddress;    // the client's address, for the login throttle
+    int id = -1;                     // socket id given by WebServer
+    quint64 serial = 0;              // unique per registration (ids are reused)
+    QString login;                   // empty until a login succeeds on this connection
+    quint32 publicA = 0;             // exponent offered to the client ("public_a")
+    quint32 publicB = 0;             // modulus offered to the client ("public_b")
+    quint32 privateExp = 0;          // exponent kept by the server
+    quint32 privateMod = 0;          // modulus kept by the server, equal to publicB
+    QByteArray key;                  // session key; empty until the client's key reply
+    QString peerAddress;             // the client's address, for the login throttle
     QList<QByteArray> delayedLogins; // "getLogin" data held back by the throttle
-    bool closing = false;   // closed by the server; what it sends is ignored
+    bool closing = false;            // closed by the server; what it sends is ignored
 };
 
 // One complete message waiting to be handed to WebServer.

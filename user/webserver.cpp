@@ -14,8 +14,7 @@ constexpr bool kLocks = TraceSwitch::WebServerLocks;
 const char kIdProperty[] = "id";
 } // namespace
 
-WebServer::WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
-                     QObject *parent)
+WebServer::WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode, QObject *parent)
     : QThread(parent), mServerName(serverName), mSecureMode(secureMode), mWorker(this, kLocks)
 {
     TraceScope trace(kMethods, "WebServer::WebServer");
@@ -179,10 +178,12 @@ void WebServer::run()
     mWebSocketServer = new QWebSocketServer(mServerName, mSecureMode);
     if (mSecureMode == QWebSocketServer::SecureMode)
         mWebSocketServer->setSslConfiguration(mSslConfiguration);
-    connect(mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
-            [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
-    connect(mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer,
-            [this] { slot_mWebSocketServer_closed(); }, Qt::DirectConnection);
+    connect(
+        mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
+        [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
+    connect(
+        mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer, [this] { slot_mWebSocketServer_closed(); },
+        Qt::DirectConnection);
 
     const bool listening = mWebSocketServer->listen(QHostAddress::Any, quint16(mPort & 0xFFFF));
     if (listening)
@@ -310,8 +311,9 @@ void WebServer::slot_mWebSocketServer_newConnection()
     }
     // Runs in this thread, where the socket signals; the connection is made
     // with this object as context so that disconnect(this) undoes it.
-    connect(socket, &QWebSocket::disconnected, this,
-            [this, socket] { slot_mWebSocket_disconnected(socket); }, Qt::DirectConnection);
+    connect(
+        socket, &QWebSocket::disconnected, this, [this, socket] { slot_mWebSocket_disconnected(socket); },
+        Qt::DirectConnection);
     emit signal_newSocket(id);
 }
 

@@ -15,9 +15,9 @@
 #include "workercontrol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QHash>
 #include <QQueue>
 #include <QSslConfiguration>
 #include <QThread>
@@ -41,7 +41,7 @@ public:
     static constexpr int MaxSocketIds = 60000;
     // Largest incoming WebSocket message and frame accepted from a client; a
     // larger one closes the connection. Every legitimate message is far smaller.
-    static constexpr qint64 MaxIncomingMessageSize = 64 * 1024;
+    static constexpr qint64 MaxIncomingMessageSize = qint64{64} * 1024;
     // Outgoing caps of one connection, for a client that asks and never
     // reads: at most this many messages waiting in the send queue, and at
     // most this many bytes waiting in the queue and, separately, in the
@@ -49,10 +49,9 @@ public:
     // held is released. The largest legitimate answer (an object list) is far
     // below the byte cap; a client that reads its socket never comes near.
     static constexpr int MaxOutgoingMessages = 4096;
-    static constexpr qint64 MaxOutgoingBytes = 8 * 1024 * 1024;
+    static constexpr qint64 MaxOutgoingBytes = qint64{8} * 1024 * 1024;
 
-    WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode,
-              QObject *parent = nullptr);
+    WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode, QObject *parent = nullptr);
     ~WebServer() override;
 
     void setPort(int port);
@@ -106,7 +105,7 @@ private:
     // Bookkeeping of a socket that has left mListWebSockets: its queued
     // messages are dropped and its outgoing counts cleared.
     void forgetOutgoing(int id);
-    int freeId() const; // caller holds mMutexListWebSockets
+    int freeId() const;                   // caller holds mMutexListWebSockets
     QWebSocket *findSocket(int id) const; // caller holds mMutexListWebSockets
 
     QString mServerName;
@@ -131,8 +130,8 @@ private:
     QQueue<structWriteData> mListWriteData;
     struct structOutgoing
     {
-        int messages = 0;   // items of this id in mListWriteData
-        qint64 bytes = 0;   // their bytes
+        int messages = 0;     // items of this id in mListWriteData
+        qint64 bytes = 0;     // their bytes
         bool closing = false; // over a cap; further messages are dropped
     };
     QHash<int, structOutgoing> mOutgoing;

@@ -51,8 +51,7 @@ int main(int argc, char **argv)
     }
     const double f = medianMs(fast);
     const double s = medianMs(steps);
-    std::printf("key reply of %d groups, exponent %u, modulus %u, median of %d runs\n", kGroups, kExp,
-                kMod, runs);
+    std::printf("key reply of %d groups, exponent %u, modulus %u, median of %d runs\n", kGroups, kExp, kMod, runs);
     std::printf("decodeSessionKey:         %8.3f ms\n", f);
     std::printf("successive multiplication: %8.3f ms (baseline)\n", s);
     std::printf("ratio baseline / decoder:  %8.1f\n", f > 0 ? s / f : 0.0);

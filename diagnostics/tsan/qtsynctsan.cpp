@@ -58,8 +58,7 @@
 namespace {
 
 // Qt's own definition of a function that this file defines again.
-template <typename F>
-F qtFunction(const char *mangledName)
+template <typename F> F qtFunction(const char *mangledName)
 {
     void *symbol = dlsym(RTLD_NEXT, mangledName);
     if (!symbol) {
@@ -69,8 +68,7 @@ F qtFunction(const char *mangledName)
     return reinterpret_cast<F>(symbol);
 }
 
-#define QT_FUNCTION(type, mangled)                                                                                     \
-    static const auto real = qtFunction<type>(mangled);
+#define QT_FUNCTION(type, mangled) static const auto real = qtFunction<type>(mangled);
 
 // The one point that every emit and post releases and every delivery of a
 // queued call acquires (see the model's limits above).
@@ -78,7 +76,10 @@ char gSignalsAndEvents;
 
 // The pool's start token sits one byte after the pool object's address, its
 // end token at the address itself.
-void *poolStartToken(QThreadPool *pool) { return reinterpret_cast<char *>(pool) + 1; }
+void *poolStartToken(QThreadPool *pool)
+{
+    return reinterpret_cast<char *>(pool) + 1;
+}
 
 unsigned mutexFlags(QMutex *mutex)
 {
@@ -151,7 +152,8 @@ QMutex::~QMutex()
 
 bool QWaitCondition::wait(QMutex *lockedMutex, QDeadlineTimer deadline)
 {
-    QT_FUNCTION(bool (*)(QWaitCondition *, QMutex *, QDeadlineTimer), "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer")
+    QT_FUNCTION(bool (*)(QWaitCondition *, QMutex *, QDeadlineTimer),
+                "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer")
     annotateUnlockForWait(lockedMutex);
     const bool woken = real(this, lockedMutex, deadline);
     annotateRelock(lockedMutex);

@@ -221,8 +221,7 @@ void CS104_Slave_setASDUHandler(CS104_Slave self, CS101_ASDUHandler handler, voi
 // the group's index, or -1 (nothing added) when an entry is neither.
 int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters);
 // None set (the default): every connection is accepted (up to the limit).
-void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
-                                             void *parameter);
+void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler, void *parameter);
 // Mutual TLS (TLS 1.2 or later) on the station's port, from PEM texts: the
 // station's certificate (then any intermediates), its private key (not
 // encrypted), and the certificate authorities whose masters are accepted (the

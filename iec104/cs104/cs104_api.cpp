@@ -117,8 +117,7 @@ int CS104_Slave_addRedundancyGroup(CS104_Slave self, const char *masters)
     return int(self->slave.config().groups.size()) - 1;
 }
 
-void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler,
-                                             void *parameter)
+void CS104_Slave_setConnectionRequestHandler(CS104_Slave self, CS104_ConnectionRequestHandler handler, void *parameter)
 {
     if (!self)
         return;

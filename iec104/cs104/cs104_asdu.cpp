@@ -30,6 +30,9 @@ uint8_t octet(const QByteArray &in, int offset)
 
 } // namespace
 
+// One case per type id, so that each size sits beside its type's name; equal
+// sizes of neighbouring types are the standard's, not copied branches.
+// NOLINTBEGIN(bugprone-branch-clone)
 int elementSize(int typeId)
 {
     // Element octets per type (CP56Time2a = 7, CP16Time2a = 2).
@@ -126,6 +129,7 @@ int elementSize(int typeId)
         return -1;
     }
 }
+// NOLINTEND(bugprone-branch-clone)
 
 // ---------------------------------------------------------------- CP56Time2a
 

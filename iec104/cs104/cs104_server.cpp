@@ -542,8 +542,7 @@ void TlsHandshake::onEncrypted()
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection(Server &server, QTcpSocket *socket, const QString &peerAddress)
-    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId()),
-      mPeerAddress(peerAddress)
+    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId()), mPeerAddress(peerAddress)
 {
     mSocket->setParent(this);
     mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -10,9 +10,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QPair>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -289,7 +289,7 @@ private:
     int mVs = 0;        // send sequence number V(S)
     int mVr = 0;        // receive sequence number V(R)
     int mUnackedRx = 0; // received I-frames not yet acknowledged
-    int mGroup = 0; // index of its redundancy group
+    int mGroup = 0;     // index of its redundancy group
     bool mStarted = false;
     bool mEverStarted = false;
     bool mStopPending = false;

@@ -58,8 +58,8 @@ void tst_BrumoObject::answersAreRoutedByTag_data()
     QTest::newRow("user tag alone gives empty data") << QByteArray("user") + QByteArray(4, '\0') << 1 << QByteArray();
     QTest::newRow("shorter than a tag") << QByteArray("user") << 0 << QByteArray();
     QTest::newRow("unknown tag") << QByteArray("other\0\0\0", 8) + QByteArray::fromHex("01") << 0 << QByteArray();
-    QTest::newRow("iec104 tag goes to the server") << QByteArray("iec104") + QByteArray(2, '\0') + QByteArray("x") << 0
-                                                  << QByteArray();
+    QTest::newRow("iec104 tag goes to the server")
+        << QByteArray("iec104") + QByteArray(2, '\0') + QByteArray("x") << 0 << QByteArray();
 }
 
 void tst_BrumoObject::answersAreRoutedByTag()
@@ -116,7 +116,7 @@ Q_DECLARE_METATYPE(Between)
 void tst_BrumoObject::answerReachesOnlyTheAttachmentThatAsked_data()
 {
     QTest::addColumn<Between>("between");
-    QTest::addColumn<bool>("ownRequest"); // the frame carries anna's request number
+    QTest::addColumn<bool>("ownRequest");  // the frame carries anna's request number
     QTest::addColumn<QString>("receiver"); // empty: dropped
     QTest::newRow("answer to the asker") << Nothing << true << QStringLiteral("anna");
     QTest::newRow("unnumbered frame") << Nothing << false << QString();
@@ -245,7 +245,9 @@ void tst_BrumoObject::infoDocument()
 void tst_BrumoObject::imeiTextStopsAtZeroByte()
 {
     BrumoObject object;
-    object.setModemIMEI(QByteArray("12345\0" "99", 8));
+    object.setModemIMEI(QByteArray("12345\0"
+                                   "99",
+                                   8));
     QCOMPARE(object.imeiText(), QStringLiteral("12345"));
 }
 

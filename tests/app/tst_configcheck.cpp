@@ -2,12 +2,12 @@
 // writers never replace a file the server could not read whole. Each test
 // runs in a fresh temporary working directory.
 
+#include "../user/testcertificate.h"
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "configcheck.h"
 #include "configfiles.h"
 #include "configfixture.h"
-#include "../user/testcertificate.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -157,7 +157,8 @@ void TestConfigCheck::objectsFile_data()
     }() << QStringList{f + "entry 1 (\"A\"), tag 1: \"addrIec104\" is a string, not a number [unreadable]"};
     QTest::newRow("IEC 104 settings usable") << [] {
         QJsonObject entry = iecObject("A", "111", "2404");
-        entry.insert("obj_settingsIec104", QJsonObject{{"commonAddress", 5}, {"allowedMasters", QJsonArray{"10.0.0.1"}}});
+        entry.insert("obj_settingsIec104",
+                     QJsonObject{{"commonAddress", 5}, {"allowedMasters", QJsonArray{"10.0.0.1"}}});
         return doc({entry});
     }() << QStringList();
     QTest::newRow("IEC 104 settings that do not hold together") << [] {
@@ -165,17 +166,23 @@ void TestConfigCheck::objectsFile_data()
         entry.insert("obj_settingsIec104", QJsonObject{{"k", 6}, {"w", 5}});
         return doc({entry});
     }() << QStringList{f + "object \"A\": IEC 104 settings: w не должно превышать 2/3 k"};
-    QTest::newRow("IEC 104 settings not an object") << [] {
-        QJsonObject entry = iecObject("A", "111", "2404");
-        entry.insert("obj_settingsIec104", QJsonArray{});
-        return doc({entry});
-    }() << QStringList{f + "entry 1 (\"A\"): \"obj_settingsIec104\" is an array, not an object [unreadable]",
+    QTest::newRow("IEC 104 settings not an object")
+        <<
+        [] {
+            QJsonObject entry = iecObject("A", "111", "2404");
+            entry.insert("obj_settingsIec104", QJsonArray{});
+            return doc({entry});
+        }()
+        << QStringList{f + "entry 1 (\"A\"): \"obj_settingsIec104\" is an array, not an object [unreadable]",
                        f + "object \"A\": IEC 104 settings: Общий адрес ASDU должен быть от 1 до 65534"};
-    QTest::newRow("IEC 104 TLS incomplete") << [] {
-        QJsonObject entry = iecObject("A", "111", "2404");
-        entry.insert("obj_settingsIec104", QJsonObject{{"tlsCertificate", "station.crt"}});
-        return doc({entry});
-    }() << QStringList{f + "object \"A\": IEC 104 settings: Для TLS нужны все три файла: сертификат станции, её "
+    QTest::newRow("IEC 104 TLS incomplete")
+        <<
+        [] {
+            QJsonObject entry = iecObject("A", "111", "2404");
+            entry.insert("obj_settingsIec104", QJsonObject{{"tlsCertificate", "station.crt"}});
+            return doc({entry});
+        }()
+        << QStringList{f + "object \"A\": IEC 104 settings: Для TLS нужны все три файла: сертификат станции, её "
                            "закрытый ключ и сертификаты центров сертификации"};
     QTest::newRow("IEC 104 TLS file missing") << [] {
         QJsonObject entry = iecObject("A", "111", "2404");
@@ -287,10 +294,10 @@ void TestConfigCheck::otherFile_data()
         << QByteArray("[General]\ncertificateUser=user.crt\nprivateKeyUser=\n")
         << QStringList{f + "certificateUser and privateKeyUser name the user port's TLS files together "
                            "(the user port stays closed)"};
-    QTest::newRow("TLS files missing")
-        << QByteArray("[General]\ncertificateUser=user.crt\nprivateKeyUser=user.key\n")
-        << QStringList{f + "TLS of the user port: cannot read the certificate file user.crt "
-                           "(the user port stays closed)"};
+    QTest::newRow("TLS files missing") << QByteArray("[General]\ncertificateUser=user.crt\nprivateKeyUser=user.key\n")
+                                       << QStringList{f +
+                                                      "TLS of the user port: cannot read the certificate file user.crt "
+                                                      "(the user port stays closed)"};
     QTest::newRow("not UTF-8") << QByteArray("[General]\nportModem=7701\n; \xcf\xee\xf0\xf2\n")
                                << QStringList{f + "the file is not in UTF-8 [unreadable]"};
 }

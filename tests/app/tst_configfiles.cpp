@@ -141,19 +141,22 @@ void TestConfigFiles::readObjects_data()
     QTest::newRow("object with devices") << doc({objectEntry("ПС Северная", "351234567890123", "2404",
                                                              {deviceEntry("Терминал 1", "ПС Северная", "1", true),
                                                               deviceEntry("Терминал 2", "ПС Северная", "17")})})
-                                         << QVector<BrumoObjItem>{unfolded(rows::object("ПС Северная", "351234567890123", "2404")),
-                                                                  rows::device("Терминал 1", "ПС Северная", "1", true),
-                                                                  rows::device("Терминал 2", "ПС Северная", "17")};
+                                         << QVector<BrumoObjItem>{
+                                                unfolded(rows::object("ПС Северная", "351234567890123", "2404")),
+                                                rows::device("Терминал 1", "ПС Северная", "1", true),
+                                                rows::device("Терминал 2", "ПС Северная", "17")};
 
     // The arrow of an object shows what its devices show at start.
     QTest::newRow("no device shown: object folded")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2")})})
-        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "1"), rows::device("d2", "A", "2")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "1"),
+                                 rows::device("d2", "A", "2")};
     QTest::newRow("last device shown: object unfolded")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "1"), deviceEntry("d2", "A", "2", true)}),
                 objectEntry("B", "2", "2405", {deviceEntry("d3", "B", "3")})})
         << QVector<BrumoObjItem>{unfolded(rows::object("A", "1", "2404")), rows::device("d1", "A", "1"),
-                                 rows::device("d2", "A", "2", true), rows::object("B", "2", "2405"), rows::device("d3", "B", "3")};
+                                 rows::device("d2", "A", "2", true), rows::object("B", "2", "2405"),
+                                 rows::device("d3", "B", "3")};
 
     QTest::newRow("numeric port reads as empty text")
         << doc({objectEntry("A", "1", 2404, {deviceEntry("d", "A", 5)})})
@@ -161,13 +164,14 @@ void TestConfigFiles::readObjects_data()
 
     QTest::newRow("duplicate device addresses: both rows shown")
         << doc({objectEntry("A", "1", "2404", {deviceEntry("d1", "A", "7"), deviceEntry("d2", "A", "7")})})
-        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "7"), rows::device("d2", "A", "7")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d1", "A", "7"),
+                                 rows::device("d2", "A", "7")};
 
     QTest::newRow("top-level device entry stays a device row in place")
         << doc({deviceEntry("lost", "X", "3"), objectEntry("A", "1", "2404", {deviceEntry("d", "A", "1")}),
                 deviceEntry("stray", "Y", "4")})
-        << QVector<BrumoObjItem>{rows::device("lost", "X", "3"), rows::object("A", "1", "2404"), rows::device("d", "A", "1"),
-                                 rows::device("stray", "Y", "4")};
+        << QVector<BrumoObjItem>{rows::device("lost", "X", "3"), rows::object("A", "1", "2404"),
+                                 rows::device("d", "A", "1"), rows::device("stray", "Y", "4")};
 
     QJsonObject nested = deviceEntry("d", "A", "1");
     nested.insert("devices", QJsonArray{deviceEntry("inner", "d", "2")});
@@ -183,7 +187,8 @@ void TestConfigFiles::readObjects_data()
     flaggedObject.insert("isDevice", false);
     QTest::newRow("entries of devices are device rows whatever their flag")
         << doc({objectEntry("A", "1", "2404", {unflagged, flaggedObject})})
-        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d", "A", "1"), rows::device("e", "A", "2")};
+        << QVector<BrumoObjItem>{rows::object("A", "1", "2404"), rows::device("d", "A", "1"),
+                                 rows::device("e", "A", "2")};
 
     QTest::newRow("members of another type read as false or empty")
         << doc({QJsonObject{{"isDevice", "yes"}, {"name", 12}, {"obj_modemIMEI", true}, {"devices", "none"}}})

@@ -301,8 +301,8 @@ void tst_MainCode::chooseDayAndRefresh()
     mc.logToFile(QStringLiteral("Connect User. Login = b"));
     QVERIFY(QMetaObject::invokeMethod(&mc, "slot_timerAutoUpdateLogs_timeout"));
     QVERIFY(settle(mc));
-    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Connect User. Login = b", "Connect User. Login = a",
-                                                      "Stop Server", "Start Server"}));
+    QCOMPARE(texts(mc.listLogsOnDate()),
+             QStringList({"Connect User. Login = b", "Connect User. Login = a", "Stop Server", "Start Server"}));
     QCOMPARE(removedOnRefresh.count(), 0);
     QCOMPARE(waitSpy.count(), 0);
 }

@@ -297,8 +297,8 @@ ProcessResources processResources()
 {
     ProcessResources r;
     r.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-    r.descriptors = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                                           QDir::System).size());
+    r.descriptors = int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (statm.open(QIODevice::ReadOnly))
         r.rssBytes = statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
@@ -971,8 +971,10 @@ void tst_Server::configProblemsAtStartAndApply()
     QCOMPARE(changed.count(), 1);
     const QStringList lines = mc.configErrors().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).startsWith(QStringLiteral("Error config Config/Users: not overwritten")), qPrintable(lines.at(0)));
-    QCOMPARE(lines.at(1), QStringLiteral("Error config Config/Other: portModem and portUser are the same port %1").arg(mModemPort));
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("Error config Config/Users: not overwritten")),
+             qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1),
+             QStringLiteral("Error config Config/Other: portModem and portUser are the same port %1").arg(mModemPort));
     QCOMPARE(lines.at(2), QStringLiteral("Error config Config/Users: not valid JSON (unterminated object at byte 19)"));
     QFile users(QStringLiteral("Config/Users"));
     QVERIFY(users.open(QIODevice::ReadOnly));
@@ -1374,7 +1376,8 @@ void tst_Server::failedLoginsSlowedAndLogged()
     QVERIFY(logHas(QStringLiteral("Failed login. Login = eve; Address = ")));
     const QStringList lines = eventLog().split(QStringLiteral("\r\n")).filter(QStringLiteral("Failed login."));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).contains(QStringLiteral("Login = ; Address = ")) && lines.at(0).contains(QStringLiteral("127.0.0.1")),
+    QVERIFY2(lines.at(0).contains(QStringLiteral("Login = ; Address = ")) &&
+                 lines.at(0).contains(QStringLiteral("127.0.0.1")),
              qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).endsWith(QStringLiteral("; not logged since the previous line: 3")), qPrintable(lines.at(1)));
     QVERIFY(!eventLog().contains(QStringLiteral("Disconnect User. Login = \r\n")));

@@ -260,8 +260,7 @@ void tst_Window::configErrorsShowInMessageBox()
     QTRY_VERIFY_WITH_TIMEOUT(!box->property("visible").toBool(), 10000);
     mMainCode->qml_pushButtonApplySettings();
     QTRY_VERIFY_WITH_TIMEOUT(box->property("opened").toBool(), 10000);
-    QVERIFY(box->property("text").toString().startsWith(
-        QStringLiteral("Error config Config/Users: not overwritten")));
+    QVERIFY(box->property("text").toString().startsWith(QStringLiteral("Error config Config/Users: not overwritten")));
 
     // Nothing wrong: no box.
     QMetaObject::invokeMethod(box, "close");

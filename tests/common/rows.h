@@ -34,7 +34,8 @@ inline BrumoObjItem device(const QString &name, const QString &parent, const QSt
     return row;
 }
 
-inline BrumoUserItem user(const QString &login, const QString &fio = QString(), const QByteArray &password = QByteArray())
+inline BrumoUserItem user(const QString &login, const QString &fio = QString(),
+                          const QByteArray &password = QByteArray())
 {
     BrumoUserItem row;
     row.login = login;

@@ -22,25 +22,45 @@ void tst_Bytes::answerSize_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("expected");
-    QTest::newRow("read 10 registers") << QByteArray::fromHex("0103000000" "0a" "c5cd") << 25;
+    QTest::newRow("read 10 registers") << QByteArray::fromHex("0103000000"
+                                                              "0a"
+                                                              "c5cd")
+                                       << 25;
     QTest::newRow("read 1 register") << QByteArray::fromHex("0103000000010000") << 7;
-    QTest::newRow("read 0x7D registers") << QByteArray::fromHex("010300000" "07d0000") << 255;
+    QTest::newRow("read 0x7D registers") << QByteArray::fromHex("010300000"
+                                                                "07d0000")
+                                         << 255;
     QTest::newRow("quantity high byte ignored") << QByteArray::fromHex("0103000001020000") << 9;
     QTest::newRow("write single register") << QByteArray::fromHex("0106000100030000") << 8;
     QTest::newRow("function 16") << QByteArray::fromHex("0110000100030000") << -1;
-    QTest::newRow("read 0x7D input registers") << QByteArray::fromHex("010400000" "07d0000") << 255;
+    QTest::newRow("read 0x7D input registers") << QByteArray::fromHex("010400000"
+                                                                      "07d0000")
+                                               << 255;
     QTest::newRow("read 1 coil") << QByteArray::fromHex("0101000000010000") << 6;
     QTest::newRow("read 8 coils") << QByteArray::fromHex("0101000000080000") << 6;
     QTest::newRow("read 9 discrete inputs") << QByteArray::fromHex("0102000000090000") << 7;
-    QTest::newRow("read 2000 coils: the whole quantity counts") << QByteArray::fromHex("01010000" "07d0" "0000")
+    QTest::newRow("read 2000 coils: the whole quantity counts") << QByteArray::fromHex("01010000"
+                                                                                       "07d0"
+                                                                                       "0000")
                                                                 << 255;
     QTest::newRow("write single coil") << QByteArray::fromHex("01050001ff000000") << 8;
-    QTest::newRow("function 16, two registers") << QByteArray::fromHex("0110000100020412345678" "0000") << 8;
-    QTest::newRow("function 16, byte count not 2N") << QByteArray::fromHex("0110000100020312345678" "0000") << -1;
-    QTest::newRow("function 16, frame cut short") << QByteArray::fromHex("01100001000204123456" "0000") << -1;
-    QTest::newRow("function 15") << QByteArray::fromHex("010f000100080101" "0000") << -1;
+    QTest::newRow("function 16, two registers") << QByteArray::fromHex("0110000100020412345678"
+                                                                       "0000")
+                                                << 8;
+    QTest::newRow("function 16, byte count not 2N") << QByteArray::fromHex("0110000100020312345678"
+                                                                           "0000")
+                                                    << -1;
+    QTest::newRow("function 16, frame cut short") << QByteArray::fromHex("01100001000204123456"
+                                                                         "0000")
+                                                  << -1;
+    QTest::newRow("function 15") << QByteArray::fromHex("010f000100080101"
+                                                        "0000")
+                                 << -1;
     QTest::newRow("7 bytes") << QByteArray::fromHex("01030000000a00") << -1;
-    QTest::newRow("9 bytes") << QByteArray::fromHex("0103000000" "0a" "c5cd00") << -1;
+    QTest::newRow("9 bytes") << QByteArray::fromHex("0103000000"
+                                                    "0a"
+                                                    "c5cd00")
+                             << -1;
     QTest::newRow("empty") << QByteArray() << -1;
 }
 
@@ -61,8 +81,8 @@ void tst_Bytes::xorWithKey_data()
     // Key bytes 0,1,2,0,1,2,0 over seven data bytes.
     QTest::newRow("3-byte key over 7 bytes") << QByteArray::fromHex("00000000000000") << QByteArray::fromHex("112233")
                                              << QByteArray::fromHex("11223311223311");
-    QTest::newRow("key longer than data") << QByteArray::fromHex("ff00") << QByteArray::fromHex("0f0f0f0f")
-                                          << QByteArray::fromHex("f00f");
+    QTest::newRow("key longer than data")
+        << QByteArray::fromHex("ff00") << QByteArray::fromHex("0f0f0f0f") << QByteArray::fromHex("f00f");
 }
 
 void tst_Bytes::xorWithKey()
@@ -103,8 +123,8 @@ void tst_Bytes::utf16Be_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("back");
-    QTest::newRow("odd last byte dropped") << QByteArray::fromHex("0441ff12") .left(3) << QString(QChar(0x0441))
-                                           << QByteArray::fromHex("0441");
+    QTest::newRow("odd last byte dropped")
+        << QByteArray::fromHex("0441ff12").left(3) << QString(QChar(0x0441)) << QByteArray::fromHex("0441");
     QTest::newRow("low byte above 127") << QByteArray::fromHex("00e904ff") << QString::fromUtf8("é") + QChar(0x04ff)
                                         << QByteArray::fromHex("00e904ff");
     QTest::newRow("Cyrillic") << QByteArray::fromHex("041e0431044a0435043a0442") << QString::fromUtf8("Объект")

@@ -359,7 +359,6 @@ void tst_EventLog::unwritableFolderLosesLine()
     QCOMPARE(EventLog::listDays(), QVector<structLogRow>());
 }
 
-
 void tst_EventLog::oldDaysRemoved_data()
 {
     QTest::addColumn<int>("keepDays");
@@ -369,8 +368,8 @@ void tst_EventLog::oldDaysRemoved_data()
     const QStringList all{"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
     QTest::newRow("keep 1: today only") << 1 << QStringList{"2026_03_14"};
     QTest::newRow("keep 2: and yesterday") << 2 << QStringList{"2026_03_13", "2026_03_14"};
-    QTest::newRow("keep 14: across the month") << 14
-                                              << QStringList{"2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    QTest::newRow("keep 14: across the month")
+        << 14 << QStringList{"2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
     QTest::newRow("keep 15: the last day of February too")
         << 15 << QStringList{"2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
     QTest::newRow("keep 366: all") << 366 << all;
@@ -397,13 +396,13 @@ void tst_EventLog::removalLeavesOtherEntriesAlone()
 {
     makeDir(QStringLiteral("Logs/2020_01_01/MainLogs"));
     makeDir(QStringLiteral("Logs/archive"));
-    makeDir(QStringLiteral("Logs/2020_13_01")); // no such date
-    makeFile(QStringLiteral("Logs/2020_01_02"));  // a file, not a day folder
+    makeDir(QStringLiteral("Logs/2020_13_01"));  // no such date
+    makeFile(QStringLiteral("Logs/2020_01_02")); // a file, not a day folder
     // A day folder that is a link elsewhere: neither it nor what it points to goes.
     makeDir(QStringLiteral("elsewhere"));
     makeFile(QStringLiteral("elsewhere/keep.txt"), "keep");
-    QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("elsewhere")),
-                        QStringLiteral("Logs/2020_01_03")));
+    QVERIFY(
+        QFile::link(QDir::current().absoluteFilePath(QStringLiteral("elsewhere")), QStringLiteral("Logs/2020_01_03")));
 
     QCOMPARE(EventLog::removeOldDays(30, QDate(2026, 3, 14), &mFileMutex, false), 1);
     QVERIFY(!QFileInfo::exists(QStringLiteral("Logs/2020_01_01")));

@@ -215,8 +215,7 @@ private slots:
         QTest::qWait(50);
         const int before = w.passes.loadRelaxed();
         QTest::qWait(200);
-        QVERIFY2(w.passes.loadRelaxed() - before <= 2,
-                 qPrintable(QString::number(w.passes.loadRelaxed() - before)));
+        QVERIFY2(w.passes.loadRelaxed() - before <= 2, qPrintable(QString::number(w.passes.loadRelaxed() - before)));
         w.stop.storeRelease(1);
         WorkerLoop::wake(&w);
         QVERIFY(w.wait(2000));

@@ -1335,11 +1335,11 @@ void TestIec104Server::timeTaggedSpontaneous()
     // tshark reads the same types and times from a capture of the session.
     if (!capture::toolsInstalled())
         QSKIP("text2pcap or tshark not installed");
-    const QStringList fields = {"iec60870_asdu.typeid",         "iec60870_asdu.causetx",
-                                "iec60870_asdu.ioa",            "iec60870_asdu.cp56time.ms",
-                                "iec60870_asdu.cp56time.min",   "iec60870_asdu.cp56time.hour",
-                                "iec60870_asdu.cp56time.day",   "iec60870_asdu.cp56time.month",
-                                "iec60870_asdu.cp56time.year",  "iec60870_asdu.cp56time.iv"};
+    const QStringList fields = {"iec60870_asdu.typeid",        "iec60870_asdu.causetx",
+                                "iec60870_asdu.ioa",           "iec60870_asdu.cp56time.ms",
+                                "iec60870_asdu.cp56time.min",  "iec60870_asdu.cp56time.hour",
+                                "iec60870_asdu.cp56time.day",  "iec60870_asdu.cp56time.month",
+                                "iec60870_asdu.cp56time.year", "iec60870_asdu.cp56time.iv"};
     const capture::Decoded decoded = capture::decode(session, fields);
     QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
     QCOMPARE(decoded.rows.size(), session.size());
@@ -1498,13 +1498,13 @@ void TestIec104Server::groupInterrogation()
             groupRows.append(row);
     }
     QCOMPARE(groupRows, (QStringList{
-                            "100;6;0;21;0",    // master: interrogation of group 1
-                            "100;7;0;21;0",    // confirmation
-                            "1;21;0;;1",       // group 1 single points
-                            "11;21;0;;2,7",    // group 1 scaled values
-                            "100;10;0;21;0",   // termination
-                            "11;22;0;;3",      // group 2
-                            "1;36;0;;5",       // group 16
+                            "100;6;0;21;0",  // master: interrogation of group 1
+                            "100;7;0;21;0",  // confirmation
+                            "1;21;0;;1",     // group 1 single points
+                            "11;21;0;;2,7",  // group 1 scaled values
+                            "100;10;0;21;0", // termination
+                            "11;22;0;;3",    // group 2
+                            "1;36;0;;5",     // group 16
                         }));
 }
 

@@ -318,8 +318,8 @@ void TestModbusPoll::profileFrames_data()
                                        << appendModbusCrc(QByteArray::fromHex("110100130013"));
     QTest::newRow("read discrete inputs 197..218")
         << readRequest(0x11, 2, 0xC4, 0x16) << appendModbusCrc(QByteArray::fromHex("110200C40016"));
-    QTest::newRow("read input register 9") << readRequest(0x11, 4, 0x08, 1)
-                                           << appendModbusCrc(QByteArray::fromHex("110400080001"));
+    QTest::newRow("read input register 9")
+        << readRequest(0x11, 4, 0x08, 1) << appendModbusCrc(QByteArray::fromHex("110400080001"));
     QTest::newRow("write coil 173 on") << writeCoilRequest(0x11, 0xAC, true)
                                        << appendModbusCrc(QByteArray::fromHex("110500ACFF00"));
     QTest::newRow("write coil 173 off") << writeCoilRequest(0x11, 0xAC, false)
@@ -363,7 +363,8 @@ void TestModbusPoll::profilePollList_data()
         << QList<tagIec104>{profileTag(1, 10, 0, TypeModbusUint32), monitorTag(1, 11), monitorTag(1, 12)}
         << requests({{1, 10, 3}});
     QTest::newRow("a 32-bit value on a coil is one bit")
-        << QList<tagIec104>{profileTag(1, 10, 1, TypeModbusUint32), profileTag(1, 11, 1)} << fnRequests({{1, 1, 10, 2}});
+        << QList<tagIec104>{profileTag(1, 10, 1, TypeModbusUint32), profileTag(1, 11, 1)}
+        << fnRequests({{1, 1, 10, 2}});
     QTest::newRow("no 32-bit value at the last register")
         << QList<tagIec104>{profileTag(1, 0xFFFF, 0, TypeModbusInt32), profileTag(1, 0xFFFE, 4, TypeModbusInt32)}
         << fnRequests({{1, 4, 0xFFFE, 2}});
@@ -372,8 +373,8 @@ void TestModbusPoll::profilePollList_data()
     for (int c = 2100; c >= 0; --c)
         coils.append(profileTag(3, c, 1, TypeModbusBool, TypeIec104_M_SP_NA_1));
     QTest::newRow("2000 coils per read") << coils << fnRequests({{3, 1, 0, 2000}, {3, 1, 2000, 101}});
-    QTest::newRow("a gap splits inputs")
-        << QList<tagIec104>{profileTag(1, 0, 2), profileTag(1, 2, 2)} << fnRequests({{1, 2, 0, 1}, {1, 2, 2, 1}});
+    QTest::newRow("a gap splits inputs") << QList<tagIec104>{profileTag(1, 0, 2), profileTag(1, 2, 2)}
+                                         << fnRequests({{1, 2, 0, 1}, {1, 2, 2, 1}});
 }
 
 void TestModbusPoll::profilePollList()
@@ -394,10 +395,8 @@ void TestModbusPoll::profileReadAnswerCheck_data()
     QTest::newRow("coils, byte count of a register read")
         << appendModbusCrc(QByteArray::fromHex("110126") + QByteArray(38, '\0')) << coils << false;
     QTest::newRow("coils, one byte short") << appendModbusCrc(QByteArray::fromHex("110102CD6B")) << coils << false;
-    QTest::newRow("coils, trailing byte")
-        << appendModbusCrc(QByteArray::fromHex("110103CD6B0500")) << coils << false;
-    QTest::newRow("coils answered as inputs")
-        << appendModbusCrc(QByteArray::fromHex("110203CD6B05")) << coils << false;
+    QTest::newRow("coils, trailing byte") << appendModbusCrc(QByteArray::fromHex("110103CD6B0500")) << coils << false;
+    QTest::newRow("coils answered as inputs") << appendModbusCrc(QByteArray::fromHex("110203CD6B05")) << coils << false;
     QTest::newRow("coils, exception") << appendModbusCrc(QByteArray::fromHex("118102")) << coils << false;
     const QByteArray inputs = readRequest(0x11, 2, 0xC4, 0x16); // 22 inputs: 3 bytes
     QTest::newRow("inputs, the protocol's example")
@@ -406,8 +405,7 @@ void TestModbusPoll::profileReadAnswerCheck_data()
     const QByteArray input = readRequest(0x11, 4, 8, 1);
     QTest::newRow("input register") << readAnswer(0x11, {0x000A}, 4) << input << true;
     QTest::newRow("input register answered as holding") << readAnswer(0x11, {0x000A}, 3) << input << false;
-    QTest::newRow("input register, bad crc")
-        << QByteArray::fromHex("110402000A0000") << input << false;
+    QTest::newRow("input register, bad crc") << QByteArray::fromHex("110402000A0000") << input << false;
     QTest::newRow("2000 coils") << appendModbusCrc(QByteArray::fromHex("0101FA") + QByteArray(250, '\x55'))
                                 << readRequest(1, 1, 0, 2000) << true;
 }
@@ -483,17 +481,17 @@ void TestModbusPoll::profileDecode_data()
 
     const QByteArray regs = readRequest(1, 4, 100, 4);
     const QByteArray regAnswer = readAnswer(1, {0x4148, 0x0000, 0xFFFF, 0xFFFE}, 4);
-    QTest::newRow("input register int16") << profileTag(1, 103, 4, TypeModbusInt16) << regs << regAnswer << 3 << -2
-                                          << -2.0 << 0;
+    QTest::newRow("input register int16")
+        << profileTag(1, 103, 4, TypeModbusInt16) << regs << regAnswer << 3 << -2 << -2.0 << 0;
     // 0x41480000 = 12.5f
-    QTest::newRow("float high word first") << profileTag(1, 100, 4, TypeModbusFloat32) << regs << regAnswer << 0
-                                           << 13 << 12.5 << 1;
+    QTest::newRow("float high word first")
+        << profileTag(1, 100, 4, TypeModbusFloat32) << regs << regAnswer << 0 << 13 << 12.5 << 1;
     tagIec104 swappedInt = profileTag(1, 102, 4, TypeModbusInt32);
     swappedInt.lowWordFirst = true; // 0xFFFF then 0xFFFE: 0xFFFEFFFF
-    QTest::newRow("int32 low word first") << swappedInt << regs << regAnswer << 2 << qint32(0xFFFEFFFF)
-                                          << double(qint32(0xFFFEFFFF)) << 1;
-    QTest::newRow("int32 high word first") << profileTag(1, 102, 4, TypeModbusInt32) << regs << regAnswer << 2 << -2
-                                           << -2.0 << 0;
+    QTest::newRow("int32 low word first")
+        << swappedInt << regs << regAnswer << 2 << qint32(0xFFFEFFFF) << double(qint32(0xFFFEFFFF)) << 1;
+    QTest::newRow("int32 high word first")
+        << profileTag(1, 102, 4, TypeModbusInt32) << regs << regAnswer << 2 << -2 << -2.0 << 0;
     QTest::newRow("uint32 saturates rawValue, keeps the float")
         << profileTag(1, 102, 4, TypeModbusUint32) << regs << regAnswer << 2 << std::numeric_limits<qint32>::max()
         << 4294967294.0 << 0;
@@ -578,30 +576,29 @@ void TestModbusPoll::commandRequests_data()
     tagIec104 bitOfRegister = command(0, TypeModbusBool, TypeIec104_C_SC_NA_1);
     bitOfRegister.fixPointOrBit = 3;
     bitOfRegister.registerValue = 0x0100;
-    QTest::newRow("single command, function 6 as today") << bitOfRegister << true << 1
-                                                          << QByteArray::fromHex("110600AC0108");
+    QTest::newRow("single command, function 6 as today")
+        << bitOfRegister << true << 1 << QByteArray::fromHex("110600AC0108");
     tagIec104 bitVia16 = bitOfRegister;
     bitVia16.functionModbusRTU = 16;
     QTest::newRow("single command via 16") << bitVia16 << true << 1 << QByteArray::fromHex("111000AC0001020108");
-    QTest::newRow("set point, function 6") << command(6, TypeModbusInt16, TypeIec104_C_SE_NB_1) << false << -2
-                                           << QByteArray::fromHex("110600ACFFFE");
+    QTest::newRow("set point, function 6")
+        << command(6, TypeModbusInt16, TypeIec104_C_SE_NB_1) << false << -2 << QByteArray::fromHex("110600ACFFFE");
     QTest::newRow("set point via 16, one register") << command(16, TypeModbusUint16, TypeIec104_C_SE_NB_1) << false
                                                     << 300 << QByteArray::fromHex("111000AC000102012C");
-    QTest::newRow("int32 set point, high word first")
-        << command(0, TypeModbusInt32, TypeIec104_C_SE_NB_1) << false << -2
-        << QByteArray::fromHex("111000AC000204FFFFFFFE");
+    QTest::newRow("int32 set point, high word first") << command(0, TypeModbusInt32, TypeIec104_C_SE_NB_1) << false
+                                                      << -2 << QByteArray::fromHex("111000AC000204FFFFFFFE");
     tagIec104 lowFirst = command(6, TypeModbusUint32, TypeIec104_C_SE_NB_1); // 6 cannot write two registers
     lowFirst.lowWordFirst = true;
-    QTest::newRow("uint32 set point, low word first") << lowFirst << false << 1000
-                                                      << QByteArray::fromHex("111000AC00020403E80000");
+    QTest::newRow("uint32 set point, low word first")
+        << lowFirst << false << 1000 << QByteArray::fromHex("111000AC00020403E80000");
     // 100.0f = 0x42C80000
     QTest::newRow("float32 set point") << command(16, TypeModbusFloat32, TypeIec104_C_SE_NB_1) << false << 100
                                        << QByteArray::fromHex("111000AC00020442C80000");
     tagIec104 bit20 = command(0, TypeModbusUint32, TypeIec104_C_SC_NA_1);
     bit20.fixPointOrBit = 20;
     bit20.registerValue32 = 0x00000001;
-    QTest::newRow("single command on bit 20 of a uint32") << bit20 << true << 1
-                                                          << QByteArray::fromHex("111000AC00020400100001");
+    QTest::newRow("single command on bit 20 of a uint32")
+        << bit20 << true << 1 << QByteArray::fromHex("111000AC00020400100001");
     tagIec104 top = command(0, TypeModbusInt32, TypeIec104_C_SE_NB_1);
     top.addrModbusRTU = 0xFFFF;
     QTest::newRow("no 32-bit write at the last register") << top << false << 1 << QByteArray();
@@ -618,8 +615,7 @@ void TestModbusPoll::commandRequests()
     if (request.isEmpty())
         return;
     // The writes a device confirms: the echo (5, 6) or the first six bytes (16).
-    const QByteArray confirmation =
-        quint8(request.at(1)) == 16 ? appendModbusCrc(request.left(6)) : request;
+    const QByteArray confirmation = quint8(request.at(1)) == 16 ? appendModbusCrc(request.left(6)) : request;
     QCOMPARE(writeAnswerFailure(request, confirmation), QString());
     QCOMPARE(modbusAnswerSize(request), confirmation.size());
 }

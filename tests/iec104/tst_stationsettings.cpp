@@ -57,19 +57,22 @@ void TestStationSettings::check_data()
     QTest::newRow("t2 0") << with([](auto &s) { s.t2 = 0; }) << "t2 должно быть от 1 до 255 с";
     QTest::newRow("t3 48 h") << with([](auto &s) { s.t3 = 172800; }) << QString();
     QTest::newRow("t3 0") << with([](auto &s) { s.t3 = 0; }) << "t3 должно быть от 1 до 172800 с";
-    QTest::newRow("masters") << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.1", "192.168.0.0/16", "fd00::/8"}; })
-                             << QString();
-    QTest::newRow("a host name") << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.1", "scada"}; })
-                                 << "Не адрес и не сеть: \"scada\"";
+    QTest::newRow("masters") << with([](auto &s) {
+        s.allowedMasters = QStringList{"10.0.0.1", "192.168.0.0/16", "fd00::/8"};
+    }) << QString();
+    QTest::newRow("a host name") << with([](auto &s) {
+        s.allowedMasters = QStringList{"10.0.0.1", "scada"};
+    }) << "Не адрес и не сеть: \"scada\"";
     QTest::newRow("prefix 33") << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.0/33"}; })
                                << "Не адрес и не сеть: \"10.0.0.0/33\"";
-    QTest::newRow("empty entry") << with([](auto &s) { s.allowedMasters = QStringList{""}; }) << "Не адрес и не сеть: \"\"";
-    QTest::newRow("redundancy groups")
-        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}}; })
-        << QString();
-    QTest::newRow("empty redundancy group")
-        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1"}, QStringList()}; })
-        << "Группа резервирования 2 пуста";
+    QTest::newRow("empty entry") << with([](auto &s) { s.allowedMasters = QStringList{""}; })
+                                 << "Не адрес и не сеть: \"\"";
+    QTest::newRow("redundancy groups") << with([](auto &s) {
+        s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}};
+    }) << QString();
+    QTest::newRow("empty redundancy group") << with([](auto &s) {
+        s.redundancyGroups = {QStringList{"10.0.0.1"}, QStringList()};
+    }) << "Группа резервирования 2 пуста";
     QTest::newRow("name in a redundancy group")
         << with([](auto &s) { s.redundancyGroups = {QStringList{"scada1"}}; }) << "Не адрес и не сеть: \"scada1\"";
 }
@@ -96,19 +99,21 @@ void TestStationSettings::json_data()
                s.allowedMasters = QStringList{"10.0.0.0/8"};
            })
         << true;
-    QTest::newRow("some members") << QByteArray(R"({"commonAddress":2})")
-                                  << with([](auto &s) { s.commonAddress = 2; }) << true;
+    QTest::newRow("some members") << QByteArray(R"({"commonAddress":2})") << with([](auto &s) { s.commonAddress = 2; })
+                                  << true;
     // Damaged entries never fall back to the defaults: the station stays down.
     QTest::newRow("address as text") << QByteArray(R"({"commonAddress":"2"})")
                                      << with([](auto &s) { s.commonAddress = -1; }) << false;
     QTest::newRow("fractional k") << QByteArray(R"({"k":6.5})") << with([](auto &s) { s.k = -1; }) << false;
     QTest::newRow("masters as text") << QByteArray(R"({"allowedMasters":"10.0.0.1"})")
                                      << with([](auto &s) { s.allowedMasters = QStringList{""}; }) << false;
-    QTest::newRow("a master as number") << QByteArray(R"({"allowedMasters":["10.0.0.1",5]})")
-                                        << with([](auto &s) { s.allowedMasters = QStringList{"10.0.0.1", ""}; }) << false;
+    QTest::newRow("a master as number") << QByteArray(R"({"allowedMasters":["10.0.0.1",5]})") << with([](auto &s) {
+        s.allowedMasters = QStringList{"10.0.0.1", ""};
+    }) << false;
     QTest::newRow("redundancy groups")
-        << QByteArray(R"({"redundancyGroups":[["10.0.0.1","10.0.0.2"],["10.1.0.0/16"]]})")
-        << with([](auto &s) { s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}}; })
+        << QByteArray(R"({"redundancyGroups":[["10.0.0.1","10.0.0.2"],["10.1.0.0/16"]]})") << with([](auto &s) {
+               s.redundancyGroups = {QStringList{"10.0.0.1", "10.0.0.2"}, QStringList{"10.1.0.0/16"}};
+           })
         << true;
     QTest::newRow("a group not a list") << QByteArray(R"({"redundancyGroups":["10.0.0.1"]})")
                                         << with([](auto &s) { s.redundancyGroups = {QStringList{""}}; }) << false;

@@ -63,10 +63,10 @@ void TestTagCsv::writtenForm()
 void TestTagCsv::roundTrip()
 {
     QList<tagIec104> tags;
-    const QStringList names{QStringLiteral("Ток фазы A"), QStringLiteral("a;b,c"), QStringLiteral("две\nстроки"),
-                            QStringLiteral("\"quoted\""), QStringLiteral("=1+1"), QStringLiteral("-минус"),
-                            QStringLiteral("+plus"), QStringLiteral("@at"), QStringLiteral("'apostrophe"),
-                            QStringLiteral("''two"), QStringLiteral(" spaces "), QString()};
+    const QStringList names{QStringLiteral("Ток фазы A"), QStringLiteral("a;b,c"),    QStringLiteral("две\nстроки"),
+                            QStringLiteral("\"quoted\""), QStringLiteral("=1+1"),     QStringLiteral("-минус"),
+                            QStringLiteral("+plus"),      QStringLiteral("@at"),      QStringLiteral("'apostrophe"),
+                            QStringLiteral("''two"),      QStringLiteral(" spaces "), QString()};
     for (int i = 0; i < names.size(); ++i) {
         tagIec104 t = named(names.at(i));
         t.addrDevModbusRTU = 247 - i;
@@ -112,11 +112,11 @@ void TestTagCsv::reading_data()
         << QByteArray("tags,addrIec104,addrModbusRTU,multiplier\n\"a,b\",1,2,0.5\nc,3,4,2\n") << QStringList{"a,b", "c"}
         << QList<int>{1, 3} << QList<int>{2, 4} << QList<double>{0.5, 2};
     QTest::newRow("semicolons, decimal comma, CRLF, BOM")
-        << QByteArray("\xEF\xBB\xBFtags;addrIec104;addrModbusRTU;multiplier\r\nx;10;0x1A;0,25\r\n")
-        << QStringList{"x"} << QList<int>{10} << QList<int>{26} << QList<double>{0.25};
+        << QByteArray("\xEF\xBB\xBFtags;addrIec104;addrModbusRTU;multiplier\r\nx;10;0x1A;0,25\r\n") << QStringList{"x"}
+        << QList<int>{10} << QList<int>{26} << QList<double>{0.25};
     QTest::newRow("columns in another order, others missing")
-        << QByteArray("multiplier;addrModbusRTU;tags\n3;-5;y\n") << QStringList{"y"} << QList<int>{0}
-        << QList<int>{-5} << QList<double>{3};
+        << QByteArray("multiplier;addrModbusRTU;tags\n3;-5;y\n") << QStringList{"y"} << QList<int>{0} << QList<int>{-5}
+        << QList<double>{3};
     QTest::newRow("empty fields give defaults, blank rows skipped")
         << QByteArray("tags;addrIec104;addrModbusRTU;multiplier\n;;;\nz;;;\n\n;\"\";;\n") << QStringList{"z"}
         << QList<int>{0} << QList<int>{0} << QList<double>{1};
@@ -126,11 +126,10 @@ void TestTagCsv::reading_data()
     QTest::newRow("a semicolon header with commas inside quotes")
         << QByteArray("\"tags\";\"addrIec104\"\n\"a,b,c\";8\n") << QStringList{"a,b,c"} << QList<int>{8}
         << QList<int>{0} << QList<double>{1};
-    QTest::newRow("header only") << QByteArray("tags;addrIec104\r\n") << QStringList{} << QList<int>{}
-                                 << QList<int>{} << QList<double>{};
-    QTest::newRow("spaces around numbers and keys")
-        << QByteArray(" tags ; addrIec104 \nn; 12 \n") << QStringList{"n"} << QList<int>{12} << QList<int>{0}
-        << QList<double>{1};
+    QTest::newRow("header only") << QByteArray("tags;addrIec104\r\n") << QStringList{} << QList<int>{} << QList<int>{}
+                                 << QList<double>{};
+    QTest::newRow("spaces around numbers and keys") << QByteArray(" tags ; addrIec104 \nn; 12 \n") << QStringList{"n"}
+                                                    << QList<int>{12} << QList<int>{0} << QList<double>{1};
 }
 
 void TestTagCsv::reading()
@@ -174,18 +173,17 @@ void TestTagCsv::errors_data()
                        "Строка 3, столбец «addrIec104»: «1.5» не целое число",
                        "Строка 4, столбец «addrIec104»: «0xZZ» не целое число"};
     QTest::newRow("wrong number of fields")
-        << QByteArray("tags;addrIec104\na;1;2\nb\n") << QStringList{"Строка 2: полей 3, а в заголовке 2",
-                                                                   "Строка 3: полей 1, а в заголовке 2"};
+        << QByteArray("tags;addrIec104\na;1;2\nb\n")
+        << QStringList{"Строка 2: полей 3, а в заголовке 2", "Строка 3: полей 1, а в заголовке 2"};
     QTest::newRow("lines counted through a quoted line break")
         << QByteArray("tags;addrIec104\n\"a\nb\";1\nc;x\n")
         << QStringList{"Строка 4, столбец «addrIec104»: «x» не целое число"};
     QTest::newRow("text after a closing quote")
         << QByteArray("tags;addrIec104\n\"a\"b;1\n") << QStringList{"Строка 2: текст после закрывающей кавычки"};
-    QTest::newRow("quote never closed")
-        << QByteArray("tags;addrIec104\nok;1\n\"a;1\nb;2\n")
-        << QStringList{"Строка 3: кавычка не закрыта до конца файла"};
-    QTest::newRow("a name twice")
-        << QByteArray("tags;addrIec104\na;1\nb;2\na;3\n") << QStringList{"Строка 4: тег «a» уже есть в строке 2"};
+    QTest::newRow("quote never closed") << QByteArray("tags;addrIec104\nok;1\n\"a;1\nb;2\n")
+                                        << QStringList{"Строка 3: кавычка не закрыта до конца файла"};
+    QTest::newRow("a name twice") << QByteArray("tags;addrIec104\na;1\nb;2\na;3\n")
+                                  << QStringList{"Строка 4: тег «a» уже есть в строке 2"};
     QTest::newRow("not UTF-8") << QByteArray("tags;addrIec104\n\xD2\xEE\xEA;1\n")
                                << QStringList{"Файл не в кодировке UTF-8"};
 }

@@ -213,12 +213,12 @@ void TestTagFiles::modbusProfileKeys_data()
     QTest::addColumn<double>("multiplier");
     QTest::addColumn<double>("offset");
     QTest::newRow("absent: today's profile") << QByteArray(R"({"tags":"A"})") << 0 << false << 1.0 << 0.0;
-    QTest::newRow("all set") << QByteArray(
-        R"({"tags":"A","functionModbusRTU":4,"lowWordFirst":true,"multiplier":0.1,"offset":-273.15})")
-                             << 4 << true << 0.1 << -273.15;
-    QTest::newRow("mistyped: defaults") << QByteArray(
-        R"({"tags":"A","functionModbusRTU":"4","lowWordFirst":1,"multiplier":"2","offset":true})")
-                                        << 0 << false << 1.0 << 0.0;
+    QTest::newRow("all set")
+        << QByteArray(R"({"tags":"A","functionModbusRTU":4,"lowWordFirst":true,"multiplier":0.1,"offset":-273.15})")
+        << 4 << true << 0.1 << -273.15;
+    QTest::newRow("mistyped: defaults")
+        << QByteArray(R"({"tags":"A","functionModbusRTU":"4","lowWordFirst":1,"multiplier":"2","offset":true})") << 0
+        << false << 1.0 << 0.0;
     QTest::newRow("fractional function") << QByteArray(R"({"functionModbusRTU":1.5})") << 0 << false << 1.0 << 0.0;
 }
 

@@ -165,8 +165,8 @@ void TestIec104TagList::setDataPerRole_data()
     QTest::newRow("group") << int(Iec104TagModel::GroupIec104Role) << QVariant("16") << QVariant(16);
     QTest::newRow("function") << int(Iec104TagModel::FunctionModbusRTURole) << QVariant("4") << QVariant(4);
     QTest::newRow("low word first") << int(Iec104TagModel::LowWordFirstRole) << QVariant(true) << QVariant(true);
-    QTest::newRow("multiplier as text, comma") << int(Iec104TagModel::MultiplierRole) << QVariant("0,25")
-                                               << QVariant(0.25);
+    QTest::newRow("multiplier as text, comma")
+        << int(Iec104TagModel::MultiplierRole) << QVariant("0,25") << QVariant(0.25);
     QTest::newRow("offset as number") << int(Iec104TagModel::OffsetRole) << QVariant(-40.5) << QVariant(-40.5);
 }
 

@@ -89,25 +89,33 @@ void tst_ListLookups::objectLookups_data()
     QTest::addColumn<int>("change");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("imei");
-    QTest::addColumn<int>("object");      // indexOfObject(name)
-    QTest::addColumn<int>("rowNamed");    // indexOfRowNamed(name)
-    QTest::addColumn<int>("modem");       // indexOfModem(imei)
+    QTest::addColumn<int>("object");        // indexOfObject(name)
+    QTest::addColumn<int>("rowNamed");      // indexOfRowNamed(name)
+    QTest::addColumn<int>("modem");         // indexOfModem(imei)
     QTest::addColumn<QString>("modemName"); // nameOfModem(imei)
 
-    QTest::newRow("found first of two") << int(NoChange) << "ПС-1" << "111" << 0 << 0 << 0 << "ПС-1";
-    QTest::newRow("object row, not the device of the same name")
-        << int(NoChange) << "ПС-3" << "333" << 4 << 3 << 4 << "ПС-3";
-    QTest::newRow("a device name is no object") << int(NoChange) << "Реле" << "" << -1 << 1 << -1 << "";
-    QTest::newRow("not found") << int(NoChange) << "ПС-9" << "999" << -1 << -1 << -1 << "";
-    QTest::newRow("old name after rename") << int(RenameSecond) << "ПС-2" << "222" << -1 << -1 << 2 << "ПС-2а";
-    QTest::newRow("new name after rename") << int(RenameSecond) << "ПС-2а" << "" << 2 << 2 << -1 << "";
-    QTest::newRow("old IMEI after change") << int(ReImeiFirst) << "ПС-1" << "111" << 0 << 0 << -1 << "";
-    QTest::newRow("new IMEI after change") << int(ReImeiFirst) << "ПС-1" << "999" << 0 << 0 << 0 << "ПС-1";
-    QTest::newRow("second of two after removal")
-        << int(RemoveFirstObject) << "ПС-1" << "444" << 4 << 4 << 4 << "ПС-1";
-    QTest::newRow("removed IMEI") << int(RemoveFirstObject) << "ПС-2" << "111" << 0 << 0 << -1 << "";
-    QTest::newRow("rows move up after removal")
-        << int(RemoveDeviceRow) << "ПС-3" << "333" << 3 << 3 << 3 << "ПС-3";
+    QTest::newRow("found first of two") << int(NoChange) << "ПС-1"
+                                        << "111" << 0 << 0 << 0 << "ПС-1";
+    QTest::newRow("object row, not the device of the same name") << int(NoChange) << "ПС-3"
+                                                                 << "333" << 4 << 3 << 4 << "ПС-3";
+    QTest::newRow("a device name is no object") << int(NoChange) << "Реле"
+                                                << "" << -1 << 1 << -1 << "";
+    QTest::newRow("not found") << int(NoChange) << "ПС-9"
+                               << "999" << -1 << -1 << -1 << "";
+    QTest::newRow("old name after rename") << int(RenameSecond) << "ПС-2"
+                                           << "222" << -1 << -1 << 2 << "ПС-2а";
+    QTest::newRow("new name after rename") << int(RenameSecond) << "ПС-2а"
+                                           << "" << 2 << 2 << -1 << "";
+    QTest::newRow("old IMEI after change") << int(ReImeiFirst) << "ПС-1"
+                                           << "111" << 0 << 0 << -1 << "";
+    QTest::newRow("new IMEI after change") << int(ReImeiFirst) << "ПС-1"
+                                           << "999" << 0 << 0 << 0 << "ПС-1";
+    QTest::newRow("second of two after removal") << int(RemoveFirstObject) << "ПС-1"
+                                                 << "444" << 4 << 4 << 4 << "ПС-1";
+    QTest::newRow("removed IMEI") << int(RemoveFirstObject) << "ПС-2"
+                                  << "111" << 0 << 0 << -1 << "";
+    QTest::newRow("rows move up after removal") << int(RemoveDeviceRow) << "ПС-3"
+                                                << "333" << 3 << 3 << 3 << "ПС-3";
 }
 
 void tst_ListLookups::objectLookups()

@@ -268,9 +268,8 @@ void tst_ListModels::roleNames()
 {
     const QHash<int, QByteArray> obj = BrumoObjModel().roleNames();
     const QList<QByteArray> objNames = {
-        "isDevice", "name",           "rollUp",         "obj_modemIMEI", "obj_portIec104",
-        "dev_show", "dev_nameParent", "dev_modbusAddr", "state",         "login",
-        "fio",      "obj_pollPeriod"};
+        "isDevice",       "name",  "rollUp", "obj_modemIMEI", "obj_portIec104", "dev_show", "dev_nameParent",
+        "dev_modbusAddr", "state", "login",  "fio",           "obj_pollPeriod"};
     QCOMPARE(obj.size(), objNames.size());
     for (int i = 0; i < objNames.size(); ++i)
         QCOMPARE(obj.value(256 + i), objNames.at(i));
@@ -321,9 +320,9 @@ void tst_ListModels::setData()
         checkSetData<BrumoObjList, BrumoObjModel>(&objRow, role, value);
     } else if (list == QLatin1String("users")) {
         // The digest has no role and is never touched by an edit.
-        checkSetData<BrumoUserList, BrumoUserModel>(&userRow, role, value, +[](const BrumoUserItem &edited) {
-            QCOMPARE(edited.password, QByteArray::fromHex("00ff10"));
-        });
+        checkSetData<BrumoUserList, BrumoUserModel>(
+            &userRow, role, value,
+            +[](const BrumoUserItem &edited) { QCOMPARE(edited.password, QByteArray::fromHex("00ff10")); });
     } else {
         checkSetData<LogsList, LogsModel>(&logRow, role, value);
     }

@@ -20,8 +20,8 @@
 #include <QTest>
 
 #include <memory>
-#include <vector>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 const QByteArray kImei("356938035643809");

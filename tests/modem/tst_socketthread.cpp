@@ -155,7 +155,10 @@ void TstSocketThread::requestNumbersFollowTheirFrames()
     QObject sink;
     connect(
         thread, &SocketThread::receivedData, &sink,
-        [&frames](const QByteArray &data, quint64 request) { frames.append({data, request}); }, Qt::QueuedConnection);
+        [&frames](const QByteArray &data, quint64 request) {
+            frames.append({data, request});
+        },
+        Qt::QueuedConnection);
     auto writeNumbered = [&](const QByteArray &data, int sizeAnswer, quint64 request) {
         SocketThread *t = mServer->LockMutexAndGetSocketOnDesc(modem->desc);
         const bool ok = t && t->writeData(data, sizeAnswer, request);

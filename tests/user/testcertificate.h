@@ -21,11 +21,19 @@ struct TestCertificate
     {
         certificatePath = dir + QLatin1Char('/') + name + QStringLiteral(".crt");
         privateKeyPath = dir + QLatin1Char('/') + name + QStringLiteral(".key");
-        QStringList arguments{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"),
-                              QStringLiteral("-days"), QStringLiteral("2"),
-                              QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                              QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                              QStringLiteral("-keyout"), privateKeyPath, QStringLiteral("-out"), certificatePath};
+        QStringList arguments{QStringLiteral("req"),
+                              QStringLiteral("-x509"),
+                              QStringLiteral("-nodes"),
+                              QStringLiteral("-days"),
+                              QStringLiteral("2"),
+                              QStringLiteral("-subj"),
+                              QStringLiteral("/CN=127.0.0.1"),
+                              QStringLiteral("-addext"),
+                              QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                              QStringLiteral("-keyout"),
+                              privateKeyPath,
+                              QStringLiteral("-out"),
+                              certificatePath};
         if (algorithm == QLatin1String("rsa"))
             arguments << QStringLiteral("-newkey") << QStringLiteral("rsa:2048");
         else
@@ -33,8 +41,8 @@ struct TestCertificate
                       << QStringLiteral("ec_paramgen_curve:prime256v1");
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"), arguments);
-        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit
-            && openssl.exitCode() == 0 && QFile::exists(certificatePath) && QFile::exists(privateKeyPath);
+        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0 && QFile::exists(certificatePath) && QFile::exists(privateKeyPath);
     }
 
     // A client configuration that trusts only this certificate.

@@ -25,12 +25,11 @@ private slots:
     void digestMatchesIndependentKeccak()
     {
         QFETCH(QString, password);
-        const QString script = QStringLiteral(
-            "import sys\n"
-            "try:\n from Crypto.Hash import keccak\n"
-            "except ImportError:\n from Cryptodome.Hash import keccak\n"
-            "d = sys.stdin.buffer.read()\n"
-            "print(keccak.new(digest_bits=512, data=d).hexdigest())\n");
+        const QString script = QStringLiteral("import sys\n"
+                                              "try:\n from Crypto.Hash import keccak\n"
+                                              "except ImportError:\n from Cryptodome.Hash import keccak\n"
+                                              "d = sys.stdin.buffer.read()\n"
+                                              "print(keccak.new(digest_bits=512, data=d).hexdigest())\n");
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
         if (!python.waitForStarted(5000))
@@ -48,8 +47,8 @@ private slots:
     void digestIsNotSha3()
     {
         const QByteArray bytes = utf16BeToBytes(QStringLiteral("secret"));
-        QVERIFY(passwordDigest(QStringLiteral("secret"))
-                != QCryptographicHash::hash(bytes, QCryptographicHash::Sha3_512));
+        QVERIFY(passwordDigest(QStringLiteral("secret")) !=
+                QCryptographicHash::hash(bytes, QCryptographicHash::Sha3_512));
     }
 
     void addUserRefusesDuplicates()
@@ -59,8 +58,8 @@ private slots:
         QCOMPARE(idUser.addUser(QStringLiteral("ivanov"), passwordDigest(QStringLiteral("b"))),
                  QStringLiteral("Пользователь с данным логином уже существует"));
         // The first account stays.
-        QVERIFY(idUser.checkLoginAndPassword(QStringLiteral("ivanov"),
-                                             bytesToLatin1(passwordDigest(QStringLiteral("a")))));
+        QVERIFY(
+            idUser.checkLoginAndPassword(QStringLiteral("ivanov"), bytesToLatin1(passwordDigest(QStringLiteral("a")))));
         QVERIFY(!idUser.checkLoginAndPassword(QStringLiteral("ivanov"),
                                               bytesToLatin1(passwordDigest(QStringLiteral("b")))));
         // Letter case makes another login.
@@ -109,7 +108,8 @@ private slots:
         QVERIFY(idUser.addUser(QStringLiteral("u"), digest).isEmpty());
         QVERIFY(idUser.checkLoginAndPassword(QStringLiteral("u"), bytesToLatin1(digest)));
         // A client that sent the UTF-8 bytes instead fails.
-        QVERIFY(!idUser.checkLoginAndPassword(QStringLiteral("u"), QString::fromLatin1(bytesToLatin1(digest).toUtf8())));
+        QVERIFY(
+            !idUser.checkLoginAndPassword(QStringLiteral("u"), QString::fromLatin1(bytesToLatin1(digest).toUtf8())));
     }
 };
 

@@ -20,16 +20,16 @@ private:
     QByteArray lastFrame;
 
     // Runs the client without blocking this thread, which serves the protocol.
-    bool runClient(const QStringList &arguments, const QString &password, QByteArray &output,
-                   QByteArray &errors, int &exitCode)
+    bool runClient(const QStringList &arguments, const QString &password, QByteArray &output, QByteArray &errors,
+                   int &exitCode)
     {
         QProcess client;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("BRUMO_TEST_PASSWORD"), password);
         client.setProcessEnvironment(environment);
-        QStringList all{QStringLiteral("--port"), QString::number(server->port()),
+        QStringList all{QStringLiteral("--port"),         QString::number(server->port()),
                         QStringLiteral("--password-env"), QStringLiteral("BRUMO_TEST_PASSWORD"),
-                        QStringLiteral("--timeout"), QStringLiteral("5000")};
+                        QStringLiteral("--timeout"),      QStringLiteral("5000")};
         all += arguments;
         QSignalSpy finished(&client, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
         client.start(QStringLiteral(BRUMO_CLIENT_PATH), all);
@@ -49,23 +49,28 @@ private:
         QVERIFY(server->idUser.addUser(QStringLiteral("оператор"), passwordDigest(QStringLiteral("пароль"))).isEmpty());
         IdentificationUser *iu = &server->idUser;
         connect(iu, &IdentificationUser::signal_get_info_objects, this, [iu](const QString &login) {
-            QJsonObject object{{"name", QStringLiteral("Подстанция 1")}, {"modemIMEI", "356938035643809"},
-                               {"state", 1}, {"devices", QJsonArray{QJsonObject{{"modbusRTUAddr", 1}, {"name", "РЗА"}}}}};
+            QJsonObject object{{"name", QStringLiteral("Подстанция 1")},
+                               {"modemIMEI", "356938035643809"},
+                               {"state", 1},
+                               {"devices", QJsonArray{QJsonObject{{"modbusRTUAddr", 1}, {"name", "РЗА"}}}}};
             QJsonArray array{bytesToLatin1(QJsonDocument(object).toJson(QJsonDocument::Indented))};
             iu->sendListObjects(-1, login, QJsonDocument(array).toJson(QJsonDocument::Indented));
         });
-        connect(iu, &IdentificationUser::signal_connect_to_object, this, [iu](const QString &login, const QString &name) {
-            iu->sendConnectedToObject(-1, login, name == QStringLiteral("Подстанция 1")
-                                                     ? QStringLiteral("ok")
-                                                     : QStringLiteral("Объект занят или не в сети"));
-        });
+        connect(iu, &IdentificationUser::signal_connect_to_object, this,
+                [iu](const QString &login, const QString &name) {
+                    iu->sendConnectedToObject(-1, login,
+                                              name == QStringLiteral("Подстанция 1")
+                                                  ? QStringLiteral("ok")
+                                                  : QStringLiteral("Объект занят или не в сети"));
+                });
         connect(iu, &IdentificationUser::signal_disconnect_from_object, this,
                 [iu](const QString &login, const QString &) { iu->sendDisconnectedFromObject(-1, login); });
         // A device that answers register 0 with the value 0x002A.
-        connect(iu, &IdentificationUser::signal_received_data_user, this, [this, iu](const QString &login, const QByteArray &frame) {
-            lastFrame = frame;
-            iu->sendDataUser(-1, login, appendModbusCrc(QByteArray::fromHex("010302002a")));
-        });
+        connect(iu, &IdentificationUser::signal_received_data_user, this,
+                [this, iu](const QString &login, const QByteArray &frame) {
+                    lastFrame = frame;
+                    iu->sendDataUser(-1, login, appendModbusCrc(QByteArray::fromHex("010302002a")));
+                });
     }
 
 private slots:
@@ -97,8 +102,8 @@ private slots:
             QString::fromLatin1(appendModbusCrc(QByteArray::fromHex("010302002a")).toHex(' '))));
 
         lastFrame.clear();
-        QVERIFY(runClient({"--tls", "--login", "оператор", "list"}, QStringLiteral("пароль"), output, errors,
-                          exitCode));
+        QVERIFY(
+            runClient({"--tls", "--login", "оператор", "list"}, QStringLiteral("пароль"), output, errors, exitCode));
         QCOMPARE(exitCode, 1);
         QVERIFY2(errors.contains("cannot connect"), errors.constData());
         QVERIFY(runClient({"--login", "оператор", "list"}, QStringLiteral("пароль"), output, errors, exitCode));
@@ -114,9 +119,9 @@ private slots:
     {
         QByteArray output, errors;
         int exitCode = -1;
-        QVERIFY(runClient({"--login", "оператор", "--crc", "list", "attach", "Подстанция 1", "send",
-                           "01 03 00 00 00 01", "detach"},
-                          QStringLiteral("пароль"), output, errors, exitCode));
+        QVERIFY(runClient(
+            {"--login", "оператор", "--crc", "list", "attach", "Подстанция 1", "send", "01 03 00 00 00 01", "detach"},
+            QStringLiteral("пароль"), output, errors, exitCode));
         QCOMPARE(exitCode, 0);
         const QString text = QString::fromUtf8(output);
         QVERIFY2(text.contains(QStringLiteral("\"name\": \"Подстанция 1\"")), output.constData());
@@ -131,9 +136,9 @@ private slots:
     {
         QByteArray output, errors;
         int exitCode = -1;
-        QVERIFY(runClient({"--login", "оператор", "--repeat", "20", "attach", "Подстанция 1", "send",
-                           "010300000001840a"},
-                          QStringLiteral("пароль"), output, errors, exitCode));
+        QVERIFY(
+            runClient({"--login", "оператор", "--repeat", "20", "attach", "Подстанция 1", "send", "010300000001840a"},
+                      QStringLiteral("пароль"), output, errors, exitCode));
         QCOMPARE(exitCode, 0);
         QCOMPARE(lastFrame, QByteArray::fromHex("010300000001840a"));
         const QRegularExpression figures(QStringLiteral(

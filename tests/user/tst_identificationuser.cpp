@@ -40,16 +40,19 @@ private:
                 });
         connect(iu, &IdentificationUser::signal_get_info_objects, this,
                 [this](const QString &l) { events << QStringLiteral("list:") + l; });
-        connect(iu, &IdentificationUser::signal_connect_to_object, this,
-                [this](const QString &l, const QString &n) { events << QStringLiteral("attach:") + l + QLatin1Char(':') + n; });
+        connect(iu, &IdentificationUser::signal_connect_to_object, this, [this](const QString &l, const QString &n) {
+            events << QStringLiteral("attach:") + l + QLatin1Char(':') + n;
+        });
         connect(iu, &IdentificationUser::signal_disconnect_from_object, this,
-                [this](const QString &l, const QString &n) { events << QStringLiteral("detach:") + l + QLatin1Char(':') + n; });
+                [this](const QString &l, const QString &n) {
+                    events << QStringLiteral("detach:") + l + QLatin1Char(':') + n;
+                });
     }
     // A connection that has a key and is logged in as login.
     bool loggedIn(TestUserClient &client, const QString &login, const QByteArray &key)
     {
-        return client.handshake(server->port(), key)
-            && client.login(login, passwordDigest(kPassword)) == QLatin1String("ok");
+        return client.handshake(server->port(), key) &&
+               client.login(login, passwordDigest(kPassword)) == QLatin1String("ok");
     }
 
 private slots:
@@ -71,8 +74,10 @@ private slots:
         const QByteArray offer = client.next();
         const QJsonObject object = UserMessage::parse(offer);
         QCOMPARE(object.keys(), (QStringList{"op", "public_a", "public_b"}));
-        QVERIFY(QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(object.value("public_a").toString()).hasMatch());
-        QVERIFY(QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(object.value("public_b").toString()).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(object.value("public_a").toString()).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(object.value("public_b").toString()).hasMatch());
         QVERIFY(offer.startsWith("{\n    \"op\": \"getPassword\",\n    \"public_a\": \""));
         QVERIFY(offer.endsWith("\"\n}\n"));
         // Nothing else comes while the client stays silent.
@@ -94,7 +99,8 @@ private slots:
         QVERIFY(client.open(server->port()));
         QVERIFY(client.readOffer());
         client.send(client.loginMessage(kLogin, passwordDigest(kPassword)), asText);
-        QCOMPARE(client.next(), QByteArray("{\n    \"data\": \"\\u0000o\\u0000k\",\n    \"op\": \"getLogin_answer\"\n}\n"));
+        QCOMPARE(client.next(),
+                 QByteArray("{\n    \"data\": \"\\u0000o\\u0000k\",\n    \"op\": \"getLogin_answer\"\n}\n"));
         QTRY_COMPARE(events, QStringList{QStringLiteral("connected:") + kLogin});
     }
 
@@ -233,9 +239,9 @@ private slots:
         TestUserClient client;
         QVERIFY(loggedIn(client, kLogin, "key1"));
         QCOMPARE(client.login(QStringLiteral("petrov"), passwordDigest(kPassword)), QStringLiteral("ok"));
-        QTRY_COMPARE(events, (QStringList{QStringLiteral("connected:") + kLogin,
-                                          QStringLiteral("disconnected:") + kLogin,
-                                          QStringLiteral("connected:petrov")}));
+        QTRY_COMPARE(events,
+                     (QStringList{QStringLiteral("connected:") + kLogin, QStringLiteral("disconnected:") + kLogin,
+                                  QStringLiteral("connected:petrov")}));
         TestUserClient other;
         QVERIFY(loggedIn(other, kLogin, "key2"));
         // Answers for the old login now reach the other connection only.
@@ -298,8 +304,11 @@ private slots:
                 [this, names](const QString &login) {
                     QJsonArray array;
                     for (const QString &name : names) {
-                        QJsonObject object{{"name", name}, {"modemIMEI", "356938035643809"}, {"state", 1},
-                                           {"devices", QJsonArray{QJsonObject{{"modbusRTUAddr", 1}, {"name", name + " ТН"}}}}};
+                        QJsonObject object{
+                            {"name", name},
+                            {"modemIMEI", "356938035643809"},
+                            {"state", 1},
+                            {"devices", QJsonArray{QJsonObject{{"modbusRTUAddr", 1}, {"name", name + " ТН"}}}}};
                         array.append(bytesToLatin1(QJsonDocument(object).toJson(QJsonDocument::Indented)));
                     }
                     server->idUser.sendListObjects(-1, login, QJsonDocument(array).toJson(QJsonDocument::Indented));

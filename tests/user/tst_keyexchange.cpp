@@ -158,8 +158,11 @@ private slots:
                     const quint32 expected = mod == 0 ? 0u : quint32(acc);
                     if (modPowFast(base, exp, mod) != expected) {
                         QFAIL(qPrintable(QStringLiteral("%1^%2 mod %3: %4, steps give %5")
-                                             .arg(base).arg(exp).arg(mod)
-                                             .arg(modPowFast(base, exp, mod)).arg(expected)));
+                                             .arg(base)
+                                             .arg(exp)
+                                             .arg(mod)
+                                             .arg(modPowFast(base, exp, mod))
+                                             .arg(expected)));
                     }
                 }
                 QCOMPARE(modPowBySteps(base, 999, mod), mod == 0 ? 0u : quint32(acc));

@@ -55,9 +55,9 @@ bool rawVisit(quint16 port, Leave leave, bool reset, std::string *why)
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if (ok)
         ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
     if (ok && leave != Leave::AfterRequest) {
@@ -67,8 +67,9 @@ bool rawVisit(quint16 port, Leave leave, bool reset, std::string *why)
         while (got.find(until) == std::string::npos) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
-                *why = std::string(leave == Leave::AfterUpgrade ? "no upgrade" : "no offer") + " (" + (n == 0 ? std::string("closed") : std::to_string(errno))
-                    + ") after " + std::to_string(got.size()) + " bytes";
+                *why = std::string(leave == Leave::AfterUpgrade ? "no upgrade" : "no offer") + " (" +
+                       (n == 0 ? std::string("closed") : std::to_string(errno)) + ") after " +
+                       std::to_string(got.size()) + " bytes";
                 ok = false;
                 break;
             }
@@ -138,9 +139,9 @@ private slots:
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kVisitsPerThread && failed.load() < kGiveUpAfter; ++i) {
                     const int kind = (i + t) % 6;
-                    const Leave leave = kind / 2 == 0 ? Leave::AfterRequest
-                        : kind / 2 == 1               ? Leave::AfterUpgrade
-                                                      : Leave::AfterOffer;
+                    const Leave leave = kind / 2 == 0   ? Leave::AfterRequest
+                                        : kind / 2 == 1 ? Leave::AfterUpgrade
+                                                        : Leave::AfterOffer;
                     std::string why;
                     if (!rawVisit(port, leave, kind % 2 == 1, &why)) {
                         if (failed.fetch_add(1) == 0)
@@ -186,8 +187,9 @@ private slots:
         const auto watch = [&](int id) {
             QWebSocket *socket = server->webServer.LockMutexAndGetSocketOnId(id);
             if (socket) {
-                QObject::connect(socket, &QObject::destroyed, socket, [&released] { released.fetchAndAddOrdered(1); },
-                                 Qt::DirectConnection);
+                QObject::connect(
+                    socket, &QObject::destroyed, socket, [&released] { released.fetchAndAddOrdered(1); },
+                    Qt::DirectConnection);
             }
             server->webServer.UnlockMutex();
             return socket != nullptr;
@@ -294,8 +296,9 @@ private slots:
         {
             QWebSocket *socket = server->webServer.LockMutexAndGetSocketOnId(hogId);
             if (socket) {
-                QObject::connect(socket, &QObject::destroyed, socket, [&released] { released.fetchAndAddOrdered(1); },
-                                 Qt::DirectConnection);
+                QObject::connect(
+                    socket, &QObject::destroyed, socket, [&released] { released.fetchAndAddOrdered(1); },
+                    Qt::DirectConnection);
             }
             server->webServer.UnlockMutex();
             hogGo = true;

@@ -1,8 +1,8 @@
 // TLS of the user port: the certificate and key files, the same login
 // dialogue over wss://, and clients that must not get through.
 
-#include "testcertificate.h"
 #include "../modem/queuedspy.h"
+#include "testcertificate.h"
 #include "userlinkfixture.h"
 #include "usertls.h"
 
@@ -73,14 +73,13 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("reason");
         const QByteArray keyPem = fileBytes(site.privateKeyPath);
-        QTest::newRow("no certificate file") << dir.filePath("missing.crt") << site.privateKeyPath
-                                             << "cannot read the certificate file";
+        QTest::newRow("no certificate file")
+            << dir.filePath("missing.crt") << site.privateKeyPath << "cannot read the certificate file";
         QTest::newRow("no key file") << site.certificatePath << dir.filePath("missing.key")
                                      << "cannot read the private key file";
-        QTest::newRow("key named as certificate") << site.privateKeyPath << site.privateKeyPath
-                                                  << "no certificate in the file";
-        QTest::newRow("certificate named as key") << site.certificatePath << site.certificatePath
-                                                  << "no private key";
+        QTest::newRow("key named as certificate")
+            << site.privateKeyPath << site.privateKeyPath << "no certificate in the file";
+        QTest::newRow("certificate named as key") << site.certificatePath << site.certificatePath << "no private key";
         QTest::newRow("garbage key") << site.certificatePath << writeFile("garbage.key", "not a key\n")
                                      << "no private key";
         QTest::newRow("empty key path") << site.certificatePath << QString() << "both needed";

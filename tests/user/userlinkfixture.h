@@ -30,8 +30,8 @@ struct UserLinkServer
             webServer.setSslConfiguration(*tls);
         webServer.setPort(0);
         webServer.setIdLimit(idLimit);
-        QObject::connect(&webServer, &WebServer::signal_newSocket, &idUser,
-                         &IdentificationUser::create_IdUser, Qt::QueuedConnection);
+        QObject::connect(&webServer, &WebServer::signal_newSocket, &idUser, &IdentificationUser::create_IdUser,
+                         Qt::QueuedConnection);
         idUser.startIdUser();
         webServer.startServer();
     }
@@ -135,8 +135,5 @@ public:
         return UserMessage::unscrambleText(UserMessage::dataBytes(answer), key);
     }
     // Opens, takes the offer and installs key.
-    bool handshake(quint16 port, const QByteArray &newKey)
-    {
-        return open(port) && readOffer() && installKey(newKey);
-    }
+    bool handshake(quint16 port, const QByteArray &newKey) { return open(port) && readOffer() && installKey(newKey); }
 };

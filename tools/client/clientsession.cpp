@@ -20,14 +20,12 @@ namespace {
 constexpr int kSessionKeySize = 16;
 }
 
-ClientSession::ClientSession(int timeoutMs, QObject *parent)
-    : QObject(parent), mTimeoutMs(timeoutMs)
+ClientSession::ClientSession(int timeoutMs, QObject *parent) : QObject(parent), mTimeoutMs(timeoutMs)
 {
     connect(&mSocket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray &bytes) { mReceived.append(UserMessage::parse(bytes)); });
-    connect(&mSocket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
-        mReceived.append(UserMessage::parse(UserMessage::fromText(text)));
-    });
+    connect(&mSocket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &text) { mReceived.append(UserMessage::parse(UserMessage::fromText(text))); });
     connect(&mSocket, &QWebSocket::disconnected, this, [this] { mDisconnected = true; });
     // A certificate that does not verify ends the connection; what was wrong
     // goes into the error text.
@@ -156,8 +154,8 @@ bool ClientSession::login(const QString &login, const QByteArray &digest, QStrin
     QJsonObject data;
     data.insert(QStringLiteral("login"), login);
     data.insert(QStringLiteral("password"), bytesToLatin1(digest));
-    sendMessage(UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpGetLogin),
-                                          UserMessage::toWire(data), mKey));
+    sendMessage(
+        UserMessage::bytesMessage(QString::fromLatin1(UserProtocol::OpGetLogin), UserMessage::toWire(data), mKey));
     QJsonObject message;
     if (!waitFor(QStringLiteral("getLogin_answer"), message))
         return false;
@@ -215,7 +213,7 @@ QString ClientSession::readableObjectList(const QString &text)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return QString();
     QJsonArray objects;
-    for (const QJsonValue &element : document.array()) {
+    for (const QJsonValue element : document.array()) {
         const QJsonDocument object = QJsonDocument::fromJson(latin1ToBytes(element.toString()));
         objects.append(object.isObject() ? QJsonValue(object.object()) : element);
     }

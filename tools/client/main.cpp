@@ -54,7 +54,7 @@ QString promptPassword()
     }
     std::fputs("Password: ", tty);
     std::fflush(tty);
-    termios saved {};
+    termios saved{};
     const bool isTerminal = tcgetattr(fileno(tty), &saved) == 0;
     if (isTerminal) {
         termios quiet = saved;
@@ -85,8 +85,8 @@ bool parseHex(const QString &text, QByteArray &bytes)
     digits.remove(QRegularExpression(QStringLiteral("[\\s:,]")));
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         digits = digits.mid(2);
-    if (digits.isEmpty() || digits.size() % 2 != 0
-        || !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(digits).hasMatch())
+    if (digits.isEmpty() || digits.size() % 2 != 0 ||
+        !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]+$")).match(digits).hasMatch())
         return false;
     bytes = QByteArray::fromHex(digits.toLatin1());
     return true;
@@ -228,8 +228,8 @@ private:
 // new command, the words after it are its arguments.
 QList<QStringList> commandsFromArguments(const QStringList &arguments)
 {
-    static const QStringList kCommands = {QStringLiteral("list"), QStringLiteral("attach"),
-                                          QStringLiteral("send"), QStringLiteral("detach")};
+    static const QStringList kCommands = {QStringLiteral("list"), QStringLiteral("attach"), QStringLiteral("send"),
+                                          QStringLiteral("detach")};
     QList<QStringList> commands;
     for (const QString &argument : arguments) {
         if (kCommands.contains(argument) || commands.isEmpty())
@@ -280,8 +280,8 @@ int main(int argc, char *argv[])
         QStringLiteral("With --tls: trust the certificates in this PEM file (the site's certificate or "
                        "the authority that signed it) instead of the system's authorities."),
         QStringLiteral("file"));
-    parser.addOptions({hostOption, portOption, loginOption, passwordEnvOption, crcOption, repeatOption,
-                       timeoutOption, tlsOption, caOption});
+    parser.addOptions({hostOption, portOption, loginOption, passwordEnvOption, crcOption, repeatOption, timeoutOption,
+                       tlsOption, caOption});
     parser.addPositionalArgument(QStringLiteral("commands"), QStringLiteral("Commands to run in order."),
                                  QStringLiteral("[command [argument]]..."));
     parser.process(app);
@@ -294,8 +294,8 @@ int main(int argc, char *argv[])
     options.repeat = parser.value(repeatOption).toInt(&repeatOk);
     bool timeoutOk = false;
     const int timeoutMs = parser.value(timeoutOption).toInt(&timeoutOk);
-    if (!portOk || port == 0 || port > 65535 || !parser.isSet(loginOption) || !repeatOk
-        || options.repeat < 1 || !timeoutOk || timeoutMs < 1 || (parser.isSet(caOption) && !parser.isSet(tlsOption))) {
+    if (!portOk || port == 0 || port > 65535 || !parser.isSet(loginOption) || !repeatOk || options.repeat < 1 ||
+        !timeoutOk || timeoutMs < 1 || (parser.isSet(caOption) && !parser.isSet(tlsOption))) {
         err() << "usage: brumo-client --port <port> --login <login> [options] [commands]\n";
         err().flush();
         return 1;
@@ -312,8 +312,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString answer;
-    if (!session.open(parser.value(hostOption), quint16(port)) || !session.exchangeKey()
-        || !session.login(parser.value(loginOption), passwordDigest(password), answer)) {
+    if (!session.open(parser.value(hostOption), quint16(port)) || !session.exchangeKey() ||
+        !session.login(parser.value(loginOption), passwordDigest(password), answer)) {
         err() << session.errorText() << '\n';
         err().flush();
         return 1;

@@ -208,7 +208,7 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(0);
     });
 
-    const int code = app.exec();
+    const int code = QCoreApplication::exec();
     modems.clear();
     printLine(QStringLiteral("exit"));
     return code;

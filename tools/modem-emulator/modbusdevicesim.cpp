@@ -375,8 +375,7 @@ QByteArray ModbusDeviceSim::answer(const QByteArray &request)
         const quint16 start = be16(request, 2);
         const quint16 quantity = be16(request, 4);
         const int byteCount = static_cast<quint8>(request.at(6));
-        if (quantity < 1 || quantity > maxWriteQuantity || byteCount != 2 * quantity ||
-            request.size() != 9 + byteCount)
+        if (quantity < 1 || quantity > maxWriteQuantity || byteCount != 2 * quantity || request.size() != 9 + byteCount)
             return exceptionAnswer(address, function, illegalDataValue);
         for (int i = 0; i < quantity; ++i) {
             const int reg = int(start) + i;

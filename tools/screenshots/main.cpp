@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,7 +22,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTextStream>
-#include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 
@@ -59,7 +59,8 @@ QStringList objectNames()
     QStringList names;
     if (!file.open(QIODevice::ReadOnly))
         return names;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).array())
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue &entry : entries)
         names << entry.toObject().value(QStringLiteral("name")).toString();
     return names;
 }

@@ -329,19 +329,23 @@ void TestCs104Asdu::timeTagged_data()
     QTest::newRow("M_SP_TB_1 on") << 30 << 5 << 1.0 << 0x00 << kTimeA
                                   << QByteArray("1e0103000100"
                                                 "050000"
-                                                "01") + kTimeAHex;
+                                                "01") +
+                                         kTimeAHex;
     QTest::newRow("M_SP_TB_1 off invalid") << 30 << 0x010203 << 0.0 << 0x80 << kTimeB
                                            << QByteArray("1e0103000100"
                                                          "030201"
-                                                         "80") + kTimeBHex;
+                                                         "80") +
+                                                  kTimeBHex;
     QTest::newRow("M_ME_TE_1 -2 overflow") << 35 << 6 << -2.0 << 0x01 << kTimeB
                                            << QByteArray("230103000100"
                                                          "060000"
-                                                         "feff01") + kTimeBHex;
+                                                         "feff01") +
+                                                  kTimeBHex;
     QTest::newRow("M_ME_TF_1 1.5") << 36 << 7 << 1.5 << 0x00 << kTimeA
                                    << QByteArray("240103000100"
                                                  "070000"
-                                                 "0000c03f00") + kTimeAHex;
+                                                 "0000c03f00") +
+                                          kTimeAHex;
     QTest::newRow("C_CS_NA_1") << 103 << 0 << 0.0 << 0 << kTimeB << QByteArray("670103000100000000") + kTimeBHex;
 }
 

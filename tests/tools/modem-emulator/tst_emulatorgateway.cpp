@@ -127,10 +127,9 @@ void TstEmulatorGateway::readsEveryFunctionAndType()
     QSet<QByteArray> distinct;
     for (const QByteArray &r : qAsConst(g.requests))
         distinct.insert(r);
-    QCOMPARE(distinct,
-             QSet<QByteArray>({ModbusPoll::readRequest(17, 1, 1, 1), ModbusPoll::readRequest(17, 2, 1, 1),
-                               ModbusPoll::readRequest(17, 3, 0, 4), ModbusPoll::readRequest(17, 4, 0, 1),
-                               ModbusPoll::readRequest(17, 4, 2, 2)}));
+    QCOMPARE(distinct, QSet<QByteArray>({ModbusPoll::readRequest(17, 1, 1, 1), ModbusPoll::readRequest(17, 2, 1, 1),
+                                         ModbusPoll::readRequest(17, 3, 0, 4), ModbusPoll::readRequest(17, 4, 0, 1),
+                                         ModbusPoll::readRequest(17, 4, 2, 2)}));
 
     // The master reads them by interrogation: scaled values saturate with
     // the overflow bit, floats carry the scaled value.
@@ -165,18 +164,18 @@ void TstEmulatorGateway::changesGoOutSpontaneously()
 void TstEmulatorGateway::commandsWriteEveryFunction_data()
 {
     QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<int>("reg");         // first holding register written, -1: coil 2
+    QTest::addColumn<int>("reg");          // first holding register written, -1: coil 2
     QTest::addColumn<QList<int>>("words"); // the registers' contents after the write
     QTest::addColumn<QByteArray>("write"); // the request the device saw, without CRC
     QTest::newRow("coil on, function 5") << singleCommand(CoilCommand, true) << -1 << QList<int>{1}
                                          << QByteArray::fromHex("11050002FF00");
-    QTest::newRow("set point -2, function 16") << setpointScaled(SetPointVia16, -2) << 4 << QList<int>{0xFFFE}
-                                               << QByteArray::fromHex("111000040001 02 FFFE");
-    QTest::newRow("float set point 100, function 16") << setpointScaled(FloatSetPoint, 100) << 6
-                                                      << QList<int>{0x42C8, 0x0000}
-                                                      << QByteArray::fromHex("111000060002 04 42C8 0000");
-    QTest::newRow("set point 300, function 6 as before") << setpointScaled(SetPointVia6, 300) << 5 << QList<int>{300}
-                                                         << QByteArray::fromHex("11060005012C");
+    QTest::newRow("set point -2, function 16")
+        << setpointScaled(SetPointVia16, -2) << 4 << QList<int>{0xFFFE} << QByteArray::fromHex("111000040001 02 FFFE");
+    QTest::newRow("float set point 100, function 16")
+        << setpointScaled(FloatSetPoint, 100) << 6 << QList<int>{0x42C8, 0x0000}
+        << QByteArray::fromHex("111000060002 04 42C8 0000");
+    QTest::newRow("set point 300, function 6 as before")
+        << setpointScaled(SetPointVia6, 300) << 5 << QList<int>{300} << QByteArray::fromHex("11060005012C");
 }
 
 void TstEmulatorGateway::commandsWriteEveryFunction()

@@ -106,8 +106,7 @@ void TstModbusDeviceSim::profileAnswers_data()
     QTest::newRow("write two registers") << rtu("1110000a000204 beef 0102") << rtu("1110000a0002");
     QTest::newRow("write registers past the map") << rtu("1110000b000204 beef 0102") << rtu("119002");
     QTest::newRow("write registers, byte count not 2N") << rtu("1110000a000203 beef 01") << rtu("119003");
-    QTest::newRow("write registers, frame longer than its count") << rtu("1110000a000102 beef 00")
-                                                                  << rtu("119003");
+    QTest::newRow("write registers, frame longer than its count") << rtu("1110000a000102 beef 00") << rtu("119003");
     QTest::newRow("write 124 registers") << rtu("1110000a007cf8") << rtu("119003");
     QTest::newRow("write registers, no byte count") << rtu("1110000a0001") << rtu("119003");
 }
@@ -227,12 +226,11 @@ void TstModbusDeviceSim::badMaps_data()
     QTest::newRow("register missing") << QByteArray(R"({"devices": [{"address": 1, "registers": [{"value": 1}]}]})");
     QTest::newRow("min above max") << QByteArray(
         R"({"devices": [{"address": 1, "registers": [{"register": 0, "min": 9, "max": 2}]}]})");
-    QTest::newRow("coil value 2") << QByteArray(
-        R"({"devices": [{"address": 1, "coils": [{"coil": 0, "value": 2}]}]})");
-    QTest::newRow("input without its number") << QByteArray(
-        R"({"devices": [{"address": 1, "discreteInputs": [{"value": 1}]}]})");
-    QTest::newRow("input register above 65535") << QByteArray(
-        R"({"devices": [{"address": 1, "inputRegisters": [{"register": 65536}]}]})");
+    QTest::newRow("coil value 2") << QByteArray(R"({"devices": [{"address": 1, "coils": [{"coil": 0, "value": 2}]}]})");
+    QTest::newRow("input without its number")
+        << QByteArray(R"({"devices": [{"address": 1, "discreteInputs": [{"value": 1}]}]})");
+    QTest::newRow("input register above 65535")
+        << QByteArray(R"({"devices": [{"address": 1, "inputRegisters": [{"register": 65536}]}]})");
     QTest::newRow("negative drift") << QByteArray(R"({"driftMs": -1, "devices": []})");
 }
 
