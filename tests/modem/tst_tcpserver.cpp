@@ -60,6 +60,26 @@ bool connectedToServer(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+// Opens /dev/null until the process has no descriptor left.
+void fillDescriptors(std::vector<int> *fillers)
+{
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fillers->push_back(fd);
+    }
+}
+
+// Gives count of the fillers back to the system.
+void freeDescriptors(std::vector<int> *fillers, int count)
+{
+    for (int i = 0; i < count && !fillers->empty(); ++i) {
+        ::close(fillers->back());
+        fillers->pop_back();
+    }
+}
+
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd"))
@@ -81,6 +101,7 @@ private slots:
     void burstWaitsInTheBacklog();
     void outOfDescriptorsIsSurvived_data();
     void outOfDescriptorsIsSurvived();
+    void oneReportPerShortage();
 
 private:
     std::unique_ptr<TcpServer> mServer;
@@ -258,6 +279,64 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     trace.close();
     QVERIFY(trace.remove());
     QVERIFY2(lines.contains("TcpServTest: TcpServer::incomingConnection - error: "), lines.right(1000).constData());
+}
+
+void TstTcpServer::oneReportPerShortage()
+{
+    // While descriptors are short, one freed now and then lets a single
+    // connection through. That does not end the shortage: the operator is
+    // told once, and again only when a new shortage begins after the server
+    // had room to spare.
+    QSignalSpy failed(mServer.get(), &TcpServer::signal_acceptFailed);
+    const quint16 port = mServer->serverPort();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
+        freeDescriptors(&fillers, int(fillers.size()));
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int spare = TcpServer::spareDescriptors;
+
+    // Accepting it would leave one descriptor too few: closed, reported.
+    const int first = openClient(port);
+    mClients.push_back(first);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, spare);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+
+    // Just enough comes free for one connection: it is served.
+    mClients.push_back(openClient(port));
+    freeDescriptors(&fillers, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
+
+    // Its thread took the last spare descriptor: the next is closed again,
+    // within the same shortage.
+    freeDescriptors(&fillers, 1);
+    const int third = openClient(port);
+    mClients.push_back(third);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(third), 10000);
+    QCOMPARE(failed.count(), 1);
+
+    // Descriptors come back: served, and the shortage is over.
+    freeDescriptors(&fillers, int(fillers.size()));
+    mClients.push_back(openClient(port));
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 2, 10000);
+    QCOMPARE(failed.count(), 1);
+
+    // A new shortage is reported anew.
+    const int fifth = openClient(port);
+    mClients.push_back(fifth);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, spare);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(fifth), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
+    QVERIFY(!failed.at(1).at(0).toString().isEmpty());
+    QCOMPARE(mNewSocket->count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstTcpServer)
