@@ -171,7 +171,10 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         if (!mThreadStarted.tryAcquire(1, startWaitMs))
             break;
     }
-    mAcceptFailing = false;
+    // One connection let through by a descriptor freed for a moment does not
+    // end a shortage: it ends once there is room for more than this one.
+    if (mAcceptFailing && FileLimits::haveSpareDescriptors(2 * spareDescriptors + mStartingThreads.loadAcquire()))
+        mAcceptFailing = false;
 }
 
 bool TcpServer::tooManyUnauthenticated()

@@ -59,8 +59,8 @@ public:
 signals:
     void newSocket(qintptr socketDesc);
     // Connections cannot be taken (out of descriptors, or of threads), with the
-    // reason; emitted when this begins, again only after a connection has been
-    // served in between.
+    // reason; emitted when this begins, again only after it has ended: a
+    // connection was served with room left for spareDescriptors more.
     void signal_acceptFailed(const QString &reason);
 
 protected:
@@ -77,7 +77,7 @@ private:
     bool mDestroying = false;
     int mMaxUnauthenticated = defaultMaxUnauthenticated;
     int mAcceptRetryMs = defaultAcceptRetryMs;
-    bool mAcceptFailing = false; // since the last connection served
+    bool mAcceptFailing = false; // a shortage reported and not yet over
     FileLimits::Reserve mReserve;
     // Started connection threads that have not begun to run; each releases
     // mThreadStarted once it has (from its own thread).
