@@ -12,6 +12,17 @@
 #include "usertls.h"
 #include "webserver.h"
 
+namespace {
+// Gives "to" the rows of "from", announced row by row as a read does.
+template <typename List> void copyRows(const List &from, List *to)
+{
+    to->remove_all();
+    const auto rows = from.items();
+    for (const auto &row : rows)
+        to->push_back_item(row);
+}
+} // namespace
+
 void MainCode::qml_startServer()
 {
     // Starting a running server would leave the components of the current
@@ -95,10 +106,12 @@ void MainCode::qml_startServer()
     // The running objects, then the rows of the views.
     installObjects();
 
-    readListObjectsFromFile(&mListObjectOnline);
-    readListObjectsFromFile(&mListObjectOffline);
-    readListUsersFromFile(&mListUserOnline);
-    readListUsersFromFile(&mListUserOffline);
+    // The Settings view's working copy starts as the rows just read: copied
+    // rather than read, parsed and checked a second time.
+    if (readListObjectsFromFile(&mListObjectOnline))
+        copyRows(mListObjectOnline, &mListObjectOffline);
+    if (readListUsersFromFile(&mListUserOnline))
+        copyRows(mListUserOnline, &mListUserOffline);
 
     const QVector<BrumoUserItem> users = mListUserOnline.items();
     for (const BrumoUserItem &user : users)
