@@ -1,10 +1,12 @@
 #include "webserver.h"
 
 #include "debuglog.h"
+#include "tlsthreadstate.h"
 #include "tracedlocker.h"
 #include "trafficcounters.h"
 #include "workerloop.h"
 
+#include <QCoreApplication>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -204,6 +206,10 @@ void WebServer::run()
     mWebSocketServer->close();
     delete mWebSocketServer;
     mWebSocketServer = nullptr;
+    // What the sockets left to deleteLater goes now, then the TLS state of
+    // this thread, before wait() lets the caller go on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    releaseTlsThreadState();
 
     mWorker.setStop(false);
     mWorker.setRun(false);

@@ -1,5 +1,8 @@
 #include "cs104_server.h"
 
+#include "tlsthreadstate.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QSslSocket>
@@ -109,6 +112,16 @@ public:
 protected:
     void run() override
     {
+        serve();
+        // What the connections left to deleteLater goes now, then the TLS
+        // state of this thread, before wait() lets the station go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        releaseTlsThreadState();
+    }
+
+private:
+    void serve()
+    {
         Server server(mSlave, mConfig);
         if (!server.listen()) {
             mListening.set_value(false);
@@ -132,7 +145,6 @@ protected:
         mSlave.mDrainPosted = false;
     }
 
-private:
     Slave &mSlave;
     const SlaveConfig mConfig;
     std::promise<bool> mListening;
