@@ -1,7 +1,9 @@
 #include "cs104_server.h"
 
+#include "debuglog.h"
+#include "tracedlocker.h"
+
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +11,11 @@
 #include <limits>
 
 namespace cs104 {
+
+namespace {
+// The layer's queue lock writes its lines with the station's other locks.
+constexpr bool kTraceLocks = TraceSwitch::Iec104Locks;
+} // namespace
 
 // ---------------------------------------------------------------- APCI frames
 
@@ -115,7 +122,7 @@ protected:
             return;
         }
         {
-            QMutexLocker lock(&mSlave.mMutexEnqueued);
+            const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
             mSlave.mServer = &server;
             mSlave.mDrainPosted = true;
         }
@@ -127,7 +134,7 @@ protected:
         QObject::connect(&counting, &QTimer::timeout, &server, [&server] { server.countQueued(); });
         counting.start(1000);
         exec();
-        QMutexLocker lock(&mSlave.mMutexEnqueued);
+        const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
         mSlave.mServer = nullptr;
         mSlave.mDrainPosted = false;
     }
@@ -179,13 +186,13 @@ void Slave::stop()
 
 int Slave::queuedAsdus()
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     return int(mEnqueued.size()) + mQueuedOnServer.load();
 }
 
 void Slave::enqueue(const QByteArray &asdu)
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     mEnqueued.push_back(asdu);
     if (!mServer) {
         // Not running: keep what a started connection would get, bounded.
@@ -203,7 +210,7 @@ void Slave::enqueue(const QByteArray &asdu)
 
 bool Slave::sendTo(uint64_t connectionId, const QByteArray &asdu)
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     if (!mServer)
         return false;
     Server *server = mServer;
@@ -215,7 +222,7 @@ bool Slave::sendTo(uint64_t connectionId, const QByteArray &asdu)
 
 std::deque<QByteArray> Slave::takeEnqueued()
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     std::deque<QByteArray> taken;
     taken.swap(mEnqueued);
     mDrainPosted = false;
