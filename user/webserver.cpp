@@ -95,7 +95,7 @@ QWebSocket *WebServer::LockMutexAndGetSocketOnId(int id)
 void WebServer::UnlockMutex()
 {
     TraceScope trace(kMethods, "WebServer::UnlockMutex");
-    mMutexListWebSockets.unlock();
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
 }
 
 // Queues a message unless its connection is over a cap; the first message
