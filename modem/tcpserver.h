@@ -37,6 +37,10 @@ public:
     // Descriptors that must still be free once a connection is accepted for
     // it to get its thread (which needs one for its wake-up).
     static constexpr int spareDescriptors = 8;
+    // Descriptors a modem's object takes when the modem identifies (its
+    // IEC 104 station: two threads' wake-up descriptors and the listening
+    // socket); held free for every connection not through the challenge.
+    static constexpr int objectDescriptors = 3;
     // Connection threads started but not yet holding their wake-up
     // descriptor are counted as holding one by the next accepts, which go on
     // at once; only while this many are still starting does an accept wait

@@ -102,6 +102,7 @@ private slots:
     void outOfDescriptorsIsSurvived_data();
     void outOfDescriptorsIsSurvived();
     void oneReportPerShortage();
+    void modemLeavesRoomForItsObject();
 
 private:
     std::unique_ptr<TcpServer> mServer;
@@ -309,13 +310,14 @@ void TstTcpServer::oneReportPerShortage()
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
 
-    // Just enough comes free for one connection: it is served.
+    // Just enough comes free for one connection (and its object, once the
+    // modem identifies): it is served.
     mClients.push_back(openClient(port));
-    freeDescriptors(&fillers, 2);
+    freeDescriptors(&fillers, 2 + TcpServer::objectDescriptors);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
 
-    // Its thread took the last spare descriptor: the next is closed again,
-    // within the same shortage.
+    // Its thread took one of them: the next is closed again, within the same
+    // shortage.
     freeDescriptors(&fillers, 1);
     const int third = openClient(port);
     mClients.push_back(third);
@@ -337,6 +339,41 @@ void TstTcpServer::oneReportPerShortage()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
     QVERIFY(!failed.at(1).at(0).toString().isEmpty());
     QCOMPARE(mNewSocket->count(), 2);
+}
+
+void TstTcpServer::modemLeavesRoomForItsObject()
+{
+    // A modem that identifies brings its object's IEC 104 station up, which
+    // takes descriptors too (a thread without its wake-up descriptor ends the
+    // process): a connection is served only while there is room for that.
+    const quint16 port = mServer->serverPort();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
+        freeDescriptors(&fillers, int(fillers.size()));
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // Room for the socket, its thread and the spare ones, one short of its
+    // object's: closed.
+    const int first = openClient(port);
+    mClients.push_back(first);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, 1 + TcpServer::spareDescriptors + TcpServer::objectDescriptors - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
+    QCOMPARE(mNewSocket->count(), 0);
+
+    // One more, and the next is served.
+    freeDescriptors(&fillers, 1);
+    const int second = openClient(port);
+    mClients.push_back(second);
+    freeDescriptors(&fillers, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
+    QVERIFY(!closedByServer(second));
 }
 
 QTEST_GUILESS_MAIN(TstTcpServer)
