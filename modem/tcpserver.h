@@ -83,7 +83,11 @@ private:
     void trace(const QString &text) const;
     void slot_this_acceptError(QAbstractSocket::SocketError socketError);
     void reportAcceptFailure(const QString &reason);
-    bool tooManyUnauthenticated();
+    // Connections not through the challenge and not ended.
+    int countUnauthenticated();
+    // Descriptors that must be free, once a connection is accepted, for it
+    // to be served.
+    int descriptorsToServe(int unauthenticated) const;
 
     QString mName;
     int mPort = 0;
