@@ -118,6 +118,8 @@ class Server:
                 if self.metrics().get("brumo_objects_online", 0) >= n:
                     return True
             except OSError as error:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("the server has ended (exit status %s)" % self.proc.returncode) from error
                 # Told, and asked again: the page may be busy for a moment.
                 note("health port: %s (%d descriptors, %d threads)" % (error, self.descriptors(), self.memory()[1]))
             time.sleep(0.05)
