@@ -727,6 +727,10 @@ void TstIdentificationModem::floodOfUnaskedFramesClosed()
                 QThread::msleep(1);
         },
         Qt::DirectConnection);
+    // The thread takes the received queue's lock before it delivers a frame:
+    // taking it here orders the connect before every later delivery (also
+    // for ThreadSanitizer, which does not see Qt's own bookkeeping).
+    QCOMPARE(mIdent->pendingReceivedFrames(), 0);
     const auto letGo = qScopeGuard([&] {
         release->store(true);
         disconnect(hold);
