@@ -3,13 +3,15 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QString>
-#include <QVector>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
 // Deeper than the parser goes (it refuses a text nested deeper than 1024
 // levels before it finishes any object inside the too-deep one).
-constexpr int kMaxDepth = 1100;
+constexpr size_t kMaxDepth = 1100;
 
 struct Level
 {
@@ -18,11 +20,31 @@ struct Level
     QSet<QString> keys;
 };
 
+// The quote that closes the string whose text starts at from, or null when
+// the text ends first: a quote after an odd number of backslashes is part of
+// the string.
+const char *closingQuote(const char *from, const char *end)
+{
+    for (const char *at = from; at < end;) {
+        const char *quote = static_cast<const char *>(std::memchr(at, '"', size_t(end - at)));
+        if (!quote)
+            return nullptr;
+        const char *run = quote;
+        while (run > from && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote;
+        at = quote + 1;
+    }
+    return nullptr;
+}
+
 // A key as the parser reads it: the bytes between the quotes as UTF-8, escapes
 // decoded. A key with a broken escape makes the whole text invalid anyway;
 // its bytes stand for it.
-QString keyText(const QByteArray &raw)
+QString keyText(const char *from, const char *to)
 {
+    const QByteArray raw = QByteArray::fromRawData(from, int(to - from));
     if (!raw.contains('\\'))
         return QString::fromUtf8(raw);
     // An array of one string: nothing in it can be named twice.
@@ -36,45 +58,41 @@ QString keyText(const QByteArray &raw)
 
 int jsonRepeatedKeyOffset(const QByteArray &text)
 {
-    QVector<Level> levels;
-    const int size = text.size();
-    const char *bytes = text.constData();
-    for (int i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        switch (c) {
+    std::vector<Level> levels;
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    for (const char *at = begin; at < end; ++at) {
+        switch (*at) {
         case '{':
         case '[':
             if (levels.size() >= kMaxDepth)
                 return -1;
-            levels.append(Level());
-            levels.last().object = c == '{';
-            levels.last().keyNext = c == '{';
+            levels.emplace_back();
+            levels.back().object = *at == '{';
+            levels.back().keyNext = *at == '{';
             break;
         case '}':
         case ']':
-            if (!levels.isEmpty())
-                levels.removeLast();
+            if (!levels.empty())
+                levels.pop_back();
             break;
         case ',':
-            if (!levels.isEmpty() && levels.last().object)
-                levels.last().keyNext = true;
+            if (!levels.empty() && levels.back().object)
+                levels.back().keyNext = true;
             break;
         case '"': {
-            const int start = i;
-            int end = i + 1;
-            while (end < size && bytes[end] != '"')
-                end += bytes[end] == '\\' ? 2 : 1;
-            if (end >= size)
+            const char *close = closingQuote(at + 1, end);
+            if (!close)
                 return -1; // unterminated: nothing after it is read
-            if (!levels.isEmpty() && levels.last().keyNext) {
-                Level &level = levels.last();
+            if (!levels.empty() && levels.back().keyNext) {
+                Level &level = levels.back();
                 level.keyNext = false;
-                const QString key = keyText(text.mid(start + 1, end - start - 1));
+                const QString key = keyText(at + 1, close);
                 if (level.keys.contains(key))
-                    return start;
+                    return int(at - begin);
                 level.keys.insert(key);
             }
-            i = end;
+            at = close;
             break;
         }
         default:

@@ -36,6 +36,8 @@ void tst_JsonText::repeatedKeyOffset_data()
     QTest::addRow("nested") << QByteArray(R"({"x":[{"k":1, "k":2}]})") << 14;
     QTest::addRow("escape spells the same key") << QByteArray(R"({"op":1,"\u006fp":2})") << 8;
     QTest::addRow("after an inner object closes") << QByteArray(R"({"a":{"b":1},"a":2})") << 13;
+    QTest::addRow("key ending in a backslash") << QByteArray(R"({"a\\":1,"a\\":2})") << 9;
+    QTest::addRow("escaped quote inside the key") << QByteArray(R"({"a\"b":1,"a\"b":2})") << 10;
     QTest::addRow("empty key twice") << QByteArray(R"({"":1,"":2})") << 6;
     QTest::addRow("invalid text after it") << QByteArray(R"({"a":[],"a":[]} garbage ])") << 8;
 }
