@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,20 @@ const char *closingQuote(const char *from, const char *end)
     return nullptr;
 }
 
+// The first of { } [ ] , " from at on, or end.
+const char *nextStructural(const char *at, const char *end)
+{
+    static const auto table = [] {
+        std::array<bool, 256> marks{};
+        for (const unsigned char c : {'{', '}', '[', ']', ',', '"'})
+            marks[c] = true;
+        return marks;
+    }();
+    while (at < end && !table[static_cast<unsigned char>(*at)])
+        ++at;
+    return at;
+}
+
 // A key as the parser reads it: the bytes between the quotes as UTF-8, escapes
 // decoded. A key with a broken escape makes the whole text invalid anyway;
 // its bytes stand for it.
@@ -62,6 +77,9 @@ int jsonRepeatedKeyOffset(const QByteArray &text)
     const char *const begin = text.constData();
     const char *const end = begin + text.size();
     for (const char *at = begin; at < end; ++at) {
+        at = nextStructural(at, end);
+        if (at == end)
+            break;
         switch (*at) {
         case '{':
         case '[':
