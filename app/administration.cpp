@@ -5,6 +5,7 @@
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "debuglog.h"
+#include "jsontext.h"
 #include "paths.h"
 #include "tagfiles.h"
 #include "tracedlocker.h"
@@ -36,7 +37,7 @@ QList<tagIec104> readTagsOfFile(const QString &fileTags)
     QFile file(ioDirPath() + fileTags);
     if (!file.open(QIODevice::ReadOnly))
         return QList<tagIec104>();
-    const QJsonArray array = QJsonDocument::fromJson(file.readAll()).array();
+    const QJsonArray array = parseJsonText(file.readAll()).array();
     file.close();
     return TagFiles::tagsFromJsonArray(array);
 }

@@ -1,6 +1,7 @@
 #include "configcheck.h"
 
 #include "configfiles.h"
+#include "jsontext.h"
 #include "stationsettings.h"
 #include "usertls.h"
 
@@ -121,7 +122,12 @@ bool parseJsonArray(const QByteArray &data, ProblemList &problems, QJsonArray *a
         return false;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = parseJsonText(data, &error);
+    if (error.error != QJsonParseError::NoError && jsonRepeatedKeyOffset(data) == error.offset) {
+        problems.add(QStringLiteral("not valid JSON (a key named twice in one object at byte %1)").arg(error.offset),
+                     true);
+        return false;
+    }
     if (error.error != QJsonParseError::NoError) {
         problems.add(QStringLiteral("not valid JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset), true);
         return false;

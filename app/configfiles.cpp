@@ -7,6 +7,7 @@
 #include "brumouserlist.h"
 #include "bytes.h"
 #include "configcheck.h"
+#include "jsontext.h"
 #include "paths.h"
 #include "stationsettings.h"
 #include "tagfiles.h"
@@ -93,7 +94,7 @@ QJsonArray readJsonArrayFile(const QString &path, bool *ok)
     const QByteArray data = file.readAll();
     file.close();
     *ok = true;
-    return QJsonDocument::fromJson(data).array();
+    return parseJsonText(data).array();
 }
 
 // Replaces the file with the indented document only when every byte of it has

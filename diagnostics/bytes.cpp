@@ -29,9 +29,13 @@ QByteArray xorWithKey(const QByteArray &data, const QByteArray &key)
     if (key.isEmpty())
         return data;
     QByteArray out(data.size(), Qt::Uninitialized);
+    const int size = data.size();
     const int keySize = key.size();
-    for (int i = 0; i < data.size(); ++i)
-        out[i] = static_cast<char>(data.at(i) ^ key.at(i % keySize));
+    const char *in = data.constData();
+    const char *keyBytes = key.constData();
+    char *to = out.data();
+    for (int i = 0; i < size; ++i)
+        to[i] = static_cast<char>(in[i] ^ keyBytes[i % keySize]);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tagfiles.h"
 
 #include "iec104taglist.h"
+#include "jsontext.h"
 #include "paths.h"
 #include "tagtexts.h"
 
@@ -192,7 +193,7 @@ void selectTagFile(Iec104TagList *list, const QString &nameFile)
         return;
     const QByteArray bytes = file.readAll();
     file.close();
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    const QJsonDocument doc = parseJsonText(bytes);
     if (!doc.isArray())
         return;
     for (const tagIec104 &tag : tagsFromJsonArray(doc.array()))

@@ -34,12 +34,10 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-# The targets that parse JSON with Qt take whole allocation stacks (Debian's
-# Qt has no frame pointers), so that the suppression for Qt's JSON parser can
-# match; the slow unwinding makes them about five times slower, so the other
-# targets keep the fast one.
-WHOLE_STACKS=" fuzz_config_files fuzz_tag_file fuzz_user_messages fuzz_user_link "
-ASAN_BASE=abort_on_error=1:detect_leaks=1
+# The fast unwinder for allocation stacks: the project's code keeps frame
+# pointers; Debian's Qt has none, so a stack ends at the first Qt frame, and a
+# suppression can only name what lies above it.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 # The targets that play a peer wait for the server with ceilings of their own
 # (30 s) and abort with a message when one passes; libFuzzer's timeout is
 # above them.
@@ -48,11 +46,6 @@ export LSAN_OPTIONS="suppressions=$SRC_DIR/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in "${TARGETS[@]}"; do
-  if [[ "$WHOLE_STACKS" == *" $t "* ]]; then
-    export ASAN_OPTIONS=$ASAN_BASE:fast_unwind_on_malloc=0
-  else
-    export ASAN_OPTIONS=$ASAN_BASE
-  fi
   timeout=10
   [[ "$PEERS" == *" $t "* ]] && timeout=60
   work="$BUILD_DIR/corpus/$t"       # grows during the run; the seeds stay as they are

@@ -1,6 +1,7 @@
 #include "usermessages.h"
 
 #include "bytes.h"
+#include "jsontext.h"
 
 #include <QJsonDocument>
 
@@ -13,7 +14,7 @@ QByteArray toWire(const QJsonObject &message)
 
 QJsonObject parse(const QByteArray &bytes)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = parseJsonText(bytes);
     return document.isObject() ? document.object() : QJsonObject();
 }
 

@@ -137,6 +137,10 @@ void TestConfigCheck::objectsFile_data()
     QTest::newRow("good file") << doc({iecObject("A", "111", "2404"), iecObject("B", "222", "2405")}) << QStringList();
     QTest::newRow("not JSON") << QByteArray("[{\"name\": ")
                               << QStringList{f + "not valid JSON (unterminated object at byte 10) [unreadable]"};
+    // A key named twice would lose the first value's memory in Qt's parser.
+    QTest::newRow("key named twice") << QByteArray(R"([{"name": "A", "devices": [{}], "devices": []}])")
+                                     << QStringList{f + "not valid JSON (a key named twice in one object at byte "
+                                                        "32) [unreadable]"};
     QTest::newRow("not UTF-8") << QByteArray("[{\"name\": \"\xcf\xd1 \xd1\xe5\xe2\xe5\xf0\"}]")
                                << QStringList{f + "the file is not in UTF-8 [unreadable]"};
     QTest::newRow("top level object") << QByteArray("{}")
@@ -353,6 +357,8 @@ void TestConfigCheck::unreadableFileIsNotOverwritten_data()
         << "Config/Objects" << doc({objectEntry("A", "111", 2404, {deviceEntry("d", "A", "1")})});
     QTest::newRow("objects, cp1251") << "Config/Objects" << QByteArray("[{\"name\": \"\xcf\xd1\"}]");
     QTest::newRow("users, not JSON") << "Config/Users" << QByteArray("[{\"login\": \"anna\",");
+    QTest::newRow("users, key named twice")
+        << "Config/Users" << QByteArray(R"([{"login": "anna", "login": "boris", "password": ""}])");
     QTest::newRow("users, numeric login") << "Config/Users" << doc({QJsonObject{{"login", 42}}});
 }
 
