@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,7 @@ private:
 private slots:
     void init()
     {
-        server.reset(new UserLinkServer);
+        server = std::make_unique<UserLinkServer>();
         QVERIFY(server->waitListening());
         QVERIFY(server->idUser.addUser(kLogin, passwordDigest(kPassword)).isEmpty());
     }
