@@ -1,6 +1,7 @@
 #include "maincode.h"
 
 #include "configfiles.h"
+#include "tracedlocker.h"
 
 #include <QDateTime>
 
@@ -11,7 +12,9 @@ void MainCode::logToFile(const QString &text)
 
 void MainCode::readDatesLogs(const QString &date)
 {
-    if (!mLogReader.datesGuard.tryLock())
+    // One days load at a time: a request while one runs is dropped.
+    const TracedLocker guard(&mLogReader.datesGuard, "datesGuard", TraceSwitch::MainCodeLocks, TracedLocker::TryOnly);
+    if (!guard.isLocked())
         return;
     TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::readDatesLogs");
     setWait(true);
@@ -21,12 +24,13 @@ void MainCode::readDatesLogs(const QString &date)
     if (!date.isEmpty())
         readLogsOnDate(date);
     setWait(false);
-    mLogReader.datesGuard.unlock();
 }
 
 void MainCode::readLogsOnDate(const QString &date)
 {
-    if (!mLogReader.linesGuard.tryLock())
+    // One lines load at a time: a request while one runs is dropped.
+    const TracedLocker guard(&mLogReader.linesGuard, "linesGuard", TraceSwitch::MainCodeLocks, TracedLocker::TryOnly);
+    if (!guard.isLocked())
         return;
     TraceScope trace(TraceSwitch::MainCodeMethods, "MainCode::readLogsOnDate");
     qint64 grownFrom = -1;
@@ -46,7 +50,6 @@ void MainCode::readLogsOnDate(const QString &date)
             setWait(false);
         }
     }
-    mLogReader.linesGuard.unlock();
 }
 
 void MainCode::replaceLogRows(LogsList *list, const QVector<structLogRow> &rows)

@@ -90,6 +90,20 @@ void lockMutex(QMutex *mutex, const QString &name, bool trace)
                   QStringLiteral(")"));
 }
 
+bool tryLockMutex(QMutex *mutex, const QString &name, bool trace)
+{
+    if (!mutex)
+        return false;
+    if (!trace || !DebugLog::enabled())
+        return mutex->tryLock();
+    writeDebugLog(QStringLiteral("lockMutex - start: ") + name + QStringLiteral(" (") + debugThreadId() +
+                  QStringLiteral(")"));
+    const bool taken = mutex->tryLock();
+    writeDebugLog((taken ? QStringLiteral("lockMutex - stop: ") : QStringLiteral("lockMutex - busy: ")) + name +
+                  QStringLiteral(" (") + debugThreadId() + QStringLiteral(")"));
+    return taken;
+}
+
 void unlockMutex(QMutex *mutex, const QString &name, bool trace)
 {
     if (!mutex)

@@ -38,6 +38,10 @@ QString debugThreadId();
 
 void lockMutex(QMutex *mutex, const QString &name, bool trace);
 void unlockMutex(QMutex *mutex, const QString &name, bool trace);
+// Takes the mutex only if it is free at once; true when taken. Traced as
+// lockMutex, with "lockMutex - busy" in place of "lockMutex - stop" when the
+// mutex was held elsewhere.
+bool tryLockMutex(QMutex *mutex, const QString &name, bool trace);
 
 // Build-time trace switches of each unit: method lines on, lock lines off.
 namespace TraceSwitch {

@@ -3,6 +3,7 @@
 #include "debuglog.h"
 #include "paths.h"
 #include "peertext.h"
+#include "tracedlocker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,8 @@
 #include <QFileInfo>
 
 namespace {
-const QString kFileMutexName = QStringLiteral("mutexLogToFile");
+// The name the event log's file lock carries in the lock trace.
+constexpr char kFileMutexName[] = "mutexLogToFile";
 
 // "dd.MM.yyyy" -> "yyyy_MM_dd"; empty with fewer than three parts.
 QString dayOfDate(const QString &date)
@@ -36,7 +38,7 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
 {
     if (!Enabled)
         return;
-    lockMutex(fileMutex, kFileMutexName, traceLocks);
+    const TracedLocker locker(fileMutex, kFileMutexName, traceLocks);
     const QString dir = logsSubDirPath(QStringLiteral("MainLogs"));
     if (!dir.isEmpty()) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -57,7 +59,6 @@ void append(const QString &text, QMutex *fileMutex, bool traceLocks)
             file.close();
         }
     }
-    unlockMutex(fileMutex, kFileMutexName, traceLocks);
 }
 
 QString escapeControlChars(const QString &text)
@@ -71,7 +72,7 @@ int removeOldDays(int keepDays, const QDate &today, QMutex *fileMutex, bool trac
         return 0;
     const QDate oldestKept = today.addDays(-(keepDays - 1));
     int removed = 0;
-    lockMutex(fileMutex, kFileMutexName, traceLocks);
+    const TracedLocker locker(fileMutex, kFileMutexName, traceLocks);
     QDir logs(QStringLiteral("Logs"));
     const QStringList names = logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     for (const QString &name : names) {
@@ -82,7 +83,6 @@ int removeOldDays(int keepDays, const QDate &today, QMutex *fileMutex, bool trac
         if (folder.removeRecursively())
             ++removed;
     }
-    unlockMutex(fileMutex, kFileMutexName, traceLocks);
     return removed;
 }
 
@@ -132,11 +132,9 @@ qint64 EventLogReader::fileSize(const QString &path)
 {
     if (path.isEmpty())
         return 0;
-    lockMutex(mFileMutex, kFileMutexName, mTraceLocks);
+    const TracedLocker locker(mFileMutex, kFileMutexName, mTraceLocks);
     const QFileInfo info(path);
-    const qint64 size = info.exists() ? info.size() : 0;
-    unlockMutex(mFileMutex, kFileMutexName, mTraceLocks);
-    return size;
+    return info.exists() ? info.size() : 0;
 }
 
 bool EventLogReader::takeChange(const QString &date)
@@ -171,15 +169,16 @@ QVector<structLogRow> EventLogReader::readDayFrom(const QString &date, qint64 of
         return {};
     QByteArray content;
     bool opened = false;
-    lockMutex(mFileMutex, kFileMutexName, mTraceLocks);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        opened = file.seek(offset);
-        if (opened)
-            content = file.readAll();
-        file.close();
+    {
+        const TracedLocker locker(mFileMutex, kFileMutexName, mTraceLocks);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            opened = file.seek(offset);
+            if (opened)
+                content = file.readAll();
+            file.close();
+        }
     }
-    unlockMutex(mFileMutex, kFileMutexName, mTraceLocks);
     if (!opened)
         return {};
     return EventLog::parseDay(content);

@@ -73,7 +73,8 @@ public:
     EventLogReader &operator=(const EventLogReader &) = delete;
 
     // Held while a days load runs / while a lines load runs. Callers take them
-    // with tryLock and drop the request when one is held.
+    // only if free (TracedLocker::TryOnly) and drop the request when one is
+    // held.
     QMutex datesGuard;
     QMutex linesGuard;
 

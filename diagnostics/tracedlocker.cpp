@@ -16,6 +16,12 @@ TracedLocker::TracedLocker(QMutex *mutex, const char *name, bool trace) : mMutex
     relock();
 }
 
+TracedLocker::TracedLocker(QMutex *mutex, const char *name, bool trace, TryOnlyTag)
+    : mMutex(mutex), mName(name), mTrace(trace)
+{
+    mLocked = tryLockMutex(mMutex, lockName(mName, mTrace), mTrace);
+}
+
 TracedLocker::~TracedLocker()
 {
     unlock();

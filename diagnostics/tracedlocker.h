@@ -15,6 +15,14 @@
 //     locker.unlock();
 //     emit signal_changed();
 //
+// A lock that is only worth having when it is free at once (a request
+// dropped while another runs) is tried instead, and the scope goes on only
+// if it was taken:
+//
+//     TracedLocker guard(&mMutexBusy, "mMutexBusy", kTraceLocks, TracedLocker::TryOnly);
+//     if (!guard.isLocked())
+//         return;                 // held elsewhere: nothing to give back
+//
 // The name is a string literal; it is turned into text only when the trace
 // switch is on, so an untraced lock costs no more than a QMutexLocker.
 
@@ -26,6 +34,9 @@ class TracedLocker
 {
 public:
     TracedLocker(QMutex *mutex, const char *name, bool trace);
+    // Takes the mutex only if it is free at once (see isLocked).
+    enum TryOnlyTag { TryOnly };
+    TracedLocker(QMutex *mutex, const char *name, bool trace, TryOnlyTag);
     ~TracedLocker();
 
     // Gives the lock back before the scope ends; a no-op when not held.

@@ -28,13 +28,13 @@ void WorkerControl::stop()
 
 bool WorkerControl::isRun()
 {
-    const TracedLocker locker(&mMutexIsRun, runLockName, mTraceLocks);
+    const TracedLocker locker(&mMutexIsRun, runLockName, traceLocks());
     return mIsRun;
 }
 
 bool WorkerControl::isStop()
 {
-    const TracedLocker locker(&mMutexStop, stopLockName, mTraceLocks);
+    const TracedLocker locker(&mMutexStop, stopLockName, traceLocks());
     return mStop;
 }
 
@@ -45,12 +45,12 @@ void WorkerControl::wake()
 
 void WorkerControl::setRun(bool run)
 {
-    const TracedLocker locker(&mMutexIsRun, runLockName, mTraceLocks);
+    const TracedLocker locker(&mMutexIsRun, runLockName, traceLocks());
     mIsRun = run;
 }
 
 void WorkerControl::setStop(bool stop)
 {
-    const TracedLocker locker(&mMutexStop, stopLockName, mTraceLocks);
+    const TracedLocker locker(&mMutexStop, stopLockName, traceLocks());
     mStop = stop;
 }

@@ -27,6 +27,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
+
 class WorkerControl
 {
 public:
@@ -58,12 +60,17 @@ public:
     bool isRunLocked() const { return mIsRun; }
     void setRunLocked(bool run) { mIsRun = run; }
 
+    // The lock switch given at construction; a worker whose tests look at
+    // its lock lines may turn it on later (any thread).
+    bool traceLocks() const { return mTraceLocks.load(std::memory_order_relaxed); }
+    void setTraceLocks(bool on) { mTraceLocks.store(on, std::memory_order_relaxed); }
+
     WorkerControl(const WorkerControl &) = delete;
     WorkerControl &operator=(const WorkerControl &) = delete;
 
 private:
     QThread *const mThread;
-    const bool mTraceLocks;
+    std::atomic<bool> mTraceLocks;
     QMutex mMutexIsRun; // mIsRun; leaf lock unless the worker nests mMutexStop inside it
     bool mIsRun = false;
     QMutex mMutexStop; // mStop; leaf lock

@@ -8,14 +8,9 @@
 #include "workerloop.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 #include <QTimer>
 
 namespace {
-constexpr bool kTraceLocks = TraceSwitch::Iec104Locks;
-// The run and stop locks of the thread are not traced by name.
-constexpr bool kTraceWorkerLocks = false;
-
 // Every ASDU the server builds carries originator 0 and the station's common
 // address (its settings).
 constexpr int kOriginatorAddress = 0;
@@ -51,7 +46,7 @@ bool refuse(IMasterConnection connection, CS101_ASDU asdu, CS101_CauseOfTransmis
 }
 } // namespace
 
-iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent), mWorker(this, kTraceWorkerLocks)
+iec_60870_5_104::iec_60870_5_104(QObject *parent) : QThread(parent), mWorker(this, TraceSwitch::Iec104Locks)
 {
     setStackSize(WorkerLoop::perLinkStackSize);
     mClock.start();
@@ -70,7 +65,7 @@ iec_60870_5_104::~iec_60870_5_104()
 void iec_60870_5_104::startServer()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::startServer");
-    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
+    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
     if (mThreadActive) {
         // Running: nothing to do. Asked to stop (in its loop or already
         // ending): it ends, then starts again.
@@ -78,20 +73,19 @@ void iec_60870_5_104::startServer()
             mRestart = true;
         return;
     }
-    mWorker.setStop(false);
     // Past its last restart check the thread only returns: wait for that,
     // since starting a thread that still runs would do nothing.
     if (isRunning())
         wait();
     mThreadActive = true;
-    start();
+    mWorker.start(); // the stop request cleared, then the thread started
 }
 
 void iec_60870_5_104::requestStop()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::requestStop");
     {
-        const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
+        const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
         mRestart = false;
         mWorker.setStop(true);
     }
@@ -105,31 +99,30 @@ bool iec_60870_5_104::isRun()
 
 bool iec_60870_5_104::setSettingsIec104(const QString &ip, int port, const QList<tagIec104> &tags)
 {
-    QMutex *runMutex = mWorker.runMutex();
-    if (!runMutex->tryLock())
+    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks(), TracedLocker::TryOnly);
+    if (!lockRun.isLocked())
         return false;
     {
-        QMutexLocker lock(&mMutexSettings);
+        const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
         mIp = ip;
         mPort = port;
     }
     {
-        QMutexLocker lock(&mMutexTags);
+        const TracedLocker lock(&mMutexTags, "mMutexTags", traceLocks());
         mTags = tags;
     }
-    runMutex->unlock();
     return true;
 }
 
 void iec_60870_5_104::setStationSettings(const structIec104Settings &settings)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mStation = settings;
 }
 
 structIec104Settings iec_60870_5_104::stationSettings()
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     return mStation;
 }
 
@@ -137,7 +130,7 @@ void iec_60870_5_104::setUserAllowed(const QString &login, bool atOnce)
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::setUserAllowed");
     {
-        const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+        const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", traceLocks());
         if (mUserAllowed.isEmpty() || login.isEmpty()) {
             mUserAllowed.clear();
             mUserRequest = login;
@@ -149,20 +142,20 @@ void iec_60870_5_104::setUserAllowed(const QString &login, bool atOnce)
 
 QString iec_60870_5_104::getUserAllowed()
 {
-    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", traceLocks());
     return mUserAllowed;
 }
 
 QString iec_60870_5_104::getUserRequest()
 {
-    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", kTraceLocks);
+    const TracedLocker userLock(&mMutexUserAllowed, "mMutexUserAllowed", traceLocks());
     return mUserRequest;
 }
 
 void iec_60870_5_104::addReceivedData(const QByteArray &answer)
 {
     {
-        const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", kTraceLocks);
+        const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", traceLocks());
         mReceivedData.append(answer);
     }
     WorkerLoop::wake(this);
@@ -174,7 +167,7 @@ QList<tagIec104> iec_60870_5_104::tags()
     // place, and a list shared with the caller would let it decide from the
     // count of sharers (read without ordering) that the caller has let go,
     // and write the records the caller may still be reading.
-    QMutexLocker lock(&mMutexTags);
+    const TracedLocker lock(&mMutexTags, "mMutexTags", traceLocks());
     QList<tagIec104> copy;
     copy.reserve(mTags.size());
     for (const tagIec104 &tag : qAsConst(mTags))
@@ -184,43 +177,43 @@ QList<tagIec104> iec_60870_5_104::tags()
 
 void iec_60870_5_104::setAnswerTimeoutMs(int ms)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mAnswerTimeoutMs = ms;
 }
 
 void iec_60870_5_104::setStopPauseMs(int ms)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mStopPauseMs = ms;
 }
 
 void iec_60870_5_104::setPollPeriodMs(int ms)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mPollPeriodMs = qMax(0, ms);
 }
 
 int iec_60870_5_104::pollPeriodMs()
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     return mPollPeriodMs;
 }
 
 void iec_60870_5_104::setSelectTimeoutMs(int ms)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mSelectTimeoutMs = ms;
 }
 
 void iec_60870_5_104::setTlsHandshakeTimeoutMs(int ms)
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     mTlsHandshakeTimeoutMs = ms;
 }
 
 int iec_60870_5_104::selectTimeoutMs()
 {
-    QMutexLocker lock(&mMutexSettings);
+    const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
     return mSelectTimeoutMs;
 }
 
@@ -230,7 +223,7 @@ structIec104Stats iec_60870_5_104::stats()
     stats.polls = mStatPolls.load();
     stats.pollFailures = mStatPollFailures.load();
     stats.pollTimeouts = mStatPollTimeouts.load();
-    QMutexLocker lock(&mMutexSlave);
+    const TracedLocker lock(&mMutexSlave, "mMutexSlave", traceLocks());
     stats.connections = CS104_Slave_getOpenConnections(mSlave);
     stats.queuedAsdus = CS104_Slave_getQueuedASDUs(mSlave);
     return stats;
@@ -250,7 +243,7 @@ void iec_60870_5_104::run()
 
 bool iec_60870_5_104::restartRequested()
 {
-    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, kTraceWorkerLocks);
+    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
     const bool restart = mRestart;
     mRestart = false;
     mWorker.setStop(false);
@@ -273,7 +266,7 @@ void iec_60870_5_104::runServer()
     int port = 0, answerTimeoutMs = 0, stopPauseMs = 0, tlsHandshakeMs = 0;
     structIec104Settings station;
     {
-        QMutexLocker lock(&mMutexSettings);
+        const TracedLocker lock(&mMutexSettings, "mMutexSettings", traceLocks());
         ip = mIp.toUtf8();
         port = mPort;
         answerTimeoutMs = mAnswerTimeoutMs;
@@ -345,7 +338,7 @@ void iec_60870_5_104::runServer()
         CS104_Slave_start(slave);
     const bool started = CS104_Slave_isRunning(slave);
     {
-        QMutexLocker lock(&mMutexSlave);
+        const TracedLocker lock(&mMutexSlave, "mMutexSlave", traceLocks());
         mSlave = slave;
     }
 
@@ -389,7 +382,7 @@ void iec_60870_5_104::runServer()
         mPassTimer = nullptr;
     }
     {
-        QMutexLocker lock(&mMutexSlave);
+        const TracedLocker lock(&mMutexSlave, "mMutexSlave", traceLocks());
         mSlave = nullptr;
     }
     CS104_Slave_destroy(slave);
@@ -408,11 +401,11 @@ int iec_60870_5_104::buildPollRequests()
 {
     QList<tagIec104> tags;
     {
-        QMutexLocker lock(&mMutexTags);
+        const TracedLocker lock(&mMutexTags, "mMutexTags", traceLocks());
         tags = mTags;
     }
     const QList<QByteArray> requests = ModbusPoll::buildPollList(tags);
-    QMutexLocker lock(&mMutexPollRequests);
+    const TracedLocker lock(&mMutexPollRequests, "mMutexPollRequests", traceLocks());
     mPollRequests.clear();
     for (const QByteArray &request : requests) {
         ModbusPoll::structPollEntry entry;
@@ -432,7 +425,7 @@ bool iec_60870_5_104::sendData_RUN()
         return false;
     bool pollsWait = false;
     {
-        QMutexLocker lock(&mMutexPollRequests);
+        const TracedLocker lock(&mMutexPollRequests, "mMutexPollRequests", traceLocks());
         // Blocks that wait for the next pass do not hold commands back.
         const bool paused =
             mPassEnded && mPassPeriodMs > 0 && mPassStartedMs >= 0 && mClock.elapsed() - mPassStartedMs < mPassPeriodMs;
@@ -440,7 +433,7 @@ bool iec_60870_5_104::sendData_RUN()
     }
     QByteArray request;
     {
-        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
         // Writes go before polls, but never two in a row while blocks wait to be
         // polled: a stream of commands cannot starve the polling.
         if (!(mLastWasWrite && pollsWait)) {
@@ -460,7 +453,7 @@ bool iec_60870_5_104::sendData_RUN()
     }
 
     {
-        QMutexLocker lock(&mMutexPollRequests);
+        const TracedLocker lock(&mMutexPollRequests, "mMutexPollRequests", traceLocks());
         if (mPollRequests.isEmpty())
             return false;
         if (mPassEnded) {
@@ -488,7 +481,7 @@ bool iec_60870_5_104::sendData_RUN()
 bool iec_60870_5_104::receivedData_RUN()
 {
     // Held around the answer's handling: the owner queues the next one after it.
-    const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", kTraceLocks);
+    const TracedLocker receivedLock(&mMutexReceivedData, "mMutexReceivedData", traceLocks());
     if (mReceivedData.isEmpty())
         return false;
     handleAnswer(mReceivedData.first());
@@ -504,7 +497,7 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
     case Outstanding::Write:
         // The answer to the write, echo or not, ends it.
         {
-            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
             for (structCommandWrite &command : mWriteData) {
                 if (command.write.state == 1) {
                     command.write.state = 2;
@@ -519,7 +512,7 @@ void iec_60870_5_104::handleAnswer(const QByteArray &answer)
             QByteArray request;
             bool valid = false;
             {
-                QMutexLocker lock(&mMutexPollRequests);
+                const TracedLocker lock(&mMutexPollRequests, "mMutexPollRequests", traceLocks());
                 if (mPollIndex >= 0 && mPollIndex < mPollRequests.size()) {
                     ModbusPoll::structPollEntry &entry = mPollRequests[mPollIndex];
                     valid = ModbusPoll::isValidReadAnswer(answer, entry.request);
@@ -541,7 +534,7 @@ void iec_60870_5_104::completeStep(bool timedOut)
 {
     if (mOutstanding == Outstanding::Write) {
         {
-            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
             for (int i = 0; i < mWriteData.size(); ++i) {
                 if (mWriteData.at(i).write.state == 2) {
                     mWriteOutcomes.append(mWriteData.takeAt(i));
@@ -551,7 +544,7 @@ void iec_60870_5_104::completeStep(bool timedOut)
         }
         mLastWasWrite = true;
     } else if (mOutstanding == Outstanding::Poll) {
-        QMutexLocker lock(&mMutexPollRequests);
+        const TracedLocker lock(&mMutexPollRequests, "mMutexPollRequests", traceLocks());
         if (!mPollRequests.isEmpty()) {
             const ModbusPoll::structPollEntry &entry = mPollRequests.at(mPollIndex);
             if (entry.answered == 0) {
@@ -573,7 +566,7 @@ void iec_60870_5_104::timeoutStep()
 {
     if (mOutstanding == Outstanding::Write) {
         {
-            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+            const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
             for (structCommandWrite &command : mWriteData) {
                 if (command.write.state == 1) {
                     // An unconfirmed write is given up, not repeated.
@@ -591,7 +584,7 @@ void iec_60870_5_104::endCommands()
 {
     QList<structCommandWrite> ended;
     {
-        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
         // Outcomes not reported yet: their connections are gone with the layer.
         ended = mWriteOutcomes;
         mWriteOutcomes.clear();
@@ -620,7 +613,7 @@ void iec_60870_5_104::updateTagsFromAnswer(const QByteArray &request, const QByt
         return;
     // Register by register, and for each the tags that start there in list
     // order: the order in which changes are queued.
-    QMutexLocker lock(&mMutexTags);
+    const TracedLocker lock(&mMutexTags, "mMutexTags", traceLocks());
     QVector<int> offsets(mTags.size());
     for (int i = 0; i < mTags.size(); ++i)
         offsets[i] = ModbusPoll::tagOffsetInBlock(mTags.at(i), request);
@@ -639,7 +632,7 @@ void iec_60870_5_104::updateTagFromAnswer(int tagIndex, int offset, const QByteA
     if (ModbusPoll::updateTagFromAnswer(tag, answer, offset, quality)) {
         tag.changedAtMs = QDateTime::currentMSecsSinceEpoch(); // the time tag of this change
         {
-            const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", kTraceLocks);
+            const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", traceLocks());
             mSendDataSpont.append(tag);
         }
     }
@@ -682,7 +675,7 @@ bool iec_60870_5_104::sendSpont_RUN(CS104_Slave slave, CS101_AppLayerParameters 
 {
     bool work = false;
     {
-        const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", kTraceLocks);
+        const TracedLocker spontLock(&mMutexSendDataSpont, "mMutexSendDataSpont", traceLocks());
         while (!mSendDataSpont.isEmpty()) {
             // Each change travels alone, in the order of detection.
             CS101_ASDU asdu = CS101_ASDU_create(parameters, false, CS101_COT_SPONTANEOUS, kOriginatorAddress,
@@ -702,7 +695,7 @@ bool iec_60870_5_104::commandOutcome_RUN(CS104_Slave slave)
 {
     structCommandWrite command;
     {
-        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+        const TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
         if (mWriteOutcomes.isEmpty())
             return false;
         command = mWriteOutcomes.takeFirst();
@@ -750,7 +743,7 @@ bool iec_60870_5_104::interrogationHandler(void *parameter, IMasterConnection co
     QList<qint32> types;
     QList<QList<tagIec104>> groups;
     {
-        QMutexLocker lock(&self->mMutexTags);
+        const TracedLocker lock(&self->mMutexTags, "mMutexTags", self->traceLocks());
         for (const tagIec104 &tag : qAsConst(self->mTags)) {
             if (!tag.use || (wantedGroup != 0 && tag.group != wantedGroup))
                 continue;
@@ -826,7 +819,7 @@ bool iec_60870_5_104::asduHandler(void *parameter, IMasterConnection connection,
     const int ioa = InformationObject_getObjectAddress(io);
     bool known = false;
     {
-        QMutexLocker lock(&self->mMutexTags);
+        const TracedLocker lock(&self->mMutexTags, "mMutexTags", self->traceLocks());
         for (const tagIec104 &tag : qAsConst(self->mTags))
             known = known || (tag.addrIec104 == ioa && isCommandTag(tag));
     }
@@ -860,7 +853,7 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
     const int timeoutMs = selectTimeoutMs();
 
     bool positive = false;
-    TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+    TracedLocker writeLock(&mMutexWriteData, "mMutexWriteData", traceLocks());
     const auto selected = mSelections.find(ioa);
     const bool hasSelection = selected != mSelections.end();
     bool pending = false;
@@ -904,7 +897,7 @@ void iec_60870_5_104::handleCommand(IMasterConnection connection, CS101_ASDU asd
             // formed; the tag's function and value type how it is written. A
             // single command sets or clears one bit of the tag's last known
             // register contents, or switches its coil.
-            QMutexLocker lockTags(&mMutexTags);
+            TracedLocker lockTags(&mMutexTags, "mMutexTags", traceLocks());
             for (tagIec104 &tag : mTags) {
                 if (tag.addrIec104 != ioa || !isCommandTag(tag))
                     continue;

@@ -132,6 +132,10 @@ public:
     // With TLS: how long a master's handshake may take (product value
     // TlsHandshakeTimeoutMs); for tests. Takes effect at the next start.
     void setTlsHandshakeTimeoutMs(int ms);
+    // The lock lines of this station in the debug trace (product value
+    // TraceSwitch::Iec104Locks); for tests. Takes effect from the next lock
+    // taken, on any thread.
+    void setTraceLocks(bool on) { mWorker.setTraceLocks(on); }
 
     // Handlers given to the IEC 104 layer; parameter is the server object.
     static bool interrogationHandler(void *parameter, IMasterConnection connection, CS101_ASDU asdu,
@@ -202,19 +206,29 @@ private:
     // write queue.
     void handleCommand(IMasterConnection connection, CS101_ASDU asdu, InformationObject io);
     int selectTimeoutMs();
+    // Whether the station's locks write their lines to the debug trace.
+    bool traceLocks() const { return mWorker.traceLocks(); }
 
-    // Lock order, outermost first: mMutexReceivedData; then mMutexWriteData or
-    // mMutexPollRequests (never both); then mMutexTags; then
-    // mMutexSendDataSpont. The debug-trace lock is innermost.
+    // Every lock below is taken through a TracedLocker under its own name.
+    // Lock order, outermost first:
+    // - mMutexReceivedData; then mMutexWriteData or mMutexPollRequests (never
+    //   both); then mMutexTags; then mMutexSendDataSpont; then the layer's
+    //   queue lock (mMutexEnqueued, taken by CS104_Slave_enqueueASDU).
+    // - mMutexUserAllowed; then mMutexIsRun (isRun).
+    // - mMutexIsRun; then mMutexStop, mMutexSettings or mMutexTags (the
+    //   owner's settings), one at a time.
+    // - mMutexSlave; then the layer's queue lock (stats).
+    // mMutexSettings and mMutexStop are leaves. The debug-trace lock is
+    // innermost of all.
 
     // The running flag under mMutexIsRun and the stop request under
     // mMutexStop. mMutexIsRun also guards mThreadActive and mRestart (and
     // mMutexStop is taken under it); the owner takes it without waiting when
-    // it hands over settings.
+    // it hands over settings. It also carries the station's lock switch.
     WorkerControl mWorker;
     bool mThreadActive = false; // started and not yet past its last restart check
     bool mRestart = false;      // a start came while the thread was asked to stop
-    QMutex mMutexSettings;      // mIp, mPort, and the two timing values below
+    QMutex mMutexSettings;      // mIp, mPort, the timing values and mStation below; leaf
     QString mIp;
     qint32 mPort = 0;
     int mAnswerTimeoutMs = ModbusPoll::AnswerTimeoutMs;
@@ -223,19 +237,19 @@ private:
     int mSelectTimeoutMs = SelectTimeoutMs;
     int mTlsHandshakeTimeoutMs = TlsHandshakeTimeoutMs;
     structIec104Settings mStation;
-    QMutex mMutexTags; // mTags; the handlers (layer thread) and the polling (server thread)
+    QMutex mMutexTags; // mTags; the handlers (layer thread), the polling (server thread), the owner
     QList<tagIec104> mTags;
-    QMutex mMutexUserAllowed; // mUserAllowed, mUserRequest; traced by name
+    QMutex mMutexUserAllowed; // mUserAllowed, mUserRequest
     QString mUserAllowed;
     QString mUserRequest;
-    QMutex mMutexSendDataSpont; // mSendDataSpont; traced by name
+    QMutex mMutexSendDataSpont; // mSendDataSpont
     QList<tagIec104> mSendDataSpont;
-    QMutex mMutexReceivedData; // mReceivedData; traced by name; held by the loop around one answer
+    QMutex mMutexReceivedData; // mReceivedData; held by the loop around one answer
     QList<QByteArray> mReceivedData;
     QMutex mMutexPollRequests; // mPollRequests, mPollIndex
     QList<ModbusPoll::structPollEntry> mPollRequests;
     qint32 mPollIndex = 0;
-    // mWriteData, mWriteOutcomes, mSelections; traced by name; the command
+    // mWriteData, mWriteOutcomes, mSelections; the command
     // handler takes it after releasing mMutexTags, and may take mMutexTags
     // under it.
     QMutex mMutexWriteData;
@@ -257,7 +271,9 @@ private:
     QList<QPair<QHostAddress, int>> mAllowedMasters;
     QList<QPair<QHostAddress, int>> mGroupMasters; // every group's masters; empty: no groups
     QSet<quint64> mClockOffsetLogged;              // layer thread: connections whose offset was reported
-    QMutex mMutexSlave; // mSlave, for stats(); leaf lock, never held while calling into the layer's stop
+    // mSlave, for stats(); held only around the layer's counters (which take
+    // its queue lock), never while calling into the layer's stop.
+    QMutex mMutexSlave;
     CS104_Slave mSlave = nullptr;
     std::atomic<quint64> mStatPolls{0};
     std::atomic<quint64> mStatPollFailures{0};

@@ -167,10 +167,9 @@ bool IdentificationModem::addSocket_RUN()
     structModem record;
     record.descriptor = descriptor;
 
-    SocketThread *thread = mServer ? mServer->LockMutexAndGetSocketOnDesc(descriptor) : nullptr;
     bool alive = false;
     bool known = false;
-    if (thread) {
+    if (const TcpServer::SocketOnDesc lent(mServer, descriptor); SocketThread *thread = lent.get()) {
         const quint64 connection = thread->serial();
         record.connection = connection;
         // An announcement names a descriptor number, and the number of a
@@ -212,8 +211,6 @@ bool IdentificationModem::addSocket_RUN()
         // A connection that ended before the connects above may already be
         // reporting its end without them: treat it as gone.
     }
-    if (mServer)
-        mServer->UnlockMutex();
     if (known || !alive) {
         // Registered already, or its thread is gone: nothing would ever
         // remove the record.
@@ -280,12 +277,14 @@ void IdentificationModem::sendData(const structModemData &entry)
 {
     if (!mServer)
         return;
-    SocketThread *thread = mServer->LockMutexAndGetSocketOnDesc(entry.descriptor);
     // A full queue or a vanished connection drops the frame.
     bool queued = false;
-    if (thread && thread->serial() == entry.connection)
-        queued = thread->writeData(entry.data, entry.sizeAnswer, entry.request);
-    mServer->UnlockMutex();
+    {
+        const TcpServer::SocketOnDesc lent(mServer, entry.descriptor);
+        SocketThread *thread = lent.get();
+        if (thread && thread->serial() == entry.connection)
+            queued = thread->writeData(entry.data, entry.sizeAnswer, entry.request);
+    }
     if (!queued && entry.request != 0) {
         // Its owner hears that it ended, after the frames before it.
         structModemData ended = entry;
@@ -348,10 +347,10 @@ void onConnection(TcpServer *server, const structModem &record, void (SocketThre
 {
     if (!server)
         return;
-    SocketThread *thread = server->LockMutexAndGetSocketOnDesc(record.descriptor);
+    const TcpServer::SocketOnDesc lent(server, record.descriptor);
+    SocketThread *thread = lent.get();
     if (thread && thread->serial() == record.connection)
         (thread->*what)();
-    server->UnlockMutex();
 }
 
 void stopConnection(TcpServer *server, const structModem &record)

@@ -240,8 +240,7 @@ void TcpServer::UnlockMutex()
 
 void TcpServer::StopAndDelSocket(qintptr descriptor)
 {
-    SocketThread *thread = LockMutexAndGetSocketOnDesc(descriptor);
-    if (thread)
+    const SocketOnDesc lent(this, descriptor);
+    if (SocketThread *thread = lent.get())
         thread->setStopAndDel();
-    UnlockMutex();
 }

@@ -4,6 +4,7 @@
 // all their threads have gone.
 
 #include "filelimits.h"
+#include "lentlock.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -49,9 +50,17 @@ public:
 
     // The first listed connection with this descriptor that is not being
     // stopped, or null. Returns with mMutexAllSocketThread held either way:
-    // always follow with UnlockMutex().
+    // the lock is lent to the caller, because a connection leaves the list
+    // under it before it is deleted, so the one found stays alive for as long
+    // as the caller holds it. Always follow with UnlockMutex(); product code
+    // holds a SocketOnDesc, which pairs the two on every path.
     SocketThread *LockMutexAndGetSocketOnDesc(qintptr descriptor);
     void UnlockMutex();
+
+    // The lent lock for one scope (see LentLock).
+    using SocketOnDesc =
+        LentLock<TcpServer, SocketThread, qintptr, &TcpServer::LockMutexAndGetSocketOnDesc, &TcpServer::UnlockMutex>;
+
     void StopAndDelSocket(qintptr descriptor);
 
     const QString &name() const { return mName; }

@@ -111,8 +111,7 @@ bool IdentificationUser::addSocket_RUN()
         return false;
     TraceScope trace(kMethods, "IdentificationUser::addSocket_RUN");
     const int id = mListSocketForCreate.dequeue();
-    QWebSocket *socket = mWebServer ? mWebServer->LockMutexAndGetSocketOnId(id) : nullptr;
-    if (socket) {
+    if (const WebServer::SocketOnId lent(mWebServer, id); QWebSocket *socket = lent.get()) {
         const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         // An id announced twice (a socket that closed before its registration
         // left its id to a newer one) registers the open socket only once.
@@ -130,8 +129,6 @@ bool IdentificationUser::addSocket_RUN()
             queueRawForUser(id, QString(), offer);
         }
     }
-    if (mWebServer)
-        mWebServer->UnlockMutex();
     return true;
 }
 
@@ -571,13 +568,11 @@ void IdentificationUser::closeUser(const QString &login, const char *reason)
     // The socket lives in the WebServer thread: the close runs there, and is
     // dropped with the socket should it go first.
     const QString text = QString::fromLatin1(reason);
-    QWebSocket *socket = mWebServer->LockMutexAndGetSocketOnId(id);
-    if (socket) {
+    if (const WebServer::SocketOnId lent(mWebServer, id); QWebSocket *socket = lent.get()) {
         QMetaObject::invokeMethod(
             socket, [socket, text]() { socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text); },
             Qt::QueuedConnection);
     }
-    mWebServer->UnlockMutex();
     // A peer that does not answer the close is cut.
     QTimer::singleShot(mThrottle.closeGraceMs, this, [this, id, serial]() {
         bool still = false;

@@ -1,10 +1,12 @@
 #include "webserver.h"
 
 #include "debuglog.h"
+#include "tlsthreadstate.h"
 #include "tracedlocker.h"
 #include "trafficcounters.h"
 #include "workerloop.h"
 
+#include <QCoreApplication>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -93,7 +95,7 @@ QWebSocket *WebServer::LockMutexAndGetSocketOnId(int id)
 void WebServer::UnlockMutex()
 {
     TraceScope trace(kMethods, "WebServer::UnlockMutex");
-    mMutexListWebSockets.unlock();
+    unlockMutex(&mMutexListWebSockets, QStringLiteral("mMutexListWebSockets"), kLocks);
 }
 
 // Queues a message unless its connection is over a cap; the first message
@@ -204,6 +206,10 @@ void WebServer::run()
     mWebSocketServer->close();
     delete mWebSocketServer;
     mWebSocketServer = nullptr;
+    // What the sockets left to deleteLater goes now, then the TLS state of
+    // this thread, before wait() lets the caller go on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    releaseTlsThreadState();
 
     mWorker.setStop(false);
     mWorker.setRun(false);

@@ -12,6 +12,7 @@
 // aborting and the disconnection bookkeeping all run here, so no socket is
 // touched from another thread.
 
+#include "lentlock.h"
 #include "workercontrol.h"
 
 #include <QByteArray>
@@ -61,9 +62,16 @@ public:
     bool isStop();
 
     // Returns the socket with this id, or null; mMutexListWebSockets stays
-    // locked in both cases until the caller calls UnlockMutex.
+    // locked in both cases until the caller calls UnlockMutex. The lock is
+    // lent to the caller because a socket leaves the list under it before
+    // it is released, so the one found stays alive while the caller holds
+    // it. Product code holds a SocketOnId, which pairs the two on every path.
     QWebSocket *LockMutexAndGetSocketOnId(int id);
     void UnlockMutex();
+
+    // The lent lock for one scope (see LentLock).
+    using SocketOnId =
+        LentLock<WebServer, QWebSocket, int, &WebServer::LockMutexAndGetSocketOnId, &WebServer::UnlockMutex>;
 
     void writeData(const structWriteData &item);
     void deleteSocket(int id);

@@ -1,7 +1,11 @@
 #include "cs104_server.h"
 
+#include "debuglog.h"
+#include "tlsthreadstate.h"
+#include "tracedlocker.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +13,11 @@
 #include <limits>
 
 namespace cs104 {
+
+namespace {
+// The layer's queue lock writes its lines with the station's other locks.
+constexpr bool kTraceLocks = TraceSwitch::Iec104Locks;
+} // namespace
 
 // ---------------------------------------------------------------- APCI frames
 
@@ -109,13 +118,23 @@ public:
 protected:
     void run() override
     {
+        serve();
+        // What the connections left to deleteLater goes now, then the TLS
+        // state of this thread, before wait() lets the station go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        releaseTlsThreadState();
+    }
+
+private:
+    void serve()
+    {
         Server server(mSlave, mConfig);
         if (!server.listen()) {
             mListening.set_value(false);
             return;
         }
         {
-            QMutexLocker lock(&mSlave.mMutexEnqueued);
+            const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
             mSlave.mServer = &server;
             mSlave.mDrainPosted = true;
         }
@@ -127,12 +146,11 @@ protected:
         QObject::connect(&counting, &QTimer::timeout, &server, [&server] { server.countQueued(); });
         counting.start(1000);
         exec();
-        QMutexLocker lock(&mSlave.mMutexEnqueued);
+        const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
         mSlave.mServer = nullptr;
         mSlave.mDrainPosted = false;
     }
 
-private:
     Slave &mSlave;
     const SlaveConfig mConfig;
     std::promise<bool> mListening;
@@ -179,13 +197,13 @@ void Slave::stop()
 
 int Slave::queuedAsdus()
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     return int(mEnqueued.size()) + mQueuedOnServer.load();
 }
 
 void Slave::enqueue(const QByteArray &asdu)
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     mEnqueued.push_back(asdu);
     if (!mServer) {
         // Not running: keep what a started connection would get, bounded.
@@ -203,7 +221,7 @@ void Slave::enqueue(const QByteArray &asdu)
 
 bool Slave::sendTo(uint64_t connectionId, const QByteArray &asdu)
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     if (!mServer)
         return false;
     Server *server = mServer;
@@ -215,7 +233,7 @@ bool Slave::sendTo(uint64_t connectionId, const QByteArray &asdu)
 
 std::deque<QByteArray> Slave::takeEnqueued()
 {
-    QMutexLocker lock(&mMutexEnqueued);
+    const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
     std::deque<QByteArray> taken;
     taken.swap(mEnqueued);
     mDrainPosted = false;

@@ -57,6 +57,8 @@ private slots:
     void untracedLocks();
     void tracedLockerOnEveryPath();
     void tracedLockerUntraced();
+    void tracedLockerTryOnly_data();
+    void tracedLockerTryOnly();
     void traceScope();
     void twoThreadsGiveWholeLines();
     void fileIsRotatedAtTheCap();
@@ -246,6 +248,66 @@ void tst_DebugLog::tracedLockerOnEveryPath()
             QVERIFY2(re.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
         }
     }
+}
+
+void tst_DebugLog::tracedLockerTryOnly_data()
+{
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::addColumn<bool>("trace");
+    QTest::addColumn<QStringList>("texts"); // the trace lines, in order
+    const QStringList taken = {QStringLiteral("lockMutex - start: datesGuard \\(%1\\)"),
+                               QStringLiteral("lockMutex - stop: datesGuard \\(%1\\)"),
+                               QStringLiteral("unlockMutex - start: datesGuard"),
+                               QStringLiteral("unlockMutex - stop: datesGuard")};
+    const QStringList busy = {QStringLiteral("lockMutex - start: datesGuard \\(%1\\)"),
+                              QStringLiteral("lockMutex - busy: datesGuard \\(%1\\)")};
+    QTest::newRow("free, traced") << false << true << taken;
+    QTest::newRow("held, traced") << true << true << busy;
+    QTest::newRow("free, untraced") << false << false << QStringList();
+    QTest::newRow("held, untraced") << true << false << QStringList();
+}
+
+// A tried lock is held only when it was free, given back only then, and
+// traced like any other, a busy one with "busy" for its second line.
+void tst_DebugLog::tracedLockerTryOnly()
+{
+    QFETCH(bool, heldElsewhere);
+    QFETCH(bool, trace);
+    QFETCH(QStringList, texts);
+    createTraceFile();
+    QMutex mutex;
+    if (heldElsewhere)
+        mutex.lock();
+    {
+        const TracedLocker guard(&mutex, "datesGuard", trace, TracedLocker::TryOnly);
+        QCOMPARE(guard.isLocked(), !heldElsewhere);
+        QVERIFY(!mutex.tryLock()); // held, by the guard or by its other holder
+    }
+    if (heldElsewhere) {
+        // Still the other holder's: the guard gave back nothing it had not taken.
+        QVERIFY(!mutex.tryLock());
+        mutex.unlock();
+    }
+    QVERIFY(mutex.tryLock());
+    mutex.unlock();
+
+    const QStringList lines = QString::fromUtf8(traceContent()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), texts.size());
+    const QString id = QRegularExpression::escape(debugThreadId());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpression re(QLatin1Char('^') + kPrefix +
+                                    QString(texts.at(i)).replace(QStringLiteral("%1"), id) + kThread +
+                                    QLatin1Char('$'));
+        QVERIFY2(re.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+    }
+
+    // No mutex: nothing taken, nothing written.
+    createTraceFile();
+    {
+        const TracedLocker none(nullptr, "none", trace, TracedLocker::TryOnly);
+        QVERIFY(!none.isLocked());
+    }
+    QCOMPARE(traceContent(), QByteArray());
 }
 
 void tst_DebugLog::tracedLockerUntraced()

@@ -33,7 +33,7 @@ def main():
     options = env.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = ":".join(
         [o for o in options.split(":") if o and not o.startswith("log_path=")]
-        + ["log_path=" + os.path.join(os.path.abspath(args.reports), "report")])
+        + ["log_path=" + os.path.join(os.path.abspath(args.reports), "report"), "log_exe_name=1"])
 
     status = subprocess.call(command, env=env)
     reports = sorted(glob.glob(os.path.join(args.reports, "report*")))

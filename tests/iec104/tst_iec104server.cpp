@@ -18,6 +18,7 @@
 #include "../modem/queuedspy.h"
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -241,6 +242,8 @@ private slots:
     void clockSynchronisation();
     void groupInterrogation();
     void redundancyGroups();
+    void lockLines_data();
+    void lockLines();
 };
 
 void TestIec104Server::initTestCase()
@@ -1554,3 +1557,108 @@ void TestIec104Server::redundancyGroups()
 
 QTEST_GUILESS_MAIN(TestIec104Server)
 #include "tst_iec104server.moc"
+
+void TestIec104Server::lockLines_data()
+{
+    QTest::addColumn<bool>("traceLocks");
+    QTest::newRow("lock lines on") << true;
+    QTest::newRow("lock lines off (product value)") << false;
+}
+
+// With the debug trace on, the station's locks write their lines when its
+// lock switch is on and only then: an interrogation shows the tag lock taken
+// and given back on the layer's thread inside the handler, and every lock of
+// the station is given back as often as it was taken.
+void TestIec104Server::lockLines()
+{
+    QFETCH(bool, traceLocks);
+    // The trace file lives in the working directory: one of this test's own.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const std::shared_ptr<void> back(nullptr, [previous](void *) { QDir::setCurrent(previous); });
+    QFile trace(QStringLiteral("logForDebug"));
+    QVERIFY(trace.open(QIODevice::WriteOnly));
+    trace.close();
+
+    {
+        Station s(
+            {makeTag(1, 0x10, TypeIec104_M_SP_NA_1, 101, TypeModbusBool), makeTag(1, 0x11, TypeIec104_M_ME_NB_1, 102)});
+        s.server.setTraceLocks(traceLocks);
+        s.server.setPollPeriodMs(100); // a short trace: a few passes, not thousands
+        QVERIFY(s.start());
+        QVERIFY(waitUntil([&]() { return s.allGood(); }));
+        const int con = s.master.interrogate();
+        QVERIFY(con >= 0);
+        QCOMPARE(interrogationReplies(s.master, con).size(), 2);
+        QVERIFY(s.server.stats().polls > 0);
+        QCOMPARE(s.server.getUserAllowed(), QString());
+        s.stop();
+    }
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(trace.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    trace.close();
+    QVERIFY(trace.remove());
+
+    // The handler's own lines (the method switch is on in every build) and,
+    // from its thread between them, the lock lines.
+    const QRegularExpression threadOf(QStringLiteral("\\(thread = (0x[0-9a-f]+)\\)$"));
+    int handlerStart = -1;
+    int handlerStop = -1;
+    QString handlerThread;
+    for (int i = 0; i < lines.size() && handlerStop < 0; ++i) {
+        if (handlerStart < 0 && lines.at(i).contains(QStringLiteral("iec_60870_5_104::interrogationHandler - start"))) {
+            handlerStart = i;
+            handlerThread = threadOf.match(lines.at(i)).captured(1);
+        } else if (handlerStart >= 0 &&
+                   lines.at(i).contains(QStringLiteral("iec_60870_5_104::interrogationHandler - stop")) &&
+                   threadOf.match(lines.at(i)).captured(1) == handlerThread) {
+            handlerStop = i;
+        }
+    }
+    QVERIFY2(handlerStart >= 0 && handlerStop > handlerStart, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(!handlerThread.isEmpty());
+    // A lock line without its time and thread: "lockMutex - start: <name> (<id>)".
+    const QRegularExpression lockLine(QStringLiteral(" ((?:un)?lockMutex - .*) \\(thread = 0x[0-9a-f]+\\)$"));
+    QStringList inHandler;
+    for (int i = handlerStart + 1; i < handlerStop; ++i) {
+        const QRegularExpressionMatch m = lockLine.match(lines.at(i));
+        if (m.hasMatch() && threadOf.match(lines.at(i)).captured(1) == handlerThread)
+            inHandler.append(m.captured(1));
+    }
+    const QString id = QStringLiteral(" (") + handlerThread + QLatin1Char(')');
+    const QStringList expected = traceLocks ? QStringList{QStringLiteral("lockMutex - start: mMutexTags") + id,
+                                                          QStringLiteral("lockMutex - stop: mMutexTags") + id,
+                                                          QStringLiteral("unlockMutex - start: mMutexTags"),
+                                                          QStringLiteral("unlockMutex - stop: mMutexTags")}
+                                            : QStringList();
+    QCOMPARE(inHandler, expected);
+
+    // Every lock of the station, taken and given back in pairs (the station
+    // has stopped: nothing is held any more).
+    const QStringList names = {QStringLiteral("mMutexSettings"),      QStringLiteral("mMutexTags"),
+                               QStringLiteral("mMutexPollRequests"),  QStringLiteral("mMutexSlave"),
+                               QStringLiteral("mMutexReceivedData"),  QStringLiteral("mMutexWriteData"),
+                               QStringLiteral("mMutexSendDataSpont"), QStringLiteral("mMutexUserAllowed"),
+                               QStringLiteral("mMutexIsRun"),         QStringLiteral("mMutexStop")};
+    int lockLines = 0;
+    for (const QString &line : lines)
+        lockLines += line.contains(QStringLiteral("lockMutex - ")) ? 1 : 0;
+    if (!traceLocks) {
+        QCOMPARE(lockLines, 0);
+        return;
+    }
+    for (const QString &name : names) {
+        const QString taken = QStringLiteral(" lockMutex - stop: ") + name + QStringLiteral(" (0x");
+        const QString givenBack = QStringLiteral(" unlockMutex - stop: ") + name + QStringLiteral(" (thread");
+        int takenCount = 0;
+        int givenCount = 0;
+        for (const QString &line : lines) {
+            takenCount += line.contains(taken) ? 1 : 0;
+            givenCount += line.contains(givenBack) ? 1 : 0;
+        }
+        QVERIFY2(takenCount > 0, qPrintable(name));
+        QCOMPARE(givenCount, takenCount);
+    }
+}
