@@ -17,10 +17,10 @@
 Q_DECLARE_METATYPE(QVector<structLogRow>)
 
 namespace QTest {
-template <> char *toString(const QVector<structLogRow> &rows)
+template <> char *toString(const QVector<structLogRow> &t)
 {
     QStringList out;
-    for (const structLogRow &row : rows)
+    for (const structLogRow &row : t)
         out << row.toString();
     return qstrdup(qPrintable(out.join(QLatin1Char(' '))));
 }
