@@ -35,8 +35,11 @@ void traceDropped(const QString &object, const char *why)
 
 BrumoObject::BrumoObject(QObject *parent) : QObject(parent)
 {
+    // Tagged and handed on in the server's thread: only the IMEI (fixed
+    // before the server starts) is read, so the GUI thread stays off a
+    // poll's road.
     connect(&mIec60870_5_104, &iec_60870_5_104::signal_sendData, this,
-            &BrumoObject::slot_mIec60870_5_104_signal_sendData, Qt::QueuedConnection);
+            &BrumoObject::slot_mIec60870_5_104_signal_sendData, Qt::DirectConnection);
 }
 
 BrumoObject::~BrumoObject()

@@ -33,6 +33,15 @@ HealthServer::HealthServer(std::function<bool()> running, std::function<QByteArr
 {
     mServer.setMaxPendingConnections(MaxConnections);
     connect(&mServer, &QTcpServer::newConnection, this, &HealthServer::slot_mServer_newConnection);
+    // The listener pauses itself when the system refuses to accept (no
+    // descriptor left); the connection waits in the system's queue until it
+    // tries again, rather than the page staying silent for good.
+    connect(&mServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(mAcceptRetryMs, this, [this] {
+            if (mServer.isListening())
+                mServer.resumeAccepting();
+        });
+    });
 }
 
 HealthServer::~HealthServer()

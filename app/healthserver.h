@@ -38,6 +38,10 @@ public:
     bool isListening() const { return mServer.isListening(); }
     // Tests shorten the request timeout.
     void setRequestTimeoutMs(int ms) { mRequestTimeoutMs = ms; }
+    // When the system refuses to accept (no descriptor left), accepting
+    // starts again this much later; tests shorten it.
+    static constexpr int AcceptRetryMs = 1000;
+    void setAcceptRetryMs(int ms) { mAcceptRetryMs = ms; }
 
 private slots:
     void slot_mServer_newConnection();
@@ -59,4 +63,5 @@ private:
     QTcpServer mServer;
     QHash<QTcpSocket *, structPending> mPending;
     int mRequestTimeoutMs = RequestTimeoutMs;
+    int mAcceptRetryMs = AcceptRetryMs;
 };

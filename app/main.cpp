@@ -73,6 +73,12 @@ int runEventLoop(QCoreApplication &app, MainCode &mainCode, StopSignals &stopSig
 
 int main(int argc, char *argv[])
 {
+    // Every thread's event dispatcher is Qt's own rather than GLib's, unless
+    // the environment says otherwise: the server runs three threads per
+    // online modem, and the GLib one costs each of them about 40 KiB more
+    // (its main context and its slice caches) and more CPU per wake-up.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication::setApplicationName(QStringLiteral("brumo-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
     QStringList rawArguments;

@@ -317,8 +317,10 @@ private:
 
     // The running server (between qml_startServer and qml_stopServer).
     // Guards mAllObject and every call into the objects in it. Taken by the
-    // GUI thread (start, stop, routing slots) and by the connect check on the
-    // worker pool; taken before any lock of the objects' IEC 104 servers.
+    // GUI thread (start, stop, routing slots), by the modem identification
+    // thread (a modem's frames routed to their objects) and by the connect
+    // check on the worker pool; taken before any lock of the objects' IEC 104
+    // servers and of the links.
     QMutex mMutexAllObject;
     QList<BrumoObject *> mAllObject;
     // Constant-time look-ups into mAllObject (by IMEI, name, login); guarded
@@ -326,6 +328,11 @@ private:
     ObjectIndex mObjectIndex;
     TcpServer *mModemTcpServer = nullptr;
     WebServer *mUserWebServer = nullptr;
+    // The two links. Set and cleared by the GUI thread under mMutexLinks;
+    // the threads that hand frames to them (an object's server thread, the
+    // modem identification thread) use them only under it. Taken after
+    // mMutexAllObject, before any lock of the links.
+    QMutex mMutexLinks;
     IdentificationModem *mIdentifModem = nullptr;
     IdentificationUser *mIdentifUser = nullptr;
     int mCheckUserAllowedTimeoutSec = 10;

@@ -22,6 +22,7 @@ QString peer(const QString &text)
 constexpr bool kTrace = TraceSwitch::MainCodeMethods;
 constexpr bool kLocks = TraceSwitch::MainCodeLocks;
 constexpr const char *kAllObject = "mMutexAllObject";
+constexpr const char *kLinks = "mMutexLinks";
 } // namespace
 
 // --- modem side ---
@@ -63,6 +64,8 @@ void MainCode::slot_IdentifModem_signal_reconnect_modem(const QString &IMEI)
     setStateObject(IMEI, ObjectNotOnline, QString());
 }
 
+// Runs in the modem identification thread, which holds none of its locks
+// here.
 void MainCode::slot_IdentifModem_signal_received_data_modem(const QString &IMEI, const QByteArray &data,
                                                             quint64 request)
 {
@@ -301,15 +304,21 @@ void MainCode::slot_IdentifUser_signal_disconnect_from_object(const QString &Log
 
 // --- objects ---
 
+// These two run in the thread the frame comes from (see createObject); the
+// links are looked at under mMutexLinks, so a stop cannot release one
+// meanwhile.
+
 void MainCode::slot_BrumoObject_signal_writeToModem(const QString &IMEI, const QByteArray &data, qint32 sizeAnswer,
                                                     quint64 request)
 {
+    const TracedLocker locker(&mMutexLinks, kLinks, kLocks);
     if (mIdentifModem)
         mIdentifModem->sendDataModem(-1, IMEI, data, sizeAnswer, request);
 }
 
 void MainCode::slot_BrumoObject_signal_writeToUser(const QString &UserLogin, const QByteArray &data)
 {
+    const TracedLocker locker(&mMutexLinks, kLinks, kLocks);
     if (mIdentifUser)
         mIdentifUser->sendDataUser(-1, UserLogin, data);
 }

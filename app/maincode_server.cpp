@@ -12,6 +12,21 @@
 #include "usertls.h"
 #include "webserver.h"
 
+#include <utility>
+
+namespace {
+constexpr const char *kLinks = "mMutexLinks";
+
+// Gives "to" the rows of "from", announced row by row as a read does.
+template <typename List> void copyRows(const List &from, List *to)
+{
+    to->remove_all();
+    const auto rows = from.items();
+    for (const auto &row : rows)
+        to->push_back_item(row);
+}
+} // namespace
+
 void MainCode::qml_startServer()
 {
     // Starting a running server would leave the components of the current
@@ -36,7 +51,10 @@ void MainCode::qml_startServer()
         logToFile(QStringLiteral("Error accept connection for modems: ") + reason);
     });
 
-    mIdentifModem = new IdentificationModem(mModemTcpServer);
+    {
+        const TracedLocker links(&mMutexLinks, kLinks, TraceSwitch::MainCodeLocks);
+        mIdentifModem = new IdentificationModem(mModemTcpServer);
+    }
     wireModemLink();
     mIdentifModem->startThread();
     if (!portModemValid)
@@ -71,7 +89,10 @@ void MainCode::qml_startServer()
         },
         Qt::QueuedConnection);
 
-    mIdentifUser = new IdentificationUser(mUserWebServer);
+    {
+        const TracedLocker links(&mMutexLinks, kLinks, TraceSwitch::MainCodeLocks);
+        mIdentifUser = new IdentificationUser(mUserWebServer);
+    }
     wireUserLink();
     connect(
         mIdentifUser, &IdentificationUser::signal_login_failed, this,
@@ -95,10 +116,12 @@ void MainCode::qml_startServer()
     // The running objects, then the rows of the views.
     installObjects();
 
-    readListObjectsFromFile(&mListObjectOnline);
-    readListObjectsFromFile(&mListObjectOffline);
-    readListUsersFromFile(&mListUserOnline);
-    readListUsersFromFile(&mListUserOffline);
+    // The Settings view's working copy starts as the rows just read: copied
+    // rather than read, parsed and checked a second time.
+    if (readListObjectsFromFile(&mListObjectOnline))
+        copyRows(mListObjectOnline, &mListObjectOffline);
+    if (readListUsersFromFile(&mListUserOnline))
+        copyRows(mListUserOnline, &mListUserOffline);
 
     const QVector<BrumoUserItem> users = mListUserOnline.items();
     for (const BrumoUserItem &user : users)
@@ -116,31 +139,40 @@ void MainCode::qml_stopServer()
 
     logToFile(QStringLiteral("Stop Server"));
 
+    // The objects' server threads and the modem identification thread hand
+    // frames to the two links themselves (see createObject): the links are
+    // taken out of their reach before they go.
+    IdentificationModem *identifModem = nullptr;
+    IdentificationUser *identifUser = nullptr;
+    {
+        const TracedLocker links(&mMutexLinks, kLinks, TraceSwitch::MainCodeLocks);
+        std::swap(identifModem, mIdentifModem);
+        std::swap(identifUser, mIdentifUser);
+    }
+
     // The modem side. The identification thread looks connections up in the
     // listener, so it ends before the listener goes; the listener's destructor
     // then ends every modem connection, which still reports to the
     // identification object, so that is released last.
     if (mModemTcpServer)
         mModemTcpServer->close();
-    if (mIdentifModem) {
-        mIdentifModem->stopThread();
-        mIdentifModem->wait();
+    if (identifModem) {
+        identifModem->stopThread();
+        identifModem->wait();
     }
     delete mModemTcpServer;
     mModemTcpServer = nullptr;
-    delete mIdentifModem;
-    mIdentifModem = nullptr;
+    delete identifModem;
 
     // The user side: the listener closes every user socket when its thread ends.
     if (mUserWebServer) {
         mUserWebServer->stopServer();
         mUserWebServer->wait();
     }
-    if (mIdentifUser) {
-        mIdentifUser->stopIdUser();
-        mIdentifUser->wait();
-        delete mIdentifUser;
-        mIdentifUser = nullptr;
+    if (identifUser) {
+        identifUser->stopIdUser();
+        identifUser->wait();
+        delete identifUser;
     }
     // Released once nothing refers to it, so repeated runs do not pile up
     // listeners until exit.

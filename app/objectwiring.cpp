@@ -31,8 +31,10 @@ void MainCode::wireModemLink()
             &MainCode::slot_IdentifModem_signal_disconnected_modem, Qt::QueuedConnection);
     connect(mIdentifModem, &IdentificationModem::signal_reconnect_modem, this,
             &MainCode::slot_IdentifModem_signal_reconnect_modem, Qt::QueuedConnection);
+    // Routed in the identification thread, under mMutexAllObject: a modem's
+    // answers reach their objects and users without the GUI thread.
     connect(mIdentifModem, &IdentificationModem::signal_received_data_modem, this,
-            &MainCode::slot_IdentifModem_signal_received_data_modem, Qt::QueuedConnection);
+            &MainCode::slot_IdentifModem_signal_received_data_modem, Qt::DirectConnection);
 }
 
 void MainCode::wireUserLink()
@@ -62,9 +64,14 @@ BrumoObject *MainCode::createObject(const structConfigObject &config)
     object->setName(config.name);
     object->iecServer().setPollPeriodMs(config.pollPeriodMs);
     object->setUserAccessAtOnce(true);
-    // Its traffic: requests toward the modem, answers toward the user.
-    connect(object, &BrumoObject::signal_writeToModem, this, &MainCode::slot_BrumoObject_signal_writeToModem);
-    connect(object, &BrumoObject::signal_writeToUser, this, &MainCode::slot_BrumoObject_signal_writeToUser);
+    // Its traffic: requests toward the modem (from the GUI thread for a
+    // user, from the object's server thread for a poll), answers toward the
+    // user (from the modem identification thread), each handed to the link
+    // in the thread it comes from.
+    connect(object, &BrumoObject::signal_writeToModem, this, &MainCode::slot_BrumoObject_signal_writeToModem,
+            Qt::DirectConnection);
+    connect(object, &BrumoObject::signal_writeToUser, this, &MainCode::slot_BrumoObject_signal_writeToUser,
+            Qt::DirectConnection);
     // A server that cannot listen is reported in the event log.
     const QString name = config.name;
     const int port = config.portIec104;

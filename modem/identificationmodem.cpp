@@ -201,12 +201,16 @@ bool IdentificationModem::addSocket_RUN()
             connect(
                 thread, &SocketThread::imDestructor, this,
                 [this, connection](qintptr desc) { slot_socket_imDestructor(desc, connection); }, Qt::QueuedConnection);
+            // Taken into the queue in the connection's thread: an answer
+            // reaches this thread without a stop in the GUI thread. The
+            // listener outlives none of its connections' threads, and this
+            // object outlives the listener.
             connect(
                 thread, &SocketThread::receivedData, this,
                 [this, descriptor, connection](const QByteArray &data, quint64 request) {
                     slot_socket_receivedData(descriptor, connection, data, request);
                 },
-                Qt::QueuedConnection);
+                Qt::DirectConnection);
         }
         // A connection that ended before the connects above may already be
         // reporting its end without them: treat it as gone.
@@ -330,14 +334,21 @@ bool IdentificationModem::received_RUN()
             return false;
         entry = mReceivedDataModem.takeFirst();
     }
-    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
-    if (structModem *record = recordOf(entry.descriptor, entry.connection)) {
-        const std::shared_ptr<structReceiveLoad> load = record->load;
-        if (!load->over.loadRelaxed())
-            readReceivedData(entry.data, *record, entry.request);
-        load->frames.fetchAndSubRelaxed(1);
-        load->bytes.fetchAndSubRelaxed(entry.data.size());
+    structDelivery delivery;
+    {
+        const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
+        if (structModem *record = recordOf(entry.descriptor, entry.connection)) {
+            const std::shared_ptr<structReceiveLoad> load = record->load;
+            if (!load->over.loadRelaxed())
+                readReceivedData(entry.data, *record, entry.request, &delivery);
+            load->frames.fetchAndSubRelaxed(1);
+            load->bytes.fetchAndSubRelaxed(entry.data.size());
+        }
     }
+    // Handed on with no lock of this side held: the receiver may be routed
+    // straight on, under locks taken before this side's.
+    if (delivery.due)
+        emit signal_received_data_modem(delivery.IMEI, delivery.data, delivery.request);
     return true;
 }
 
@@ -359,13 +370,14 @@ void stopConnection(TcpServer *server, const structModem &record)
 }
 } // namespace
 
-void IdentificationModem::readReceivedData(const QByteArray &data, structModem &record, quint64 request)
+void IdentificationModem::readReceivedData(const QByteArray &data, structModem &record, quint64 request,
+                                           structDelivery *delivery)
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::readReceivedData");
     if (data.isEmpty() && request != 0) {
         // A numbered request ended without an answer.
         if (record.authenticated)
-            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), QByteArray(), request);
+            *delivery = {true, ModemLink::imeiText(record.IMEI), QByteArray(), request};
         return;
     }
     if (data.size() < ModemLink::tagSize) {
@@ -403,8 +415,7 @@ void IdentificationModem::readReceivedData(const QByteArray &data, structModem &
 
     if (tag == ModemLink::dataTag()) {
         if (record.authenticated)
-            emit signal_received_data_modem(ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey),
-                                            request);
+            *delivery = {true, ModemLink::imeiText(record.IMEI), xorWithKey(body, record.linkKey), request};
         return;
     }
     // Any other tag: ignored.

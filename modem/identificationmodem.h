@@ -82,7 +82,8 @@ public:
     void disconnectModem(const QString &IMEI);
 
 public slots:
-    // Connected per connection, with its descriptor and serial bound in.
+    // Connected per connection, with its descriptor and serial bound in; runs
+    // in the connection's thread and only queues the frame for this thread.
     void slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data, quint64 request);
     void slot_socket_imDestructor(qintptr socketDesc, quint64 connection);
 
@@ -93,7 +94,8 @@ signals:
     // data is the unscrambled frame, tag included; request is the number of
     // the request it answers, 0 for none. Empty data with a request number:
     // that request ended without an answer (its answer may still come late,
-    // numbered, until the next request is written to the modem).
+    // numbered, until the next request is written to the modem). Emitted in
+    // this thread with none of its locks held, in the order of the frames.
     void signal_received_data_modem(const QString &IMEI, const QByteArray &data, quint64 request);
 
 protected:
@@ -104,8 +106,16 @@ private:
     bool addSocket_RUN();
     bool send_RUN();
     bool received_RUN();
+    // A frame for signal_received_data_modem, emitted once mMutexList is let go.
+    struct structDelivery
+    {
+        bool due = false;
+        QString IMEI;
+        QByteArray data;
+        quint64 request = 0;
+    };
     // mMutexList held by the caller for the rest of these.
-    void readReceivedData(const QByteArray &data, structModem &record, quint64 request);
+    void readReceivedData(const QByteArray &data, structModem &record, quint64 request, structDelivery *delivery);
     void sendData(const structModemData &entry);
     void acceptModem(structModem &record);
     // The record addressed by descriptor, or (descriptor -1) by IMEI; null if none.

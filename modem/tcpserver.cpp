@@ -102,18 +102,20 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     trace(QStringLiteral(": Connecting: ") + QString::number(socketDescriptor));
-    // A thread that cannot get its wake-up descriptor ends the process: the
-    // connection goes instead while descriptors are short.
-    if (!FileLimits::haveSpareDescriptors(spareDescriptors + mStartingThreads.loadAcquire())) {
-        closeUnserved(socketDescriptor);
-        reportAcceptFailure(ModemTexts::outOfDescriptors());
-        return;
-    }
-    if (tooManyUnauthenticated()) {
+    const int unauthenticated = countUnauthenticated();
+    if (unauthenticated >= mMaxUnauthenticated) {
         trace(QStringLiteral(": TcpServer::incomingConnection - too many connections not through the challenge, "
                              "closed: ") +
               QString::number(socketDescriptor));
         closeUnserved(socketDescriptor);
+        return;
+    }
+    // A thread that cannot get its wake-up descriptor ends the process, and a
+    // modem that identifies starts threads for its object too: the
+    // connection goes instead while descriptors are short.
+    if (!FileLimits::haveSpareDescriptors(descriptorsToServe(unauthenticated))) {
+        closeUnserved(socketDescriptor);
+        reportAcceptFailure(ModemTexts::outOfDescriptors());
         return;
     }
 
@@ -171,10 +173,20 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         if (!mThreadStarted.tryAcquire(1, startWaitMs))
             break;
     }
-    mAcceptFailing = false;
+    // One connection let through by a descriptor freed for a moment does not
+    // end a shortage: it ends once there is room for more than this one.
+    if (mAcceptFailing && FileLimits::haveSpareDescriptors(spareDescriptors + descriptorsToServe(unauthenticated + 1)))
+        mAcceptFailing = false;
 }
 
-bool TcpServer::tooManyUnauthenticated()
+int TcpServer::descriptorsToServe(int unauthenticated) const
+{
+    // The new connection's thread, its object's once it identifies, and the
+    // objects of the connections still before the challenge.
+    return spareDescriptors + mStartingThreads.loadAcquire() + objectDescriptors * (unauthenticated + 1);
+}
+
+int TcpServer::countUnauthenticated()
 {
     int count = 0;
     {
@@ -190,7 +202,7 @@ bool TcpServer::tooManyUnauthenticated()
             }
         }
     }
-    return count >= mMaxUnauthenticated;
+    return count;
 }
 
 void TcpServer::slot_this_acceptError(QAbstractSocket::SocketError socketError)

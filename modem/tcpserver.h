@@ -37,6 +37,10 @@ public:
     // Descriptors that must still be free once a connection is accepted for
     // it to get its thread (which needs one for its wake-up).
     static constexpr int spareDescriptors = 8;
+    // Descriptors a modem's object takes when the modem identifies (its
+    // IEC 104 station: two threads' wake-up descriptors and the listening
+    // socket); held free for every connection not through the challenge.
+    static constexpr int objectDescriptors = 3;
     // Connection threads started but not yet holding their wake-up
     // descriptor are counted as holding one by the next accepts, which go on
     // at once; only while this many are still starting does an accept wait
@@ -68,8 +72,8 @@ public:
 signals:
     void newSocket(qintptr socketDesc);
     // Connections cannot be taken (out of descriptors, or of threads), with the
-    // reason; emitted when this begins, again only after a connection has been
-    // served in between.
+    // reason; emitted when this begins, again only after it has ended: a
+    // connection was served with room left for spareDescriptors more.
     void signal_acceptFailed(const QString &reason);
 
 protected:
@@ -79,14 +83,18 @@ private:
     void trace(const QString &text) const;
     void slot_this_acceptError(QAbstractSocket::SocketError socketError);
     void reportAcceptFailure(const QString &reason);
-    bool tooManyUnauthenticated();
+    // Connections not through the challenge and not ended.
+    int countUnauthenticated();
+    // Descriptors that must be free, once a connection is accepted, for it
+    // to be served.
+    int descriptorsToServe(int unauthenticated) const;
 
     QString mName;
     int mPort = 0;
     bool mDestroying = false;
     int mMaxUnauthenticated = defaultMaxUnauthenticated;
     int mAcceptRetryMs = defaultAcceptRetryMs;
-    bool mAcceptFailing = false; // since the last connection served
+    bool mAcceptFailing = false; // a shortage reported and not yet over
     FileLimits::Reserve mReserve;
     // Started connection threads that have not begun to run; each releases
     // mThreadStarted once it has (from its own thread).

@@ -17,7 +17,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target brumo-server brumo-modem-emulator brumo-client >/dev/null
 # Thousands of modems: a descriptor and a thread each, on both sides.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-exec /usr/bin/python3 build-release/bench/load/load \
+exec build-release/bench/load/load \
   --server build-release/app/brumo-server \
   --emulator build-release/tools/modem-emulator/brumo-modem-emulator \
   --client build-release/tools/client/brumo-client "$@"

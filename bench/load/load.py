@@ -114,8 +114,14 @@ class Server:
     def wait_online(self, n, timeout):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.metrics().get("brumo_objects_online", 0) >= n:
-                return True
+            try:
+                if self.metrics().get("brumo_objects_online", 0) >= n:
+                    return True
+            except OSError as error:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("the server has ended (exit status %s)" % self.proc.returncode) from error
+                # Told, and asked again: the page may be busy for a moment.
+                note("health port: %s (%d descriptors, %d threads)" % (error, self.descriptors(), self.memory()[1]))
             time.sleep(0.05)
         return False
 
@@ -144,6 +150,39 @@ class Server:
         with open("/proc/%d/status" % self.pid) as f:
             status = dict(line.split(":", 1) for line in f if ":" in line)
         return int(status["VmRSS"].split()[0]), int(status["Threads"])
+
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def memory_parts(self):
+        """Resident KiB by kind of mapping: "stacks" (thread stacks, as in
+        stacks()), "heap" (the main malloc arena, [heap]), "anon" (the other
+        anonymous mappings: the malloc arenas of other threads and large
+        blocks), "files" (libraries and other mapped files)."""
+        maps, current = [], None
+        with open("/proc/%d/smaps" % self.pid) as f:
+            for line in f:
+                head = line.split()
+                if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    lo, hi = (int(x, 16) for x in head[0].split("-"))
+                    current = {"lo": lo, "hi": hi, "perms": head[1], "name": head[5] if len(head) > 5 else "",
+                               "rss": 0}
+                    maps.append(current)
+                elif head[0] == "Rss:" and current is not None:
+                    current["rss"] = int(head[1])
+        parts = {"stacks": 0, "heap": 0, "anon": 0, "files": 0}
+        for i, m in enumerate(maps):
+            prev = maps[i - 1] if i else None
+            if (prev and prev["perms"] == "---p" and prev["hi"] - prev["lo"] == 4096 and prev["hi"] == m["lo"]
+                    and not m["name"] and m["perms"] == "rw-p"):
+                parts["stacks"] += m["rss"]
+            elif m["name"] == "[heap]":
+                parts["heap"] += m["rss"]
+            elif not m["name"] or m["name"].startswith("["):
+                parts["anon"] += m["rss"]
+            else:
+                parts["files"] += m["rss"]
+        return parts
 
     def stacks(self):
         """Touched memory of the threads' stacks: a thread's stack is an
@@ -243,6 +282,7 @@ def measure_modems(args, n):
         server.wait_log("Start Server - ok")
         time.sleep(1)
         rss0, threads0 = server.memory()
+        parts0, fds0 = server.memory_parts(), server.descriptors()
         began = time.time()
         # In waves of --wave modems, each started once the previous one is
         # online: a real fleet does not dial in within one millisecond.
@@ -255,18 +295,26 @@ def measure_modems(args, n):
                 break
         connect_s = time.time() - began
         if not online:
+            try:
+                online_now = server.metrics().get("brumo_objects_online", 0)
+            except OSError as error:
+                online_now = "health port: %s" % error
             emit({"measure": "modems", "modems": n, "error": "not all online within 120 s",
-                  "online": server.metrics().get("brumo_objects_online", 0)})
+                  "online": online_now, "descriptors": server.descriptors(), "threads": server.memory()[1],
+                  "server_running": server.proc.poll() is None})
             return
         time.sleep(3)  # a few passes, start-up work done
         polls, cpu, wall, shares = window(server, args.seconds)
         rss1, threads1 = server.memory()
+        parts1, fds1 = server.memory_parts(), server.descriptors()
         stacks = server.stacks()
         emit({"measure": "modems", "modems": n, "connect_s": round(connect_s, 2),
               "connects_per_s": round(n / connect_s, 1), "polls_per_s": round(polls / wall, 1),
               "cpu_us_per_poll": round(cpu / polls * 1e6, 1) if polls else None,
               "cpu_share": round(cpu / wall, 4), "gui_thread_share": shares.get("main", 0),
               "rss_kib_per_modem": round((rss1 - rss0) / n, 1), "threads_per_modem": round((threads1 - threads0) / n, 2),
+              "rss_kib_per_modem_by_part": {k: round((parts1[k] - parts0[k]) / n, 1) for k in parts1},
+              "descriptors_per_modem": round((fds1 - fds0) / n, 2),
               "rss_kib": rss1, "threads": threads1, "thread_shares": shares, **stacks})
     finally:
         for emu in emus:

@@ -254,14 +254,14 @@ void tst_BrumoObject::imeiTextStopsAtZeroByte()
 void tst_BrumoObject::iecPollTravelsWithIecTag()
 {
     // The server thread's requests reach the modem with the IEC 104 tag and
-    // the tag's length added to the expected answer size.
+    // the tag's length added to the expected answer size, handed on in the
+    // thread that sent them (no event loop on the way).
     BrumoObject object;
     object.setModemIMEI("42");
     QSignalSpy spy(&object, &BrumoObject::signal_writeToModem);
     const QByteArray request = QByteArray::fromHex("0103000000020000");
     emit object.iecServer().signal_sendData(request);
-    QCOMPARE(spy.count(), 0); // queued: it crosses from the server thread
-    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).toByteArray(), iec104ChannelTag() + request);
     QCOMPARE(spy.at(0).at(2).toInt(), 9 + 8);
 }

@@ -9,6 +9,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 // Sends request and returns everything the server sent until it closed.
@@ -58,6 +64,7 @@ private slots:
     void oversizedRequestIsRefused();
     void silentClientIsDropped();
     void portZeroIsNotListened();
+    void servesAgainAfterDescriptorShortage();
     void metricsText();
 
 private:
@@ -186,6 +193,52 @@ void TestHealthServer::portZeroIsNotListened()
     HealthServer server([] { return true; }, [] { return QByteArray(); });
     QVERIFY(!server.listen(QHostAddress::LocalHost, 0));
     QVERIFY(!server.isListening());
+}
+
+void TestHealthServer::servesAgainAfterDescriptorShortage()
+{
+    // Monitoring must see the server again once descriptors are back, even
+    // though the page could not accept a connection while they were short.
+    mServer->setAcceptRetryMs(100);
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, mServer->serverPort());
+    QVERIFY(waiting.waitForConnected(10000)); // in the system's queue
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
+        for (int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count() + 40);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+    }
+    QTest::qWait(300); // the page tries to accept, and cannot
+
+    for (int fd : fillers)
+        ::close(fd);
+    fillers.clear();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    waiting.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray reply;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            reply += waiting.readAll();
+            return waiting.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000));
+    reply += waiting.readAll();
+    QCOMPARE(statusOf(reply), 200);
+    QCOMPARE(statusOf(exchange(mServer->serverPort(), "GET /health HTTP/1.1\r\nHost: x\r\n\r\n")), 200);
 }
 
 void TestHealthServer::metricsText()

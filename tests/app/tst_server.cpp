@@ -25,12 +25,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -349,6 +351,7 @@ private slots:
     void failedLoginsSlowedAndLogged();
     void slowedAddressGainsNothingFromMoreConnections();
     void hundredStartsAndStopsLeaveNothingBehind();
+    void pollsGoOnWhileGuiThreadIsHeld();
 
 private:
     QString mOldDir;
@@ -1491,4 +1494,49 @@ void tst_Server::hundredStartsAndStopsLeaveNothingBehind()
     qInfo("after %d rounds: %d threads, %d descriptors, RSS %lld KiB (%+lld KiB since round %d)", rounds, end.threads,
           end.descriptors, end.rssBytes / 1024, growth / 1024, warmUp);
     QVERIFY2(growth < qint64{24} * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
+}
+
+void tst_Server::pollsGoOnWhileGuiThreadIsHeld()
+{
+    // A poll's road from the object's thread to the modem and back runs in
+    // the worker threads alone: with the GUI thread held up (as by a long
+    // redraw of the window) the object keeps polling its device. The modem
+    // runs in a thread of its own so that holding this thread does not hold
+    // it too.
+    writeConfig(mModemPort, mUserPort, {{kObjA, kImeiA, mIecPortA}}, {});
+    MainCode mc(nullptr);
+    QThread modemThread;
+    modemThread.start();
+    auto *modem = new EmulatedModem(kImeiA.toLatin1(), ModbusDeviceSim::builtIn());
+    modem->moveToThread(&modemThread);
+    std::atomic<int> polls{0};
+    connect(
+        modem, &EmulatedModem::dataAnswered, modem,
+        [&polls](const QByteArray &channelTag, const QByteArray &, const QByteArray &) {
+            if (channelTag == iec104ChannelTag())
+                ++polls;
+        },
+        Qt::DirectConnection);
+    const quint16 port = mModemPort;
+    QMetaObject::invokeMethod(modem, [modem, port] { modem->connectToServer(QStringLiteral("127.0.0.1"), port); });
+    const auto release = qScopeGuard([&] {
+        mc.qml_stopServer();
+        QMetaObject::invokeMethod(
+            modem, [modem] { delete modem; }, Qt::BlockingQueuedConnection);
+        modemThread.quit();
+        modemThread.wait();
+    });
+    QVERIFY(waitObjectState(mc, kObjA, 1));
+    QVERIFY(QTest::qWaitFor([&] { return polls.load() > 0; }, 10000));
+
+    // Held: no event of this thread is handled until the polls are in.
+    const int wanted = polls.load() + 50;
+    QElapsedTimer held;
+    held.start();
+    while (polls.load() < wanted && held.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY2(polls.load() >= wanted,
+             qPrintable(QStringLiteral("%1 polls of %2 while the GUI thread was held")
+                            .arg(polls.load() - (wanted - 50))
+                            .arg(50)));
 }

@@ -14,11 +14,13 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <sys/socket.h>
 #include <vector>
@@ -713,8 +715,26 @@ void TstIdentificationModem::floodOfUnaskedFramesClosed()
     QVERIFY(!key.isEmpty());
     QTRY_COMPARE(mConnected->count(), 1);
 
-    // Frames nobody asked for, faster than they are handled: this thread,
-    // which handles them, is kept busy writing them.
+    // Frames nobody asked for, faster than they are handled: the
+    // identification thread, which handles them, is held in the first frame
+    // it hands on (as when the routing behind it waits for a lock) until the
+    // test ends.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection hold = connect(
+        mIdent.get(), &IdentificationModem::signal_received_data_modem, this,
+        [release](const QString &, const QByteArray &, quint64) {
+            while (!release->load())
+                QThread::msleep(1);
+        },
+        Qt::DirectConnection);
+    // The thread takes the received queue's lock before it delivers a frame:
+    // taking it here orders the connect before every later delivery (also
+    // for ThreadSanitizer, which does not see Qt's own bookkeeping).
+    QCOMPARE(mIdent->pendingReceivedFrames(), 0);
+    const auto letGo = qScopeGuard([&] {
+        release->store(true);
+        disconnect(hold);
+    });
     const QByteArray frame = QByteArray("\x10transfer") + xorWithKey(QByteArray(40, 'u'), key);
     const int fd = int(modem.socket->socketDescriptor());
     int sent = 0;

@@ -61,6 +61,26 @@ bool connectedToServer(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+// Opens /dev/null until the process has no descriptor left.
+void fillDescriptors(std::vector<int> *fillers)
+{
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fillers->push_back(fd);
+    }
+}
+
+// Gives count of the fillers back to the system.
+void freeDescriptors(std::vector<int> *fillers, int count)
+{
+    for (int i = 0; i < count && !fillers->empty(); ++i) {
+        ::close(fillers->back());
+        fillers->pop_back();
+    }
+}
+
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd"))
@@ -82,6 +102,8 @@ private slots:
     void burstWaitsInTheBacklog();
     void outOfDescriptorsIsSurvived_data();
     void outOfDescriptorsIsSurvived();
+    void oneReportPerShortage();
+    void modemLeavesRoomForItsObject();
 
 private:
     std::unique_ptr<TcpServer> mServer;
@@ -259,6 +281,100 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     trace.close();
     QVERIFY(trace.remove());
     QVERIFY2(lines.contains("TcpServTest: TcpServer::incomingConnection - error: "), lines.right(1000).constData());
+}
+
+void TstTcpServer::oneReportPerShortage()
+{
+    // While descriptors are short, one freed now and then lets a single
+    // connection through. That does not end the shortage: the operator is
+    // told once, and again only when a new shortage begins after the server
+    // had room to spare.
+    QSignalSpy failed(mServer.get(), &TcpServer::signal_acceptFailed);
+    const quint16 port = mServer->serverPort();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
+        freeDescriptors(&fillers, int(fillers.size()));
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int spare = TcpServer::spareDescriptors;
+
+    // Accepting it would leave one descriptor too few: closed, reported.
+    const int first = openClient(port);
+    mClients.push_back(first);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, spare);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+
+    // Just enough comes free for one connection (and its object, once the
+    // modem identifies): it is served.
+    mClients.push_back(openClient(port));
+    freeDescriptors(&fillers, 2 + TcpServer::objectDescriptors);
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
+
+    // Its thread took one of them: the next is closed again, within the same
+    // shortage.
+    freeDescriptors(&fillers, 1);
+    const int third = openClient(port);
+    mClients.push_back(third);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(third), 10000);
+    QCOMPARE(failed.count(), 1);
+
+    // Descriptors come back: served, and the shortage is over.
+    freeDescriptors(&fillers, int(fillers.size()));
+    mClients.push_back(openClient(port));
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 2, 10000);
+    QCOMPARE(failed.count(), 1);
+
+    // A new shortage is reported anew.
+    const int fifth = openClient(port);
+    mClients.push_back(fifth);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, spare);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(fifth), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
+    QVERIFY(!failed.at(1).at(0).toString().isEmpty());
+    QCOMPARE(mNewSocket->count(), 2);
+}
+
+void TstTcpServer::modemLeavesRoomForItsObject()
+{
+    // A modem that identifies brings its object's IEC 104 station up, which
+    // takes descriptors too (a thread without its wake-up descriptor ends the
+    // process): a connection is served only while there is room for that.
+    const quint16 port = mServer->serverPort();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
+        freeDescriptors(&fillers, int(fillers.size()));
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // Room for the socket, its thread and the spare ones, one short of its
+    // object's: closed.
+    const int first = openClient(port);
+    mClients.push_back(first);
+    fillDescriptors(&fillers);
+    freeDescriptors(&fillers, 1 + TcpServer::spareDescriptors + TcpServer::objectDescriptors - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
+    QCOMPARE(mNewSocket->count(), 0);
+
+    // One more, and the next is served.
+    freeDescriptors(&fillers, 1);
+    const int second = openClient(port);
+    mClients.push_back(second);
+    freeDescriptors(&fillers, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
+    QVERIFY(!closedByServer(second));
 }
 
 QTEST_GUILESS_MAIN(TstTcpServer)
