@@ -75,6 +75,8 @@ public:
     LogsList *listLogsOnDate() { return &mListLogsOnDate; }
     Iec104TagList *listIecTag() { return &mListIecTag; }
     const QTimer &autoUpdateLogsTimer() const { return timerAutoUpdateLogs; }
+    // The Logs view's refresh interval (5 s); tests shorten it.
+    void setLogsRefreshInterval(int msecs) { timerAutoUpdateLogs.setInterval(msecs); }
     const QTimer &logsRetentionTimer() const { return mTimerLogsRetention; }
 
     // Blocks until every background task this controller started has

@@ -124,12 +124,12 @@ private:
 void TestAdministration::init()
 {
     mOldCwd = QDir::currentPath();
-    mDir.reset(new QTemporaryDir);
+    mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
     QVERIFY(QDir::setCurrent(mDir->path()));
-    mObjects.reset(new BrumoObjList);
-    mUsers.reset(new BrumoUserList);
-    mAdmin.reset(new Administration(mObjects.get(), mUsers.get()));
+    mObjects = std::make_unique<BrumoObjList>();
+    mUsers = std::make_unique<BrumoUserList>();
+    mAdmin = std::make_unique<Administration>(mObjects.get(), mUsers.get());
     mLog.clear();
     mWaits.clear();
     mWaitLevel = 0;
@@ -446,9 +446,7 @@ void TestAdministration::addUserRefused()
     QFETCH(QString, password);
     QFETCH(QString, fio);
     QFETCH(QString, error);
-    BrumoUserItem ivan;
-    ivan.login = QStringLiteral("ivan");
-    mUsers->push_back_item(ivan);
+    mUsers->push_back_item(rows::user(QStringLiteral("ivan")));
 
     QCOMPARE(mAdmin->addUser(login, password, fio), error);
     QCOMPARE(mAdmin->pendingTasks(), 0);
@@ -457,9 +455,7 @@ void TestAdministration::addUserRefused()
 
 void TestAdministration::addUserDigestAndCaseDifferentLogin()
 {
-    BrumoUserItem ivan;
-    ivan.login = QStringLiteral("ivan");
-    mUsers->push_back_item(ivan);
+    mUsers->push_back_item(rows::user(QStringLiteral("ivan")));
 
     QCOMPARE(mAdmin->addUser("Ivan", "Пароль-1", "Иванов И.И."), QString());
     QVERIFY(settle());
@@ -516,9 +512,7 @@ void TestAdministration::digestMatchesIndependentKeccak()
 void TestAdministration::delUser()
 {
     for (const char *login : {"ivan", "Ivan", "petr"}) {
-        BrumoUserItem row;
-        row.login = QString::fromLatin1(login);
-        mUsers->push_back_item(row);
+        mUsers->push_back_item(rows::user(QString::fromLatin1(login)));
     }
     mAdmin->delUser("Ivan");
     mAdmin->delUser("nobody");

@@ -8,6 +8,7 @@
 #include "configcheck.h"
 #include "configfiles.h"
 #include "configfixture.h"
+#include "rows.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -81,7 +82,7 @@ private:
 void TestConfigCheck::init()
 {
     mOldCwd = QDir::currentPath();
-    mDir.reset(new QTemporaryDir);
+    mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
     QVERIFY(QDir::setCurrent(mDir->path()));
     QVERIFY(QDir().mkdir(QStringLiteral("Config")));
@@ -374,9 +375,7 @@ void TestConfigCheck::unreadableFileIsNotOverwritten()
     BrumoUserList users;
     const bool objectsFile = path == QLatin1String("Config/Objects");
     QVERIFY(objectsFile ? readListObjectsFromFile(&objects) : readListUsersFromFile(&users));
-    BrumoObjItem added;
-    added.name = QStringLiteral("Новый");
-    objects.push_back_item(added);
+    objects.push_back_item(rows::object(QStringLiteral("Новый")));
 
     QStringList log;
     const EventLogWriter writer = [&log](const QString &text) { log << text; };

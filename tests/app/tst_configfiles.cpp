@@ -119,7 +119,7 @@ private:
 void TestConfigFiles::init()
 {
     mOldCwd = QDir::currentPath();
-    mDir.reset(new QTemporaryDir);
+    mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
     QVERIFY(QDir::setCurrent(mDir->path()));
     QVERIFY(QDir().mkdir(QStringLiteral("Config")));
@@ -568,10 +568,7 @@ void TestConfigFiles::failedWriteKeepsOldFileAndLogsError()
     BrumoObjList objectRows;
     objectRows.push_back_item(rows::object("A", "1", "2404"));
     BrumoUserList userRows;
-    BrumoUserItem user;
-    user.login = QStringLiteral("ivan");
-    user.password = QByteArray(64, 'x');
-    userRows.push_back_item(user);
+    userRows.push_back_item(rows::user(QStringLiteral("ivan"), QString(), QByteArray(64, 'x')));
 
     if (objects) {
         QVERIFY(!writeListObjectsToFile(&objectRows, mWriter));
@@ -596,18 +593,11 @@ void TestConfigFiles::usersRoundTripKeepsEveryDigestByte()
     QByteArray zeros(64, '\0');
 
     BrumoUserList offline;
-    BrumoUserItem ivan;
-    ivan.login = QStringLiteral("ivan");
-    ivan.password = digest;
-    ivan.FIO = QStringLiteral("Иванов Иван Иванович");
+    BrumoUserItem ivan = rows::user(QStringLiteral("ivan"), QStringLiteral("Иванов Иван Иванович"), digest);
     ivan.state = 2; // run-time state: not stored
     ivan.object = QStringLiteral("ПС");
-    BrumoUserItem zero;
-    zero.login = QStringLiteral("Ivan");
-    zero.password = zeros;
-    zero.FIO = QStringLiteral("x");
     offline.push_back_item(ivan);
-    offline.push_back_item(zero);
+    offline.push_back_item(rows::user(QStringLiteral("Ivan"), QStringLiteral("x"), zeros));
     QVERIFY(writeListUsersToFile(&offline, mWriter));
     QCOMPARE(mLog, QStringList{"Настройки пользователь записаны в файл"});
 
@@ -626,11 +616,8 @@ void TestConfigFiles::usersRoundTripKeepsEveryDigestByte()
 void TestConfigFiles::usersFileLayout()
 {
     BrumoUserList offline;
-    BrumoUserItem user;
-    user.login = QStringLiteral("petr");
-    user.password = QByteArray::fromHex("00ff7f80") + QByteArray(60, 'a');
-    user.FIO = QStringLiteral("Петров");
-    offline.push_back_item(user);
+    offline.push_back_item(rows::user(QStringLiteral("petr"), QStringLiteral("Петров"),
+                                      QByteArray::fromHex("00ff7f80") + QByteArray(60, 'a')));
     QVERIFY(writeListUsersToFile(&offline, mWriter));
 
     const QJsonDocument written = QJsonDocument::fromJson(readText(QStringLiteral("Config/Users")));
@@ -669,9 +656,7 @@ void TestConfigFiles::readUsers()
     writeText(QStringLiteral("Config/Users"), file);
 
     BrumoUserList list;
-    BrumoUserItem old;
-    old.login = QStringLiteral("old");
-    list.push_back_item(old);
+    list.push_back_item(rows::user(QStringLiteral("old")));
     QVERIFY(readListUsersFromFile(&list));
     QStringList read;
     for (const BrumoUserItem &row : list.items())

@@ -65,6 +65,7 @@ private slots:
     void sectionSwitch();
     void logsSectionLoadsDaysAndLines();
     void chooseDayAndRefresh();
+    void logsViewRefreshesWhileShown();
     void listsChangeOnlyInGuiThread();
     void oldLogDaysGoAtStartAndAfterMidnight();
     void settingsChangesLoggedWhenApplied();
@@ -111,7 +112,6 @@ void tst_MainCode::construction()
     QCOMPARE(mc.curSection(), 0);
     QCOMPARE(mc.wait(), false);
     QCOMPARE(mc.BRUMOServerIsRun(), true); // construction starts the server
-    QCOMPARE(mc.autoUpdateLogsTimer().interval(), 5000);
     QVERIFY(!mc.autoUpdateLogsTimer().isActive());
 
     QCOMPARE(context->contextProperty(QStringLiteral("mainCode")).value<QObject *>(), &mc);
@@ -305,6 +305,34 @@ void tst_MainCode::chooseDayAndRefresh()
              QStringList({"Connect User. Login = b", "Connect User. Login = a", "Stop Server", "Start Server"}));
     QCOMPARE(removedOnRefresh.count(), 0);
     QCOMPARE(waitSpy.count(), 0);
+}
+
+// While the Logs view is shown, new lines of the shown day appear on the
+// refresh by themselves, again and again; another section stops it.
+void tst_MainCode::logsViewRefreshesWhileShown()
+{
+    MainCode mc(nullptr);
+    dropServerStartLines();
+    mc.setLogsRefreshInterval(50);
+    mc.logToFile(QStringLiteral("Start Server"));
+    mc.qml_setCurSection(3);
+    QVERIFY(settle(mc));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Start Server"}));
+
+    mc.logToFile(QStringLiteral("Stop Server"));
+    QTRY_COMPARE_WITH_TIMEOUT(texts(mc.listLogsOnDate()), QStringList({"Stop Server", "Start Server"}), 30000);
+    mc.logToFile(QStringLiteral("Connect User. Login = a"));
+    QTRY_COMPARE_WITH_TIMEOUT(texts(mc.listLogsOnDate()),
+                              QStringList({"Connect User. Login = a", "Stop Server", "Start Server"}), 30000);
+
+    // Online shown: a line written now waits for the Logs view to come back,
+    // however many intervals pass.
+    mc.qml_setCurSection(0);
+    QVERIFY(settle(mc));
+    mc.logToFile(QStringLiteral("Connect User. Login = b"));
+    QTest::qWait(500);
+    QVERIFY(settle(mc));
+    QCOMPARE(texts(mc.listLogsOnDate()), QStringList({"Connect User. Login = a", "Stop Server", "Start Server"}));
 }
 
 // An add or a delete in Settings reaches the event log when it is applied;

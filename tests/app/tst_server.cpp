@@ -1493,7 +1493,7 @@ void tst_Server::hundredStartsAndStopsLeaveNothingBehind()
     const qint64 growth = end.rssBytes - baseline.rssBytes;
     qInfo("after %d rounds: %d threads, %d descriptors, RSS %lld KiB (%+lld KiB since round %d)", rounds, end.threads,
           end.descriptors, end.rssBytes / 1024, growth / 1024, warmUp);
-    QVERIFY2(growth < 24 * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
+    QVERIFY2(growth < qint64{24} * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
 }
 
 void tst_Server::pollsGoOnWhileGuiThreadIsHeld()

@@ -23,7 +23,8 @@ inline BrumoObjItem object(const QString &name, const QString &imei = QString(),
 }
 
 // A device row under the object `parent`, at Modbus address `addr`.
-inline BrumoObjItem device(const QString &name, const QString &parent, const QString &addr, bool show = false)
+inline BrumoObjItem device(const QString &name, const QString &parent, const QString &addr = QString(),
+                           bool show = false)
 {
     BrumoObjItem row;
     row.isDevice = true;

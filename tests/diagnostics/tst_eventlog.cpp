@@ -2,6 +2,7 @@
 // day read back newest first, and the unchanged-day shortcut of the reader.
 
 #include "eventlog.h"
+#include "textlists.h"
 
 #include <QDate>
 #include <QDir>
@@ -16,16 +17,21 @@
 Q_DECLARE_METATYPE(QVector<structLogRow>)
 
 namespace QTest {
-template <> char *toString(const QVector<structLogRow> &rows)
+template <> char *toString(const QVector<structLogRow> &t)
 {
     QStringList out;
-    for (const structLogRow &row : rows)
+    for (const structLogRow &row : t)
         out << row.toString();
     return qstrdup(qPrintable(out.join(QLatin1Char(' '))));
 }
 } // namespace QTest
 
 namespace {
+structLogRow logRow(const char *date, const char *text)
+{
+    return structLogRow{QString::fromUtf8(date), QString::fromUtf8(text)};
+}
+
 QString todayFile()
 {
     const QString day = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
@@ -208,17 +214,19 @@ void tst_EventLog::parseDay_data()
     QTest::addColumn<QVector<structLogRow>>("rows");
     QTest::newRow("empty") << QByteArray() << QVector<structLogRow>();
     QTest::newRow("newest first") << QByteArray("10:00:00.000 : Start Server\r\n10:00:01.500 : Start Server - ok\r\n")
-                                  << QVector<structLogRow>{{"10:00:01.500", "Start Server - ok"},
-                                                           {"10:00:00.000", "Start Server"}};
+                                  << QVector<structLogRow>{logRow("10:00:01.500", "Start Server - ok"),
+                                                           logRow("10:00:00.000", "Start Server")};
     QTest::newRow("empty lines skipped") << QByteArray("\r\n10:00:00.000 : a\r\n\r\n\r\n10:00:00.001 : b")
-                                         << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
-    QTest::newRow("short line whole") << QByteArray("short\r\n") << QVector<structLogRow>{{"short", "short"}};
+                                         << QVector<structLogRow>{logRow("10:00:00.001", "b"),
+                                                                  logRow("10:00:00.000", "a")};
+    QTest::newRow("short line whole") << QByteArray("short\r\n") << QVector<structLogRow>{logRow("short", "short")};
     QTest::newRow("exactly 15 characters")
-        << QByteArray("10:00:00.000 : \r\n") << QVector<structLogRow>{{"10:00:00.000", ""}};
+        << QByteArray("10:00:00.000 : \r\n") << QVector<structLogRow>{logRow("10:00:00.000", "")};
     QTest::newRow("stops at zero byte") << QByteArray("10:00:00.000 : a\r\n10:00:00.001 : b\0c\r\n", 37)
-                                        << QVector<structLogRow>{{"10:00:00.001", "b"}, {"10:00:00.000", "a"}};
+                                        << QVector<structLogRow>{logRow("10:00:00.001", "b"),
+                                                                 logRow("10:00:00.000", "a")};
     QTest::newRow("utf-8") << QByteArray("10:00:00.000 : Пользователь с логином ivan добавлен\r\n")
-                           << QVector<structLogRow>{{"10:00:00.000", "Пользователь с логином ivan добавлен"}};
+                           << QVector<structLogRow>{logRow("10:00:00.000", "Пользователь с логином ivan добавлен")};
 }
 
 void tst_EventLog::parseDay()
@@ -262,7 +270,8 @@ void tst_EventLog::days()
     makeFile(QStringLiteral("Logs/2025_03_16"));
     // Only day folders are days: other 10-character names, a date that does
     // not exist and a file named like a day are left out.
-    const QVector<structLogRow> expected = {{"15.03.2025", ""}, {"14.03.2025", ""}, {"31.12.2024", ""}};
+    const QVector<structLogRow> expected = {logRow("15.03.2025", ""), logRow("14.03.2025", ""),
+                                            logRow("31.12.2024", "")};
     QCOMPARE(EventLog::listDays(), expected);
 }
 
@@ -365,13 +374,14 @@ void tst_EventLog::oldDaysRemoved_data()
     QTest::addColumn<QStringList>("kept");
 
     // Today is 2026_03_14; the folders span a month boundary and a year.
-    const QStringList all{"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
-    QTest::newRow("keep 1: today only") << 1 << QStringList{"2026_03_14"};
-    QTest::newRow("keep 2: and yesterday") << 2 << QStringList{"2026_03_13", "2026_03_14"};
+    const QStringList all =
+        strings({"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"});
+    QTest::newRow("keep 1: today only") << 1 << strings({"2026_03_14"});
+    QTest::newRow("keep 2: and yesterday") << 2 << strings({"2026_03_13", "2026_03_14"});
     QTest::newRow("keep 14: across the month")
-        << 14 << QStringList{"2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+        << 14 << strings({"2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"});
     QTest::newRow("keep 15: the last day of February too")
-        << 15 << QStringList{"2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+        << 15 << strings({"2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"});
     QTest::newRow("keep 366: all") << 366 << all;
     QTest::newRow("0: nothing removed") << 0 << all;
 }
@@ -380,7 +390,8 @@ void tst_EventLog::oldDaysRemoved()
 {
     QFETCH(int, keepDays);
     QFETCH(QStringList, kept);
-    const QStringList all{"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"};
+    const QStringList all =
+        strings({"2025_03_14", "2026_02_28", "2026_03_01", "2026_03_12", "2026_03_13", "2026_03_14"});
     for (const QString &day : all) {
         makeDir(QStringLiteral("Logs/%1/MainLogs").arg(day));
         makeFile(QStringLiteral("Logs/%1/MainLogs/log_%1_main.txt").arg(day), "00:00:00.000 : Start Server\r\n");

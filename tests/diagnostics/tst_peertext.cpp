@@ -78,7 +78,8 @@ void tst_PeerText::fromBytes_data()
                                         << QStringLiteral("356938035643809\\x00\\x01x");
     QTest::newRow("bytes 0x7F..0xA0") << QByteArray::fromHex("7f809fa0")
                                       << QStringLiteral("\\x7F\\x80\\x9F") + QChar(0xA0);
-    QTest::newRow("long, cut at 32 bytes") << QByteArray(70000, '5') << QString(32, QLatin1Char('5')) + "...";
+    QTest::newRow("long, cut at 32 bytes")
+        << QByteArray(70000, '5') << QString(32, QLatin1Char('5')) + QStringLiteral("...");
 }
 
 void tst_PeerText::fromBytes()

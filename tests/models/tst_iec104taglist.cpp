@@ -7,10 +7,10 @@
 #include <QtTest>
 
 namespace {
-tagIec104 makeTag(const QString &name, int ioa = 0)
+tagIec104 makeTag(const char *name, int ioa = 0)
 {
     tagIec104 t;
-    t.name = name;
+    t.name = QString::fromUtf8(name);
     t.addrIec104 = ioa;
     return t;
 }
@@ -48,17 +48,18 @@ void TestIec104TagList::newTagAndTypeLabels()
 
     // The Settings view shows a tag's types by the label at the type's
     // number: every type has its label and no label is left over.
-    const QList<QPair<int, QString>> modbus = {{TypeModbusBool, "bool"},     {TypeModbusUint16, "uint16"},
-                                               {TypeModbusInt16, "int16"},   {TypeModbusInt32, "int32"},
-                                               {TypeModbusUint32, "uint32"}, {TypeModbusFloat32, "float32"}};
+    const QList<QPair<int, QString>> modbus = {
+        {TypeModbusBool, QStringLiteral("bool")},     {TypeModbusUint16, QStringLiteral("uint16")},
+        {TypeModbusInt16, QStringLiteral("int16")},   {TypeModbusInt32, QStringLiteral("int32")},
+        {TypeModbusUint32, QStringLiteral("uint32")}, {TypeModbusFloat32, QStringLiteral("float32")}};
     QCOMPARE(typeModbusRTULabels().size(), modbus.size());
     for (const auto &type : modbus)
         QCOMPARE(typeModbusRTULabels().value(type.first), type.second);
-    const QList<QPair<int, QString>> iec = {{TypeIec104_M_SP_NA_1, "M_SP_NA_1 <1>"},
-                                            {TypeIec104_M_ME_NB_1, "M_ME_NB_1 <11>"},
-                                            {TypeIec104_M_ME_NC_1, "M_ME_NC_1 <13>"},
-                                            {TypeIec104_C_SC_NA_1, "C_SC_NA_1 <45>"},
-                                            {TypeIec104_C_SE_NB_1, "C_SE_NB_1 <49>"}};
+    const QList<QPair<int, QString>> iec = {{TypeIec104_M_SP_NA_1, QStringLiteral("M_SP_NA_1 <1>")},
+                                            {TypeIec104_M_ME_NB_1, QStringLiteral("M_ME_NB_1 <11>")},
+                                            {TypeIec104_M_ME_NC_1, QStringLiteral("M_ME_NC_1 <13>")},
+                                            {TypeIec104_C_SC_NA_1, QStringLiteral("C_SC_NA_1 <45>")},
+                                            {TypeIec104_C_SE_NB_1, QStringLiteral("C_SE_NB_1 <49>")}};
     QCOMPARE(typeIec104Labels().size(), iec.size());
     for (const auto &type : iec) {
         QCOMPARE(typeIec104Labels().value(type.first), type.second);
@@ -152,8 +153,10 @@ void TestIec104TagList::setDataPerRole_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QVariant>("expected");
-    QTest::newRow("name") << int(Iec104TagModel::NameRole) << QVariant("B") << QVariant("B");
-    QTest::newRow("device") << int(Iec104TagModel::AddrDevModbusRTURole) << QVariant("7") << QVariant(7);
+    QTest::newRow("name") << int(Iec104TagModel::NameRole) << QVariant(QStringLiteral("B"))
+                          << QVariant(QStringLiteral("B"));
+    QTest::newRow("device") << int(Iec104TagModel::AddrDevModbusRTURole) << QVariant(QStringLiteral("7"))
+                            << QVariant(7);
     QTest::newRow("register") << int(Iec104TagModel::AddrModbusRTURole) << QVariant(0x100) << QVariant(0x100);
     QTest::newRow("typeModbus") << int(Iec104TagModel::TypeModbusRTURole) << QVariant(2) << QVariant(2);
     QTest::newRow("fixPoint") << int(Iec104TagModel::FixPointOrBitRole) << QVariant(3) << QVariant(3);
@@ -162,11 +165,12 @@ void TestIec104TagList::setDataPerRole_data()
     QTest::newRow("spont") << int(Iec104TagModel::UseSpontRole) << QVariant(true) << QVariant(true);
     QTest::newRow("use") << int(Iec104TagModel::UseRole) << QVariant(false) << QVariant(false);
     QTest::newRow("time tag") << int(Iec104TagModel::TimeTagIec104Role) << QVariant(true) << QVariant(true);
-    QTest::newRow("group") << int(Iec104TagModel::GroupIec104Role) << QVariant("16") << QVariant(16);
-    QTest::newRow("function") << int(Iec104TagModel::FunctionModbusRTURole) << QVariant("4") << QVariant(4);
+    QTest::newRow("group") << int(Iec104TagModel::GroupIec104Role) << QVariant(QStringLiteral("16")) << QVariant(16);
+    QTest::newRow("function") << int(Iec104TagModel::FunctionModbusRTURole) << QVariant(QStringLiteral("4"))
+                              << QVariant(4);
     QTest::newRow("low word first") << int(Iec104TagModel::LowWordFirstRole) << QVariant(true) << QVariant(true);
     QTest::newRow("multiplier as text, comma")
-        << int(Iec104TagModel::MultiplierRole) << QVariant("0,25") << QVariant(0.25);
+        << int(Iec104TagModel::MultiplierRole) << QVariant(QStringLiteral("0,25")) << QVariant(0.25);
     QTest::newRow("offset as number") << int(Iec104TagModel::OffsetRole) << QVariant(-40.5) << QVariant(-40.5);
 }
 
@@ -201,18 +205,18 @@ void TestIec104TagList::setDataUnchangedOrUnknownRole()
     Iec104TagModel model;
     model.setList(&list);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QVERIFY(!model.setData(model.index(0), "A", Iec104TagModel::NameRole));
+    QVERIFY(!model.setData(model.index(0), QStringLiteral("A"), Iec104TagModel::NameRole));
     QVERIFY(!model.setData(model.index(0), 5, Qt::UserRole + 13));
     // A multiplier or offset that is not a number changes nothing.
-    QVERIFY(!model.setData(model.index(0), "x1", Iec104TagModel::MultiplierRole));
-    QVERIFY(!model.setData(model.index(0), "", Iec104TagModel::OffsetRole));
+    QVERIFY(!model.setData(model.index(0), QStringLiteral("x1"), Iec104TagModel::MultiplierRole));
+    QVERIFY(!model.setData(model.index(0), QStringLiteral(""), Iec104TagModel::OffsetRole));
     QVERIFY(!model.setData(model.index(0), 5, Qt::DisplayRole));
     QCOMPARE(changed.count(), 0);
     QVERIFY(!model.data(model.index(0), Qt::UserRole + 13).isValid());
     // Renaming to an existing name is accepted by the model.
-    QVERIFY(model.setData(model.index(0), "B", Iec104TagModel::NameRole));
+    QVERIFY(model.setData(model.index(0), QStringLiteral("B"), Iec104TagModel::NameRole));
     Iec104TagModel unbound;
-    QVERIFY(!unbound.setData(unbound.index(0), "Z", Iec104TagModel::NameRole));
+    QVERIFY(!unbound.setData(unbound.index(0), QStringLiteral("Z"), Iec104TagModel::NameRole));
     QCOMPARE(unbound.rowCount(), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
+#include "rows.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,35 +23,18 @@ private slots:
 };
 
 namespace {
-BrumoObjItem objectRow(const QString &name, const QString &imei)
-{
-    BrumoObjItem row;
-    row.name = name;
-    row.obj_modemIMEI = imei;
-    return row;
-}
-
-BrumoObjItem deviceRow(const QString &parent, const QString &name)
-{
-    BrumoObjItem row;
-    row.isDevice = true;
-    row.name = name;
-    row.dev_nameParent = parent;
-    return row;
-}
-
 // Rows: 0 object "ПС-1" (111), 1 its device "Реле", 2 object "ПС-2" (222),
 // 3 its device "ПС-3" (a device named like the object after it),
 // 4 object "ПС-3" (333), 5 its device "Реле", 6 object "ПС-1" again (444).
 void fillObjects(BrumoObjList &list)
 {
-    list.push_back_item(objectRow(QStringLiteral("ПС-1"), QStringLiteral("111")));
-    list.push_back_item(deviceRow(QStringLiteral("ПС-1"), QStringLiteral("Реле")));
-    list.push_back_item(objectRow(QStringLiteral("ПС-2"), QStringLiteral("222")));
-    list.push_back_item(deviceRow(QStringLiteral("ПС-2"), QStringLiteral("ПС-3")));
-    list.push_back_item(objectRow(QStringLiteral("ПС-3"), QStringLiteral("333")));
-    list.push_back_item(deviceRow(QStringLiteral("ПС-3"), QStringLiteral("Реле")));
-    list.push_back_item(objectRow(QStringLiteral("ПС-1"), QStringLiteral("444")));
+    list.push_back_item(rows::object(QStringLiteral("ПС-1"), QStringLiteral("111")));
+    list.push_back_item(rows::device(QStringLiteral("Реле"), QStringLiteral("ПС-1")));
+    list.push_back_item(rows::object(QStringLiteral("ПС-2"), QStringLiteral("222")));
+    list.push_back_item(rows::device(QStringLiteral("ПС-3"), QStringLiteral("ПС-2")));
+    list.push_back_item(rows::object(QStringLiteral("ПС-3"), QStringLiteral("333")));
+    list.push_back_item(rows::device(QStringLiteral("Реле"), QStringLiteral("ПС-3")));
+    list.push_back_item(rows::object(QStringLiteral("ПС-1"), QStringLiteral("444")));
 }
 
 // One change to the filled list before the look-ups.
@@ -141,10 +125,7 @@ void tst_ListLookups::objectLookups()
 namespace {
 BrumoUserItem userRow(const QString &login)
 {
-    BrumoUserItem row;
-    row.login = login;
-    row.FIO = QStringLiteral("Иванов И.И.");
-    return row;
+    return rows::user(login, QStringLiteral("Иванов И.И."));
 }
 } // namespace
 

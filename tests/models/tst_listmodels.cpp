@@ -8,6 +8,7 @@
 #include "logslist.h"
 #include "logsmodel.h"
 #include "rows.h"
+#include "textlists.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -45,13 +46,14 @@ public:
         connect(model, &QAbstractItemModel::rowsRemoved, this,
                 [this](const QModelIndex &, int a, int b) { add("remove", a, b); });
         connect(model, &QAbstractItemModel::modelReset, this, [this]() { events << QStringLiteral("reset"); });
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex &a, const QModelIndex &b, const QVector<int> &roles) {
-                    QStringList r;
-                    for (int role : roles)
-                        r << QString::number(role);
-                    events << QStringLiteral("changed %1-%2 [%3]").arg(a.row()).arg(b.row()).arg(r.join(','));
-                });
+        connect(
+            model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &a, const QModelIndex &b, const QVector<int> &roles) {
+                QStringList r;
+                for (int role : roles)
+                    r << QString::number(role);
+                events << QStringLiteral("changed %1-%2 [%3]").arg(a.row()).arg(b.row()).arg(r.join(QLatin1Char(',')));
+            });
     }
     QStringList take()
     {
@@ -79,15 +81,15 @@ template <typename List, typename Model, typename Item> void checkAnnouncements(
     RowLog log(&model);
 
     list.push_back_item(make(QStringLiteral("a")));
-    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0"}));
+    QCOMPARE(log.take(), strings({"pre-insert 0-0", "insert 0-0"}));
     list.remove_item(0);
-    QCOMPARE(log.take(), QStringList({"pre-remove 0-0", "remove 0-0"}));
+    QCOMPARE(log.take(), strings({"pre-remove 0-0", "remove 0-0"}));
 
     list.push_back_item(make(QStringLiteral("a")));
     list.push_back_item(make(QStringLiteral("b")));
     list.push_back_item(make(QStringLiteral("c")));
-    QCOMPARE(log.take(), QStringList({"pre-insert 0-0", "insert 0-0", "pre-insert 1-1", "insert 1-1", "pre-insert 2-2",
-                                      "insert 2-2"}));
+    QCOMPARE(log.take(),
+             strings({"pre-insert 0-0", "insert 0-0", "pre-insert 1-1", "insert 1-1", "pre-insert 2-2", "insert 2-2"}));
     QCOMPARE(model.rowCount(), 3);
 
     // Out-of-range removals do nothing.
@@ -103,15 +105,15 @@ template <typename List, typename Model, typename Item> void checkAnnouncements(
     QVERIFY(!list.setItem(-1, make(QStringLiteral("x"))));
     QCOMPARE(log.take(), QStringList());
     QVERIFY(list.setItem(1, make(QStringLiteral("x"))));
-    QCOMPARE(log.take(), QStringList({"changed 1-1 []"}));
+    QCOMPARE(log.take(), strings({"changed 1-1 []"}));
     QCOMPARE(list.itemAt(1), make(QStringLiteral("x")));
     // setItemAt stores silently.
     QVERIFY(list.setItemAt(1, make(QStringLiteral("y"))));
     QCOMPARE(log.take(), QStringList());
 
     list.remove_all();
-    QCOMPARE(log.take(), QStringList({"pre-remove 2-2", "remove 2-2", "pre-remove 1-1", "remove 1-1", "pre-remove 0-0",
-                                      "remove 0-0"}));
+    QCOMPARE(log.take(),
+             strings({"pre-remove 2-2", "remove 2-2", "pre-remove 1-1", "remove 1-1", "pre-remove 0-0", "remove 0-0"}));
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(list.size(), 0);
     list.remove_all();
@@ -155,14 +157,14 @@ template <typename List, typename Model, typename Item> void checkBinding(Item (
         second.push_back_item(make(QStringLiteral("b")));
         second.push_back_item(make(QStringLiteral("c")));
         model.setList(&second);
-        QCOMPARE(log.take(), QStringList({"reset"}));
+        QCOMPARE(log.take(), strings({"reset"}));
         QCOMPARE(model.rowCount(), 2);
         first.push_back_item(make(QStringLiteral("d")));
         first.remove_all();
         QCOMPARE(log.take(), QStringList());
         QCOMPARE(model.rowCount(), 2);
     }
-    QCOMPARE(log.take(), QStringList({"reset"}));
+    QCOMPARE(log.take(), strings({"reset"}));
     QCOMPARE(model.list(), nullptr);
     QCOMPARE(model.rowCount(), 0);
     model.setList(nullptr);
@@ -386,7 +388,7 @@ void tst_ListModels::insertFrontItems()
     QStringList texts;
     for (int row = 0; row < model.rowCount(); ++row)
         texts << model.data(model.index(row), LogsModel::TextRole).toString();
-    QCOMPARE(texts, (QStringList{"new 1", "new 2", "old 1", "old 2"}));
+    QCOMPARE(texts, strings({"new 1", "new 2", "old 1", "old 2"}));
 }
 
 namespace {
@@ -413,8 +415,8 @@ void tst_ListModels::keyLookupsFollowEveryChange()
     // each lookup gives what a walk of the rows gives.
     BrumoObjList objects;
     BrumoUserList users;
-    const QStringList names = {"a", "b", "c", "d", "e"};
-    const QStringList imeis = {"", "1", "2", "3"};
+    const QStringList names = strings({"a", "b", "c", "d", "e"});
+    const QStringList imeis = strings({"", "1", "2", "3"});
     quint32 seed = 12345;
     const auto next = [&seed](int n) {
         seed = seed * 1103515245u + 12345u;

@@ -37,7 +37,8 @@ int openClient(quint16 port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)); // completes in the background
+    // Completes in the background: EINPROGRESS is the expected answer.
+    (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     return fd;
 }
 
@@ -217,7 +218,7 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     // Given back however the test ends.
     const std::shared_ptr<void> restore(nullptr, [saved](void *) { ::setrlimit(RLIMIT_NOFILE, &saved); });
     rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    low.rlim_cur = rlim_t(openDescriptors()) + 60;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
     int done[2] = {-1, -1}; // closed by the test when the clients may go

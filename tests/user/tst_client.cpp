@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 class tst_Client : public QObject
 {
     Q_OBJECT
@@ -44,7 +46,7 @@ private:
     // A server with the account and a scripted object and device.
     void serve(const QSslConfiguration *tls = nullptr)
     {
-        server.reset(new UserLinkServer(WebServer::MaxSocketIds, tls));
+        server = std::make_unique<UserLinkServer>(WebServer::MaxSocketIds, tls);
         QVERIFY(server->waitListening());
         QVERIFY(server->idUser.addUser(QStringLiteral("оператор"), passwordDigest(QStringLiteral("пароль"))).isEmpty());
         IdentificationUser *iu = &server->idUser;

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 const QString kLogin = QStringLiteral("иванов");
 const QString kPassword = QStringLiteral("пароль-1");
@@ -59,7 +61,7 @@ private slots:
     void init()
     {
         events.clear();
-        server.reset(new UserLinkServer);
+        server = std::make_unique<UserLinkServer>();
         QVERIFY(server->waitListening());
         QVERIFY(server->idUser.addUser(kLogin, passwordDigest(kPassword)).isEmpty());
         QVERIFY(server->idUser.addUser(QStringLiteral("petrov"), passwordDigest(kPassword)).isEmpty());

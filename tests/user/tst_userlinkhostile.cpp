@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,7 @@ private:
 private slots:
     void init()
     {
-        server.reset(new UserLinkServer);
+        server = std::make_unique<UserLinkServer>();
         QVERIFY(server->waitListening());
         QVERIFY(server->idUser.addUser(kLogin, passwordDigest(kPassword)).isEmpty());
     }
@@ -135,6 +136,7 @@ private slots:
         std::atomic<int> failed{0};
         std::string firstFailure;
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kVisitsPerThread && failed.load() < kGiveUpAfter; ++i) {
@@ -219,7 +221,7 @@ private slots:
     {
         server->webServer.stopServer();
         QVERIFY(server->webServer.wait(10000));
-        server->webServer.setOutgoingLimits(64, 64 * 1024);
+        server->webServer.setOutgoingLimits(64, qint64{64} * 1024);
         server->webServer.startServer();
         QVERIFY(server->waitListening());
 

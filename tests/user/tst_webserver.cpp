@@ -37,11 +37,11 @@ private:
 
     bool startServer(int idLimit = WebServer::MaxSocketIds)
     {
-        server.reset(new WebServer(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode));
+        server = std::make_unique<WebServer>(QStringLiteral("TcpServUsers"), QWebSocketServer::NonSecureMode);
         server->setPort(0);
         server->setIdLimit(idLimit);
-        newSockets.reset(new QueuedSpy(server.get(), &WebServer::signal_newSocket));
-        closedSockets.reset(new QueuedSpy(server.get(), &WebServer::signal_socketDisconnected));
+        newSockets = std::make_unique<QueuedSpy>(server.get(), &WebServer::signal_newSocket);
+        closedSockets = std::make_unique<QueuedSpy>(server.get(), &WebServer::signal_socketDisconnected);
         server->startServer();
         return QTest::qWaitFor([this] { return server->listeningPort() != 0; }, 5000);
     }

@@ -85,10 +85,8 @@ void ViewFixture::fillUsers()
         const char *logins[] = {"petrov", "sidorov", "ivanov"};
         const char *names[] = {"Петров Пётр", "Сидоров Сидор", "Иванов Иван Иванович"};
         for (int i = 0; i < 3; ++i) {
-            BrumoUserItem item;
-            item.login = QString::fromUtf8(logins[i]);
-            item.FIO = QString::fromUtf8(names[i]);
-            item.password = QByteArray(64, char(i));
+            BrumoUserItem item =
+                rows::user(QString::fromUtf8(logins[i]), QString::fromUtf8(names[i]), QByteArray(64, char(i)));
             item.applyState(i, i == 2 ? QStringLiteral("ПС-1") : QString());
             list->push_back_item(item);
         }

@@ -281,6 +281,7 @@ void TestCs104::spontaneousInOrderFromManyThreads()
     QVERIFY(st.startWithMaster(m));
     constexpr int kThreads = 4, kEach = 250;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&st, t] {
             for (int i = 0; i < kEach; ++i)

@@ -143,7 +143,7 @@ void TestCs104Asdu::capacity()
     for (int i = 0; i < 200; ++i) {
         InformationObject io = kind == 1    ? SinglePointInformation_create(nullptr, i, true, 0)
                                : kind == 11 ? MeasuredValueScaled_create(nullptr, i, i, 0)
-                                            : MeasuredValueShort_create(nullptr, i, i, 0);
+                                            : MeasuredValueShort_create(nullptr, i, float(i), 0);
         const bool ok = CS101_ASDU_addInformationObject(a, io);
         InformationObject_destroy(io);
         if (!ok)
