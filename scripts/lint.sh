@@ -7,17 +7,20 @@
 #      clang-format -i <file>);
 #   2. qmllint: every QML and JavaScript file of the window and the QML tests
 #      parses;
-#   3. clang-tidy with the checks of .clang-tidy on the product sources: app,
-#      diagnostics, models, modem, user, iec104 (with cs104) and tools. The
-#      tests, fuzz targets and benchmarks are left out for time; the compiler
-#      warnings (-Werror) cover them.
+#   3. clang-tidy with the checks of .clang-tidy on every source of the asan
+#      build: the product (app, diagnostics, models, modem, user, iec104 with
+#      cs104, tools), the tests and the benchmarks. The fuzz targets are not
+#      in that build (they need clang); the compiler warnings of the fuzz
+#      build (-Werror) cover them.
 #
 #   scripts/lint.sh [format|qml|tidy]...      (default: all three)
 #
 # clang-tidy reads the compile database of the asan build ($BUILD_DIR,
 # default build-asan, the preset "asan"): the script configures it and runs
 # moc, so that the generated sources exist, without compiling anything.
-# LINT_JOBS (default: the number of cores) sets clang-tidy's parallelism.
+# LINT_JOBS (default: the number of cores) sets clang-tidy's parallelism;
+# all the sources go to one clang-tidy run, so that the cores stay busy to
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -26,8 +29,8 @@ STEPS=("$@")
 [ ${#STEPS[@]} -gt 0 ] || STEPS=(format qml tidy)
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${LINT_JOBS:-$(nproc)}
-# Product source folders, checked by clang-tidy.
-PRODUCT_DIRS="app|diagnostics|models|modem|user|iec104|tools"
+# The folders whose sources and headers clang-tidy checks.
+TIDY_DIRS="app|diagnostics|models|modem|user|iec104|tools|tests|bench"
 
 status=0
 step_format() {
@@ -67,7 +70,7 @@ step_tidy() {
   # stay warnings, so that only the checks of .clang-tidy decide.
   local log="$BUILD_DIR/clang-tidy.log"
   if run-clang-tidy -quiet -j "$JOBS" -p "$BUILD_DIR" -extra-arg=-Wno-error \
-       -header-filter="^$root_re/($PRODUCT_DIRS)/" "^$root_re/($PRODUCT_DIRS)/.*\.cpp\$" >"$log" 2>&1; then
+       -header-filter="^$root_re/($TIDY_DIRS)/" "^$root_re/($TIDY_DIRS)/.*\.cpp\$" >"$log" 2>&1; then
     echo "clang-tidy: clean ($((SECONDS - start)) s)"
   else
     sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E -A3 '(warning|error):' | head -400

@@ -33,8 +33,9 @@ bool onInterrogation(void *, IMasterConnection c, CS101_ASDU asdu, QualifierOfIn
         CS101_ASDU a = nullptr;
         int inRun = 0;
         for (int i = 0; i < gPoints; ++i) {
-            InformationObject io = type == 1 ? SinglePointInformation_create(nullptr, 1 + i, i % 2, 0)
-                                             : MeasuredValueShort_create(nullptr, 100001 + i, i * 0.5f, 0);
+            InformationObject io =
+                type == 1 ? SinglePointInformation_create(nullptr, 1 + i, i % 2, 0)
+                          : MeasuredValueShort_create(nullptr, 100001 + i, static_cast<float>(i) * 0.5f, 0);
             if (a && (inRun == kRun || !CS101_ASDU_addInformationObject(a, io))) {
                 IMasterConnection_sendASDU(c, a);
                 CS101_ASDU_destroy(a);
@@ -98,7 +99,7 @@ int main(int argc, char **argv)
             t.start();
             m.sendU(testmaster::TESTFR_ACT);
             m.read(2000);
-            rttUs.push_back(t.nsecsElapsed() / 1e3);
+            rttUs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e3);
         }
         // Station interrogation.
         QElapsedTimer t;
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
             if (f->typeId() != 100)
                 objects += f->count();
         }
-        giMs.push_back(t.nsecsElapsed() / 1e6);
+        giMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         if (objects != 2 * gPoints) {
             std::fprintf(stderr, "interrogation delivered %d of %d objects\n", objects, 2 * gPoints);
             return 1;
@@ -139,7 +140,7 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        spontRate.push_back(spontCount / (t.nsecsElapsed() / 1e9));
+        spontRate.push_back(spontCount / (static_cast<double>(t.nsecsElapsed()) / 1e9));
         m.sendS();
     }
     const double gi = median(giMs);

@@ -214,7 +214,7 @@ void TestHealthServer::servesAgainAfterDescriptorShortage()
         ::setrlimit(RLIMIT_NOFILE, &saved);
     });
     rlimit low = saved;
-    low.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count() + 40);
+    low.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count()) + 40;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
     for (;;) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

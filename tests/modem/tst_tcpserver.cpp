@@ -299,7 +299,7 @@ void TstTcpServer::oneReportPerShortage()
         ::setrlimit(RLIMIT_NOFILE, &saved);
     });
     rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    low.rlim_cur = rlim_t(openDescriptors()) + 60;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
     const int spare = TcpServer::spareDescriptors;
 
@@ -356,7 +356,7 @@ void TstTcpServer::modemLeavesRoomForItsObject()
         ::setrlimit(RLIMIT_NOFILE, &saved);
     });
     rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors() + 60);
+    low.rlim_cur = rlim_t(openDescriptors()) + 60;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
     // Room for the socket, its thread and the spare ones, one short of its
