@@ -1535,8 +1535,8 @@ void tst_Server::pollsGoOnWhileGuiThreadIsHeld()
     held.start();
     while (polls.load() < wanted && held.elapsed() < 20000)
         QThread::msleep(5);
-    QVERIFY2(polls.load() >= wanted,
-             qPrintable(QStringLiteral("%1 polls of %2 while the GUI thread was held")
-                            .arg(polls.load() - (wanted - 50))
-                            .arg(50)));
+    QVERIFY2(
+        polls.load() >= wanted,
+        qPrintable(
+            QStringLiteral("%1 polls of %2 while the GUI thread was held").arg(polls.load() - (wanted - 50)).arg(50)));
 }
