@@ -12,7 +12,6 @@
 #include "workerloop.h"
 
 #include <QJsonObject>
-#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -32,16 +31,20 @@ bool loginOnline(const QList<structUserSocket> &records, const QString &login)
 } // namespace
 
 IdentificationUser::IdentificationUser(WebServer *webServer, QObject *parent)
-    : QThread(parent), mWebServer(webServer), mWorker(this, kLocks)
+    : QThread(parent), mWebServer(webServer), mTransport(webServer), mWorker(this, kLocks)
 {
     TraceScope trace(kMethods, "IdentificationUser::IdentificationUser");
-    mClock.start();
     // Queued into the thread that owns this object, after the socket's own
     // message notices.
     if (mWebServer) {
-        connect(mWebServer, &WebServer::signal_socketDisconnected, this, &IdentificationUser::slot_socket_disconnected,
+        connect(mWebServer, &WebServer::signal_socketDisconnected, this, &IdentificationUser::connectionGone,
                 Qt::QueuedConnection);
     }
+}
+
+IdentificationUser::IdentificationUser(UserLinkTransport *transport, UserLinkClock *clock, QObject *parent)
+    : QThread(parent), mTransport(transport), mTime(clock ? clock : &mWallClock), mWorker(this, kLocks)
+{
 }
 
 IdentificationUser::~IdentificationUser()
@@ -112,23 +115,34 @@ bool IdentificationUser::addSocket_RUN()
     TraceScope trace(kMethods, "IdentificationUser::addSocket_RUN");
     const int id = mListSocketForCreate.dequeue();
     if (const WebServer::SocketOnId lent(mWebServer, id); QWebSocket *socket = lent.get()) {
-        const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         // An id announced twice (a socket that closed before its registration
         // left its id to a newer one) registers the open socket only once.
-        if (findUser(id, QString()) < 0) {
-            structUserSocket record;
-            record.id = id;
-            record.serial = ++mLastSerial;
-            record.peerAddress = socket->peerAddress().toString();
-            mListUsers.append(record);
+        // The offer is sent by this thread's send step, after the notices
+        // below are connected.
+        if (addConnection(id, socket->peerAddress().toString())) {
+            // The socket id is bound here: the socket itself may already be
+            // released by WebServer when a queued notice arrives.
             connect(socket, &QWebSocket::textMessageReceived, this,
-                    [this, id](const QString &text) { slot_socket_textMessageReceived(id, text); });
+                    [this, id](const QString &text) { receiveText(id, text); });
             connect(socket, &QWebSocket::binaryMessageReceived, this,
-                    [this, id](const QByteArray &binary) { slot_socket_binaryMessageReceived(id, binary); });
-            const QByteArray offer = getDataGetXor(mListUsers.last());
-            queueRawForUser(id, QString(), offer);
+                    [this, id](const QByteArray &binary) { receiveBinary(id, binary); });
         }
     }
+    return true;
+}
+
+bool IdentificationUser::addConnection(int id, const QString &peerAddress)
+{
+    const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
+    if (findUser(id, QString()) >= 0)
+        return false;
+    structUserSocket record;
+    record.id = id;
+    record.serial = ++mLastSerial;
+    record.peerAddress = peerAddress;
+    mListUsers.append(record);
+    const QByteArray offer = getDataGetXor(mListUsers.last());
+    queueRawForUser(id, QString(), offer);
     return true;
 }
 
@@ -163,12 +177,12 @@ bool IdentificationUser::send_RUN()
 void IdentificationUser::sendData(const structUserSocket &record, const structSendDataUser &item)
 {
     TraceScope trace(kMethods, "IdentificationUser::sendData");
-    if (!mWebServer)
+    if (!mTransport)
         return;
     structWriteData write;
     write.id = record.id;
     write.data = item.data;
-    mWebServer->writeData(write);
+    mTransport->writeData(write);
 }
 
 int IdentificationUser::findUser(int id, const QString &login) const
@@ -190,7 +204,7 @@ void IdentificationUser::queueRawForUser(int id, const QString &login, const QBy
     item.id = mListUsers.at(i).id;
     item.login = mListUsers.at(i).login;
     item.data = message;
-    const int limit = mWebServer ? mWebServer->outgoingMessageLimit() : WebServer::MaxOutgoingMessages;
+    const int limit = mTransport ? mTransport->outgoingMessageLimit() : WebServer::MaxOutgoingMessages;
     bool overCap = false;
     bool closeIt = false;
     {
@@ -208,8 +222,8 @@ void IdentificationUser::queueRawForUser(int id, const QString &login, const QBy
     if (overCap) {
         // The client does not read what it asks for: closed once, and its
         // further messages dropped until the closing is reported.
-        if (closeIt && mWebServer)
-            mWebServer->deleteSocket(item.id);
+        if (closeIt && mTransport)
+            mTransport->deleteSocket(item.id);
         return;
     }
     WorkerLoop::wake(this);
@@ -218,7 +232,7 @@ void IdentificationUser::queueRawForUser(int id, const QString &login, const QBy
 QByteArray IdentificationUser::getDataGetXor(structUserSocket &record)
 {
     TraceScope trace(kMethods, "IdentificationUser::getDataGetXor");
-    generateKeys(record);
+    generateKeysWithSeed(record, mTime->keySeed());
     QJsonObject message;
     message.insert(QStringLiteral("op"), QString::fromLatin1(UserProtocol::OpGetPassword));
     message.insert(QStringLiteral("public_a"), QString::number(record.publicA));
@@ -238,21 +252,21 @@ QByteArray IdentificationUser::getDataError(const QString &op, const QByteArray 
     return UserMessage::textMessage(op + QLatin1String(UserProtocol::AnswerSuffix), text, key);
 }
 
-void IdentificationUser::slot_socket_textMessageReceived(int id, const QString &text)
+void IdentificationUser::receiveText(int id, const QString &text)
 {
     TrafficCounters::userBytesIn += quint64(text.toUtf8().size());
     readReceivedData(id, UserMessage::fromText(text));
 }
 
-void IdentificationUser::slot_socket_binaryMessageReceived(int id, const QByteArray &binary)
+void IdentificationUser::receiveBinary(int id, const QByteArray &binary)
 {
     TrafficCounters::userBytesIn += quint64(binary.size());
     readReceivedData(id, binary);
 }
 
-void IdentificationUser::slot_socket_disconnected(int id)
+void IdentificationUser::connectionGone(int id)
 {
-    writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - start (%1)").arg(id));
+    writeDebugLog(QStringLiteral("IdentificationUser::connectionGone - start (%1)").arg(id));
     QString login;
     {
         const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
@@ -269,7 +283,7 @@ void IdentificationUser::slot_socket_disconnected(int id)
                                     mListSendDataUser.end());
         }
     }
-    writeDebugLog(QStringLiteral("IdentificationUser::slot_socket_disconnected - stop (%1)").arg(id));
+    writeDebugLog(QStringLiteral("IdentificationUser::connectionGone - stop (%1)").arg(id));
     emit signal_disconnected_user(login);
 }
 
@@ -344,7 +358,7 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
 
 void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayMs)
 {
-    QTimer::singleShot(delayMs, this, [this, id, serial]() {
+    mTime->singleShot(delayMs, this, [this, id, serial]() {
         QByteArray raw;
         TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         int i = findUser(id, QString());
@@ -375,14 +389,14 @@ int IdentificationUser::loginDelayMs(const QString &address)
     const qint64 delay = qMin<qint64>(qint64(mThrottle.firstDelayMs) << doublings, mThrottle.maxDelayMs);
     // Answers to one address come one delay apart, however many connections
     // it opens: each waiting login takes the next free slot.
-    const qint64 now = mClock.elapsed();
+    const qint64 now = mTime->elapsedMs();
     it->nextAnswerMs = qMax(now, it->nextAnswerMs) + delay;
     return int(it->nextAnswerMs - now);
 }
 
 void IdentificationUser::noteLoginResult(const QString &address, const QString &login, bool ok)
 {
-    const qint64 now = mClock.elapsed();
+    const qint64 now = mTime->elapsedMs();
     if (ok) {
         auto it = mLoginFailures.find(address);
         if (it != mLoginFailures.end())
@@ -563,25 +577,18 @@ void IdentificationUser::closeUser(const QString &login, const char *reason)
             serial = mListUsers.at(i).serial;
         }
     }
-    if (id < 0 || !mWebServer)
+    if (id < 0 || !mTransport)
         return;
-    // The socket lives in the WebServer thread: the close runs there, and is
-    // dropped with the socket should it go first.
-    const QString text = QString::fromLatin1(reason);
-    if (const WebServer::SocketOnId lent(mWebServer, id); QWebSocket *socket = lent.get()) {
-        QMetaObject::invokeMethod(
-            socket, [socket, text]() { socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text); },
-            Qt::QueuedConnection);
-    }
+    mTransport->closeSocket(id, QString::fromLatin1(reason));
     // A peer that does not answer the close is cut.
-    QTimer::singleShot(mThrottle.closeGraceMs, this, [this, id, serial]() {
+    mTime->singleShot(mThrottle.closeGraceMs, this, [this, id, serial]() {
         bool still = false;
         {
             const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
             const int k = findUser(id, QString());
             still = k >= 0 && mListUsers.at(k).serial == serial;
         }
-        if (still && mWebServer)
-            mWebServer->deleteSocket(id);
+        if (still && mTransport)
+            mTransport->deleteSocket(id);
     });
 }

@@ -1,22 +1,27 @@
 #pragma once
-// IdentificationUser: the user protocol over the sockets of WebServer.
+// IdentificationUser: the user protocol over the connections of a transport.
 //
-// Registers each new socket and offers it a key pair, decodes the client's
-// messages (key reply, login, object list, attach, detach, transfer), checks
-// logins against the accounts, tells the controller through signals what the
-// user asks for, and queues answers and relayed device data back to WebServer.
+// Registers each new connection and offers it a key pair, decodes the
+// client's messages (key reply, login, object list, attach, detach,
+// transfer), checks logins against the accounts, tells the controller through
+// signals what the user asks for, and queues answers and relayed device data
+// back to the transport.
 //
-// The thread (run) registers sockets and hands queued messages to WebServer;
-// the reception slots run in the thread that owns the object. A test can drive
-// it without the controller: addUser for the accounts, and answer
+// In the server the transport is WebServer: the thread (run) registers the
+// sockets it announces and hands queued messages to it, and the sockets'
+// message notices reach receiveText / receiveBinary in the thread that owns
+// this object. Without WebServer (the second constructor) a harness plays
+// the transport and the clock: addConnection, the receive entry points,
+// connectionGone and sendStep are the same code the server runs. A test can
+// drive it without the controller: addUser for the accounts, and answer
 // signal_get_info_objects with sendListObjects.
 
 #include "accounts.h"
+#include "userlinktransport.h"
 #include "userrecords.h"
 #include "workercontrol.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -33,7 +38,11 @@ class IdentificationUser : public QThread
     Q_DISABLE_COPY(IdentificationUser)
 
 public:
+    // The server's form: WebServer is the transport, the clock the wall clock.
     explicit IdentificationUser(WebServer *webServer, QObject *parent = nullptr);
+    // A harness's form: its own transport and clock (null: the wall clock);
+    // nothing is registered by the thread, the harness calls addConnection.
+    IdentificationUser(UserLinkTransport *transport, UserLinkClock *clock, QObject *parent = nullptr);
     ~IdentificationUser() override;
 
     void startIdUser();
@@ -43,6 +52,20 @@ public:
 
     // A new socket announced by WebServer::signal_newSocket; always true.
     bool create_IdUser(int id);
+
+    // The link proper, for one connection id at a time.
+    // A new connection: its record and the key offer queued for it; false
+    // when id is registered already.
+    bool addConnection(int id, const QString &peerAddress);
+    // A whole message from the client of connection id.
+    void receiveText(int id, const QString &text);
+    void receiveBinary(int id, const QByteArray &binary);
+    // The transport has reported connection id gone: its record and what is
+    // queued for it go; signal_disconnected_user follows.
+    void connectionGone(int id);
+    // Hands at most one queued message to the transport (the thread's send
+    // step); false when nothing was queued.
+    bool sendStep() { return send_RUN(); }
 
     // Answers and relayed data; the connection is found by id, or by login
     // when id is -1. Messages for a connection that is gone are dropped.
@@ -78,13 +101,6 @@ signals:
 protected:
     void run() override;
 
-private slots:
-    // The socket id is bound when the socket is registered: the socket itself
-    // may already be released by WebServer when a queued notice arrives here.
-    void slot_socket_textMessageReceived(int id, const QString &text);
-    void slot_socket_binaryMessageReceived(int id, const QByteArray &binary);
-    void slot_socket_disconnected(int id);
-
 private:
     bool addSocket_RUN();
     bool send_RUN();
@@ -114,7 +130,10 @@ private:
     // Queues a built message for a connection; caller holds mMutexListUsers.
     void queueRawForUser(int id, const QString &login, const QByteArray &message);
 
-    WebServer *mWebServer = nullptr; // not owned
+    WebServer *mWebServer = nullptr;         // not owned; null with a harness's transport
+    UserLinkTransport *mTransport = nullptr; // not owned; mWebServer in the server
+    WallClock mWallClock;
+    UserLinkClock *mTime = &mWallClock; // not owned
 
     // The running flag under mMutexIsRun and the stop request under
     // mMutexStop; each a leaf lock.
@@ -153,6 +172,5 @@ private:
     };
     QHash<QString, structLoginFailures> mLoginFailures;
     structLoginThrottle mThrottle;
-    QElapsedTimer mClock;    // started at construction
     quint64 mLastSerial = 0; // of registrations; under mMutexListUsers
 };

@@ -49,6 +49,6 @@ void IdentificationUser::disconnectUser(const QString &login)
         const int i = findUser(-1, login);
         id = i >= 0 ? mListUsers.at(i).id : -1;
     }
-    if (mWebServer)
-        mWebServer->deleteSocket(id);
+    if (mTransport)
+        mTransport->deleteSocket(id);
 }

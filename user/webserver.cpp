@@ -160,6 +160,16 @@ void WebServer::deleteSocket(int id)
     WorkerLoop::wake(this);
 }
 
+void WebServer::closeSocket(int id, const QString &reason)
+{
+    TraceScope trace(kMethods, "WebServer::closeSocket");
+    if (const SocketOnId lent(this, id); QWebSocket *socket = lent.get()) {
+        QMetaObject::invokeMethod(
+            socket, [socket, reason]() { socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason); },
+            Qt::QueuedConnection);
+    }
+}
+
 int WebServer::freeId() const
 {
     for (int k = 0; k < mIdLimit; ++k) {

@@ -4,8 +4,9 @@
 // It accepts the client programs' connections, gives every open socket a
 // small integer id (the socket's dynamic property "id"), and offers id-based
 // services: announce a new socket (signal_newSocket), queue a binary message
-// for a socket (writeData), queue a socket for closing (deleteSocket) and lend
-// a socket under lock (LockMutexAndGetSocketOnId / UnlockMutex). It knows
+// for a socket (writeData), queue a socket for closing (deleteSocket), close a
+// socket with a close frame (closeSocket) and lend a socket under lock
+// (LockMutexAndGetSocketOnId / UnlockMutex). It knows
 // nothing of the user protocol and never reads from the sockets itself.
 //
 // The listener and every socket live in this thread: accepting, sending,
@@ -13,6 +14,7 @@
 // touched from another thread.
 
 #include "lentlock.h"
+#include "userlinktransport.h"
 #include "workercontrol.h"
 
 #include <QByteArray>
@@ -26,13 +28,8 @@
 
 class QWebSocket;
 
-struct structWriteData
-{
-    int id = -1;     // socket id
-    QByteArray data; // one whole binary message
-};
-
-class WebServer : public QThread
+// The transport of IdentificationUser in the server.
+class WebServer : public QThread, public UserLinkTransport
 {
     Q_OBJECT
     Q_DISABLE_COPY(WebServer)
@@ -73,15 +70,18 @@ public:
     using SocketOnId =
         LentLock<WebServer, QWebSocket, int, &WebServer::LockMutexAndGetSocketOnId, &WebServer::UnlockMutex>;
 
-    void writeData(const structWriteData &item);
-    void deleteSocket(int id);
+    void writeData(const structWriteData &item) override;
+    void deleteSocket(int id) override;
+    // The close runs in this thread, where the socket lives; it is dropped
+    // with the socket should the socket go first.
+    void closeSocket(int id, const QString &reason) override;
 
     // Shortens the id range so that tests can fill it; product code keeps
     // MaxSocketIds. Call before startServer.
     void setIdLimit(int limit);
     // Shortens the outgoing caps (tests); product code keeps the constants.
     void setOutgoingLimits(int messages, qint64 bytes);
-    int outgoingMessageLimit() const { return mMaxOutgoingMessages; }
+    int outgoingMessageLimit() const override { return mMaxOutgoingMessages; }
     // With a configuration that holds a certificate and its private key, and
     // the secure mode given at construction, the listener speaks wss://.
     // Call before startServer.
