@@ -458,21 +458,23 @@ void IdentificationUser::checkLogin(int id, const QString &op, const QByteArray 
     queueRawForUser(id, QString(), getDataError(op, mListUsers.at(i).key, text));
 }
 
-void IdentificationUser::loginAndKeyOf(int id, QString *login, QByteArray *key)
+bool IdentificationUser::loginAndKeyOf(int id, QString *login, QByteArray *key)
 {
     const TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
     const int i = findUser(id, QString());
-    if (i >= 0) {
-        *login = mListUsers.at(i).login;
-        *key = mListUsers.at(i).key;
-    }
+    if (i < 0 || mListUsers.at(i).closing)
+        return false;
+    *login = mListUsers.at(i).login;
+    *key = mListUsers.at(i).key;
+    return true;
 }
 
 void IdentificationUser::readGetListObj(int id, const QString &op, const QByteArray &raw)
 {
     QString login;
     QByteArray key;
-    loginAndKeyOf(id, &login, &key);
+    if (!loginAndKeyOf(id, &login, &key))
+        return;
 
     const QByteArray word = xorWithKey(raw, key);
     if (!login.isEmpty() && word == UserProtocol::listObjConfirmationWord()) {
@@ -487,8 +489,7 @@ void IdentificationUser::readObjectRequest(int id, const QString &op, const QByt
 {
     QString login;
     QByteArray key;
-    loginAndKeyOf(id, &login, &key);
-    if (login.isEmpty())
+    if (!loginAndKeyOf(id, &login, &key) || login.isEmpty())
         return;
     const QString name = UserMessage::unscrambleText(raw, key);
     if (op == QLatin1String(UserProtocol::OpConnectToObj))

@@ -125,8 +125,10 @@ private:
     QByteArray getDataError(const QString &op, const QByteArray &key, const QString &text) const;
 
     int findUser(int id, const QString &login) const; // caller holds mMutexListUsers
-    // The login (empty before login) and key of connection id, under mMutexListUsers.
-    void loginAndKeyOf(int id, QString *login, QByteArray *key);
+    // The login (empty before login) and key of connection id, under
+    // mMutexListUsers; false when the connection is gone or being closed by
+    // the server (what it sends is then ignored).
+    bool loginAndKeyOf(int id, QString *login, QByteArray *key);
     // Queues a built message for a connection; caller holds mMutexListUsers.
     void queueRawForUser(int id, const QString &login, const QByteArray &message);
 
