@@ -157,3 +157,15 @@ put("fuzz_user_link", step(2, b"\x41\xc8") + step(3) + step(4, b"\x00brumoListOb
     + step(4, b"\x03\x01\x03\x00\x00\x00\x02") + step(4, b"\x02"))
 put("fuzz_user_link", step(2, b"key") + step(5, b'{"login": "operator", "password": 5}') + step(1, b"{\"op\": \"getLogin\"}"))
 put("fuzz_user_link", step(0, b'{"op": "getPassword", "data": "\\u0002\'wz"}') + step(3) + step(0, b"[1,2]"))
+# Failed logins until the throttle holds the answers back, time passing (op 6,
+# 4 ms units), then the right password.
+put("fuzz_user_link", step(2, b"k") + step(5, b"x") * 7 + step(3) + step(6, b"\xfa\x00") + step(6, b"\xf4\x01") + step(3))
+# The controller closes the user (op 8); a request meanwhile; the close grace passes.
+put("fuzz_user_link", step(2, b"\x41\xc8") + step(3) + step(8) + step(4, b"\x00brumoListObjs") + step(4, b"\x03\x01")
+    + step(6, b"\xf4\x01") + step(3))
+# A second connection (op 11) with the same account, the controller's messages
+# (op 7) by login, a lagging send step (op 9) over the queue cap, the first
+# connection's end (op 10) and its id reused.
+put("fuzz_user_link", step(2, b"ab") + step(3) + step(11, b"\x01\x02\x03\x04") + step(2, b"cd") + step(3)
+    + step(7, b"\x04hello") + step(9) + step(7, b"\x00data") * 9 + step(9) + step(11) + step(10) + step(11, b"\x09")
+    + step(2, b"ef") + step(3) + step(7, b"\x01[]") + step(7, b"\x02obj") + step(7, b"\x03"))
