@@ -189,7 +189,7 @@ private slots:
         link->connectionGone(0);
         QCOMPARE(gone.count(), 1);
         QCOMPARE(gone.first().first().toString(), kLogin);
-        clock.advance(structLoginThrottle().closeGraceMs * 2);
+        clock.advance(qint64{2} * structLoginThrottle().closeGraceMs);
         QVERIFY(transport.deleted.isEmpty());
     }
 };
