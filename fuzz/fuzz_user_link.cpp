@@ -30,8 +30,8 @@
 // the controller only for the known account while it is online; it is online
 // on at most one connection and goes offline with it; every connection's end
 // is reported once; failed logins from the address are answered no faster
-// than the throttle allows (at most its free attempts within its first
-// delay).
+// than the throttle allows (since the last success, at most its free
+// attempts within its first delay).
 #include "bytes.h"
 #include "debuglog.h"
 #include "fuzzcommon.h"
@@ -111,8 +111,8 @@ public:
         if (op == QLatin1String("getLogin_answer") && client.keyKnown && timed) {
             const QString text = UserMessage::unscrambleText(UserMessage::dataBytes(message), client.key);
             if (text == UserTexts::wrongLogin()) {
-                // At most the free attempts within any stretch shorter than
-                // the first delay.
+                // Since the last successful login, at most the free
+                // attempts within any stretch shorter than the first delay.
                 const structLoginThrottle throttle;
                 wrongLoginTimes.push_back(*now);
                 const auto inStretch = std::count_if(wrongLoginTimes.begin(), wrongLoginTimes.end(),
@@ -227,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QObject::connect(&link, &IdentificationUser::signal_connected_user, [&](const QString &login) {
         FUZZ_CHECK(login == kLogin);
+        // A success starts the count of failures afresh.
+        transport.wrongLoginTimes.clear();
         ++controller.logins;
         ++controller.online;
         FUZZ_CHECK(controller.online == 1);
