@@ -23,13 +23,11 @@ struct structWriteData
 
 class UserLinkTransport
 {
+    Q_DISABLE_COPY_MOVE(UserLinkTransport)
+
 public:
     UserLinkTransport() = default;
     virtual ~UserLinkTransport() = default;
-    UserLinkTransport(const UserLinkTransport &) = delete;
-    UserLinkTransport &operator=(const UserLinkTransport &) = delete;
-    UserLinkTransport(UserLinkTransport &&) = delete;
-    UserLinkTransport &operator=(UserLinkTransport &&) = delete;
 
     // Queues one whole binary message for connection id; dropped when that
     // connection has gone.
@@ -46,13 +44,11 @@ public:
 
 class UserLinkClock
 {
+    Q_DISABLE_COPY_MOVE(UserLinkClock)
+
 public:
     UserLinkClock() = default;
     virtual ~UserLinkClock() = default;
-    UserLinkClock(const UserLinkClock &) = delete;
-    UserLinkClock &operator=(const UserLinkClock &) = delete;
-    UserLinkClock(UserLinkClock &&) = delete;
-    UserLinkClock &operator=(UserLinkClock &&) = delete;
 
     // Milliseconds on a monotonic clock.
     virtual qint64 elapsedMs() const = 0;
