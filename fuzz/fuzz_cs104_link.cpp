@@ -46,6 +46,7 @@
 
 #include <array>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -93,7 +94,7 @@ class Master : public LinkIo
 {
 public:
     explicit Master(const sCS104_APCIParameters &apci)
-        : mT1(timeoutMs(apci.t1, apci.t1Ms)), mT3(timeoutMs(apci.t3, apci.t3Ms)),
+        : mT1(timeoutMs(apci.t1, apci.t1Ms)), mT2(timeoutMs(apci.t2, apci.t2Ms)), mT3(timeoutMs(apci.t3, apci.t3Ms)),
           mStartWait(timeoutMs(apci.startWait, apci.startWaitMs)), mK(apci.k), mW(apci.w), mCreatedAt(gNow),
           mLastFrameAt(gNow)
     {
@@ -122,9 +123,15 @@ public:
     void expire(Timer timer)
     {
         mTimers[size_t(timer)] = kStopped;
+        // Only an unanswered I-frame or test (t1) or a start never asked
+        // for closes the connection.
+        const bool mayClose = (timer == Timer::T1 && ((!mOutstanding.empty() && gNow - mOutstanding.front() >= mT1) ||
+                                                      (mTestFrPending && gNow - mTestFrSince >= mT1))) ||
+                              (timer == Timer::StartWait && !mStartSeen);
         mInTimer = true;
         mConnection->timerExpired(timer);
         mInTimer = false;
+        FUZZ_CHECK(mayClose || isOpen());
     }
 
     // The master sends bytes; the frames completed by them count as taken by
@@ -148,12 +155,17 @@ public:
         }
         mStream.remove(0, pos);
         for (const QByteArray &f : frames)
-            mIFramesSent += (quint8(f.at(0)) & 0x01) == 0 ? 1 : 0;
+            if ((quint8(f.at(0)) & 0x01) == 0) {
+                mIFramesSent = (mIFramesSent + 1) % apci::kSeqModulo;
+                mArrivals.push_back(gNow);
+            }
+        const bool mustTake = !broken && takesAll(frames);
         mConnection->received(bytes);
         if (broken) {
             FUZZ_CHECK(!isOpen()); // a broken stream is never read on
             return;
         }
+        FUZZ_CHECK(!mustTake || isOpen());
         if (isOpen()) {
             for (const QByteArray &f : frames)
                 taken(f);
@@ -171,6 +183,26 @@ public:
     }
 
     // What must hold whenever the station is idle.
+    // The next time at which the checks of checkIdle change their mind:
+    // the station must have acted by then.
+    qint64 nextDeadline() const
+    {
+        qint64 d = std::numeric_limits<qint64>::max();
+        if (!isOpen())
+            return d;
+        if (!mOutstanding.empty())
+            d = std::min(d, mOutstanding.front() + mT1);
+        if (mTestFrPending)
+            d = std::min(d, mTestFrSince + mT1);
+        else
+            d = std::min(d, mLastFrameAt + mT3);
+        if (!mStartSeen)
+            d = std::min(d, mCreatedAt + mStartWait);
+        if (seqDiff(mIFramesTaken, mStationNr) > 0)
+            d = std::min(d, mArrivals.front() + mT2);
+        return d;
+    }
+
     void checkIdle() const
     {
         if (!isOpen())
@@ -179,6 +211,7 @@ public:
         FUZZ_CHECK(int(mOutstanding.size()) <= mK);
         FUZZ_CHECK(unackedRx < mW);
         FUZZ_CHECK(unackedRx == 0 || isTimerActive(Timer::T2));
+        FUZZ_CHECK(unackedRx == 0 || gNow - mArrivals.front() < mT2);
         FUZZ_CHECK(mStationStarted || mOutstanding.empty());
         FUZZ_CHECK(mOutstanding.empty() || gNow - mOutstanding.front() < mT1);
         FUZZ_CHECK(!mTestFrPending || gNow - mTestFrSince < mT1);
@@ -188,6 +221,65 @@ public:
 
 private:
     static constexpr qint64 kStopped = -1;
+
+    // Whether the station must take every one of these frames, by what the
+    // master knows before sending them: well-formed frames, I-frames in
+    // sequence while started and no stop asked, acknowledgements of what
+    // had been sent. False where that depends on what the station does
+    // between them (a stop, I-frames it sends meanwhile).
+    bool takesAll(const std::vector<QByteArray> &frames) const
+    {
+        bool started = mStationStarted;
+        bool stopAsked = mStopAsked;
+        int vr = mIFramesTaken;
+        int acked = seqDiff(mStationVs, int(mOutstanding.size()));
+        const auto ackTaken = [&](int nr) {
+            if (seqDiff(nr, acked) > seqDiff(mStationVs, acked))
+                return false;
+            acked = nr;
+            return true;
+        };
+        for (const QByteArray &f : frames) {
+            const quint8 c1 = quint8(f.at(0));
+            const quint8 c2 = quint8(f.at(1));
+            const quint8 c3 = quint8(f.at(2));
+            const quint8 c4 = quint8(f.at(3));
+            const int nr = (c3 >> 1) | (c4 << 7);
+            if ((c1 & 0x01) == 0) {
+                if (f.size() <= apci::kControlSize || (c3 & 0x01) != 0 || !started || stopAsked ||
+                    ((c1 >> 1) | (c2 << 7)) != vr || !ackTaken(nr) || !cs104::Asdu::parse(f.mid(apci::kControlSize)))
+                    return false;
+                vr = (vr + 1) % apci::kSeqModulo;
+                continue;
+            }
+            if (f.size() != apci::kControlSize)
+                return false;
+            if ((c1 & 0x03) == 0x01) {
+                if (c1 != 0x01 || c2 != 0 || (c3 & 0x01) != 0 || !ackTaken(nr))
+                    return false;
+                continue;
+            }
+            if (c2 != 0 || c3 != 0 || c4 != 0)
+                return false;
+            switch (c1) {
+            case apci::kStartDtAct:
+                started = true;
+                stopAsked = false;
+                break;
+            case apci::kStopDtAct:
+                stopAsked = true;
+                break;
+            case apci::kStartDtCon:
+            case apci::kStopDtCon:
+            case apci::kTestFrAct:
+            case apci::kTestFrCon:
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
 
     // A frame of the master the station has taken.
     void taken(const QByteArray &f)
@@ -200,10 +292,14 @@ private:
             acknowledged((quint8(f.at(2)) >> 1) | (quint8(f.at(3)) << 7));
             return;
         }
-        if (c1 == apci::kStartDtAct)
+        if (c1 == apci::kStartDtAct) {
             mStartSeen = true;
-        else if (c1 == apci::kTestFrCon)
+            mStopAsked = false;
+        } else if (c1 == apci::kStopDtAct) {
+            mStopAsked = true;
+        } else if (c1 == apci::kTestFrCon) {
             mTestFrPending = false;
+        }
     }
 
     void acknowledged(int nr)
@@ -217,6 +313,7 @@ private:
     {
         // Never back, never past what the master has sent.
         FUZZ_CHECK(seqDiff(nr, mStationNr) <= seqDiff(mIFramesSent, mStationNr));
+        mArrivals.erase(mArrivals.begin(), mArrivals.begin() + seqDiff(nr, mStationNr));
         mStationNr = nr;
     }
 
@@ -272,6 +369,7 @@ private:
     }
 
     const qint64 mT1;
+    const qint64 mT2;
     const qint64 mT3;
     const qint64 mStartWait;
     const int mK;
@@ -283,8 +381,11 @@ private:
     std::array<qint64, kTimerCount> mTimers{kStopped, kStopped, kStopped, kStopped};
     QByteArray mStream;   // sent, not yet a whole frame
     int mIFramesSent = 0; // complete I-frames sent, modulo 2^15
+    // When the I-frames from N(R) of the station on were sent.
+    std::deque<qint64> mArrivals;
     int mIFramesTaken = 0;
     bool mStartSeen = false;
+    bool mStopAsked = false; // STOPDT act taken since the last STARTDT act
     qint64 mLastFrameAt;
     bool mTestFrPending = false;
     qint64 mTestFrSince = 0;
@@ -334,8 +435,13 @@ public:
         } else if (op == 0xF4) {
             advanceTo(gNow + qint64(in.byte()) * kStepMs);
         } else if (op == 0xF5) {
+            std::array<bool, kMaxMasters> open{};
+            for (size_t i = 0; i < mMasters.size(); ++i)
+                open[i] = mMasters[i]->isOpen();
             mStation.enqueuePoint(in.byte());
             mServer->drainEnqueued();
+            for (size_t i = 0; i < mMasters.size(); ++i)
+                FUZZ_CHECK(!open[i] || mMasters[i]->isOpen()); // data never closes a connection
         } else if (op == 0xF6) {
             if (m.isOpen())
                 m.connection()->close("peer closed");
@@ -375,26 +481,37 @@ private:
     }
 
     // The clock moves to target; every timer due by then fires, earliest
-    // first.
+    // first, and the checks run at each timer and at each time the masters
+    // expect the station to have acted by.
     void advanceTo(qint64 target)
     {
         for (;;) {
             Master *next = nullptr;
             auto which = LinkIo::Timer::T1;
+            qint64 at = std::numeric_limits<qint64>::max();
+            qint64 expected = std::numeric_limits<qint64>::max();
             for (const auto &m : mMasters) {
+                expected = std::min(expected, m->nextDeadline());
                 for (int t = 0; t < LinkIo::kTimerCount; ++t) {
                     const qint64 d = m->deadline(LinkIo::Timer(t));
-                    if (m->isOpen() && m->isTimerActive(LinkIo::Timer(t)) && d <= target &&
-                        (!next || d < next->deadline(which))) {
+                    if (m->isOpen() && m->isTimerActive(LinkIo::Timer(t)) && d < at) {
                         next = m.get();
                         which = LinkIo::Timer(t);
+                        at = d;
                     }
                 }
             }
-            if (!next)
+            if (std::min(at, expected) > target)
                 break;
-            gNow = std::max(gNow, next->deadline(which));
-            next->expire(which);
+            if (next && at <= expected) {
+                // The checks wait until every timer due by then has fired.
+                gNow = std::max(gNow, at);
+                next->expire(which);
+                continue;
+            }
+            gNow = std::max(gNow, expected);
+            for (const auto &m : mMasters)
+                m->checkIdle();
         }
         gNow = std::max(gNow, target);
     }

@@ -175,6 +175,9 @@ put("fuzz_cs104_link", chunks(startdt, gi, stopdt) + later(1) + chunks(sframe(7)
     + spontaneous(3) + chunks(sframe(8)))
 # t3 asks for a test frame, the master answers once, then not: t1 closes.
 put("fuzz_cs104_link", chunks(startdt) + T3 + chunks(testfr_con) + T3 + T1)
+# A test frame and an I-frame unanswered together: t1 runs for both.
+put("fuzz_cs104_link", chunks(startdt) + T3 + later(4) + spontaneous(5) + later(4) + chunks(sframe(1))
+    + chunks(testfr_con))
 # Never started: the start wait closes.
 put("fuzz_cs104_link", later(40) + START_WAIT)
 # Spontaneous data buffered before the start, handed over when another
