@@ -23,20 +23,25 @@
 //   0xFA..0xFF               nothing
 // Then every open master sends TESTFR act, and the station is stopped.
 //
-// Properties, checked on every write and at the end of every step:
+// Properties, checked on every write, at the end of every step, and while
+// time passes at every time by which the station must have acted:
 // - each write is exactly one APDU: start octet, length 4..253 matching;
 //   nothing is written after the connection has been dropped;
 // - I-frames only between STARTDT con and STOPDT con, N(S) counting up from
 //   0, N(R) never going back nor past the I-frames the master has sent;
 //   every ASDU decodes and encodes back to the same octets;
 // - no more than k I-frames outstanding; fewer than w received I-frames
-//   left unacknowledged, and t2 running while any is; stopped with none
-//   outstanding;
-// - a connection still open after time passed has no I-frame nor TESTFR act
-//   unacknowledged for t1, has sent TESTFR act when the master was silent
-//   for t3, and has been started if the start wait has passed;
+//   left unacknowledged, none for t2, and t2 running while any is; stopped
+//   with none outstanding;
+// - an open connection has no I-frame nor TESTFR act unacknowledged for t1,
+//   has sent TESTFR act when the master was silent for t3, and has been
+//   started if the start wait has passed;
 // - a master stream that breaks the framing (start octet, length) closes
-//   the connection; TESTFR act on an open connection is answered at once.
+//   the connection; frames the station must take (well formed, I-frames in
+//   sequence while started, acknowledging only what was sent) leave it
+//   open, and so do spontaneous data and timers other than t1 with
+//   something unanswered and the start wait before STARTDT act;
+// - TESTFR act on an open connection is answered at once.
 #include "../tests/iec104/cs104/station.h"
 #include "cs104_asdu.h"
 #include "cs104_server.h"
