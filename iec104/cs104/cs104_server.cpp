@@ -119,6 +119,14 @@ public:
             t.setSingleShot(true);
         timer(Timer::T1).setTimerType(Qt::PreciseTimer);
     }
+    // The socket, deleted after this body, never calls back its connection,
+    // which is being destroyed (even one that was never closed).
+    ~SocketLink() override
+    {
+        if (mConnection)
+            mSocket->disconnect(mConnection);
+    }
+    Q_DISABLE_COPY(SocketLink)
 
     void attach(Connection *connection) override
     {
