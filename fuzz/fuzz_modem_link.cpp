@@ -21,8 +21,9 @@
 // Properties: every write is one whole frame (the link check, the identify
 // request, the challenge, or the next queued payload scrambled with the link
 // key); nothing is written once the connection is closed; a frame is
-// numbered only with the latest request written, and a request owns at most
-// one answer; data is handed on only for the IMEI that passed the challenge,
+// numbered only with the latest request written, a request owns at most
+// one answer, and an awaited answer is handed on short only when its wait
+// runs out; data is handed on only for the IMEI that passed the challenge,
 // while it is connected, only as the unscrambled body of a data frame the
 // modem sent, and never more often than the modem sent chunks; the challenge
 // deadline closes exactly the connections not through the challenge; the
@@ -85,6 +86,7 @@ struct Payload
 {
     QByteArray data;
     quint64 request = 0;
+    int answerSize = 0; // frame bytes after the marker that complete its answer; 0: none awaited
 };
 
 // The listener, for the whole run: it lists the connection, and is left with
@@ -110,6 +112,7 @@ struct Run
     QList<Payload> queued;     // handed to sendDataModem, in order
     int nextQueued = 0;        // the first of them not written yet
     quint64 latestWritten = 0; // request of the latest data frame written
+    int latestAwaited = 0;     // its answerSize
     bool checkWritten = false;
     quint64 nextRequest = 0;
 
@@ -119,6 +122,8 @@ struct Run
     int disconnected = 0;
     int deliveries = 0;             // of non-empty data
     QSet<quint64> answeredOnLink;   // requests that got a frame from the connection
+    QSet<quint64> endedOnLink;      // ... that ended without one
+    bool inTimer = false;           // a timer's slot is running
     QSet<quint64> answeredHandedOn; // ... and from the identification
 
     bool linkStopped() const { return link->isStop(); }
@@ -169,8 +174,10 @@ void takeWritten(Run &run)
                     found = found || frame == QByteArray(1, ModemLink::markerData) + ModemLink::dataTag() +
                                                   xorWithKey(payload.data, key);
             }
-            if (found)
+            if (found) {
                 run.latestWritten = payload.request;
+                run.latestAwaited = payload.answerSize;
+            }
         }
         FUZZ_CHECK(found);
     }
@@ -212,6 +219,7 @@ void fireTimer(Run &run, int which)
 {
     if (run.linkStopped())
         return;
+    run.inTimer = true;
     if (which == 0 && run.transport.answerTimer) {
         run.transport.answerTimer = false;
         run.link->timeoutWaitAnswer();
@@ -224,6 +232,7 @@ void fireTimer(Run &run, int which)
         // Closed exactly when the modem has not passed the challenge.
         FUZZ_CHECK(run.link->isStopAndDel() == (closing || run.connected == 0));
     }
+    run.inTimer = false;
 }
 
 // With nothing more coming in, a link check gets out once the frames in
@@ -284,10 +293,16 @@ void wire(Run &run)
             return;
         takeWritten(run);
         FUZZ_CHECK(request == run.latestWritten);
-        if (!data.isEmpty()) {
-            FUZZ_CHECK(!run.answeredOnLink.contains(request));
-            run.answeredOnLink.insert(request);
+        if (data.isEmpty()) {
+            run.endedOnLink.insert(request);
+            return;
         }
+        FUZZ_CHECK(!run.answeredOnLink.contains(request));
+        run.answeredOnLink.insert(request);
+        // An awaited answer is whole when it comes with the bytes; only a
+        // wait running out hands on a shorter one.
+        if (!run.inTimer && run.latestAwaited > 0 && !run.endedOnLink.contains(request))
+            FUZZ_CHECK(data.size() >= run.latestAwaited);
     });
 }
 
@@ -358,10 +373,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     i = run.nextQueued - 1;
                 }
             }
+            // Control frames always await their tag; payloads go behind the
+            // data tag and await it only with an answer length.
+            const int sizeAnswer = first & 0x7f;
+            const QByteArray head = payload.left(ModemLink::tagSize);
+            const bool control = head == ModemLink::identifyTag() || head == ModemLink::challengeTag();
+            const int answerSize = control || sizeAnswer > 0 ? ModemLink::tagSize + sizeAnswer : 0;
             // Only a modem through the challenge is sent anything.
             if (run.connected == 1 && run.disconnected == 0)
-                run.queued.append({payload, request});
-            run.ident->sendDataModem(-1, QLatin1String(run.imei.isEmpty() ? kImei : run.imei), payload, first & 0x7f,
+                run.queued.append({payload, request, answerSize});
+            run.ident->sendDataModem(-1, QLatin1String(run.imei.isEmpty() ? kImei : run.imei), payload, sizeAnswer,
                                      request);
             break;
         }
