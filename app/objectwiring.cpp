@@ -82,7 +82,15 @@ BrumoObject *MainCode::createObject(const structConfigObject &config)
                       QString::number(port));
         },
         Qt::QueuedConnection);
-    // So are settings the station cannot use (it does not start),
+    // So is a start put off for want of file descriptors (it is tried again),
+    connect(
+        &object->iecServer(), &iec_60870_5_104::signal_iecServerShortOfDescriptors, this,
+        [this, name, port]() {
+            logToFile(QStringLiteral("Error start IEC 104 Server. Object = ") + name + QStringLiteral("; Port = ") +
+                      QString::number(port) + QStringLiteral("; out of file descriptors, tried again"));
+        },
+        Qt::QueuedConnection);
+    // and settings the station cannot use (it does not start),
     const QString settingsProblem = StationSettings::check(config.settingsIec104);
     if (!settingsProblem.isEmpty())
         logToFile(QStringLiteral("Error IEC 104 settings. Object = ") + name + QStringLiteral("; ") + settingsProblem);

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "debuglog.h"
+#include "filelimits.h"
 #include "iec104texts.h"
 #include "stationsettings.h"
 #include "tracedlocker.h"
@@ -65,7 +66,7 @@ iec_60870_5_104::~iec_60870_5_104()
 void iec_60870_5_104::startServer()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::startServer");
-    const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
+    TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
     if (mThreadActive) {
         // Running: nothing to do. Asked to stop (in its loop or already
         // ending): it ends, then starts again.
@@ -73,6 +74,24 @@ void iec_60870_5_104::startServer()
             mRestart = true;
         return;
     }
+    if (!FileLimits::haveSpareDescriptors(descriptorsToStart)) {
+        const bool report = !mShortageReported;
+        mShortageReported = true;
+        if (!mStartPutOff) {
+            mStartPutOff = true;
+            const int retryMs = mStartRetryMs.load();
+            QMetaObject::invokeMethod(
+                this, [this, retryMs] { QTimer::singleShot(retryMs, this, &iec_60870_5_104::retryStart); },
+                Qt::QueuedConnection);
+        }
+        trace("iec_60870_5_104::startServer - out of file descriptors, put off");
+        lockRun.unlock();
+        if (report)
+            emit signal_iecServerShortOfDescriptors();
+        return;
+    }
+    mStartPutOff = false;
+    mShortageReported = false;
     // Past its last restart check the thread only returns: wait for that,
     // since starting a thread that still runs would do nothing.
     if (isRunning())
@@ -81,12 +100,30 @@ void iec_60870_5_104::startServer()
     mWorker.start(); // the stop request cleared, then the thread started
 }
 
+void iec_60870_5_104::retryStart()
+{
+    {
+        const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
+        if (!mStartPutOff)
+            return; // asked to stop meanwhile, or started by a later start
+        mStartPutOff = false;
+    }
+    startServer();
+}
+
+void iec_60870_5_104::setStartRetryMs(int ms)
+{
+    mStartRetryMs = ms;
+}
+
 void iec_60870_5_104::requestStop()
 {
     TraceScope scope(TraceSwitch::Iec104Methods, "iec_60870_5_104::requestStop");
     {
         const TracedLocker lockRun(mWorker.runMutex(), WorkerControl::runLockName, traceLocks());
         mRestart = false;
+        mStartPutOff = false;
+        mShortageReported = false;
         mWorker.setStop(true);
     }
     mWorker.wake();

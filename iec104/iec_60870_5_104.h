@@ -88,10 +88,21 @@ public:
     // Starts the thread (inherited priority). While it runs, nothing changes;
     // while it has been asked to stop (still in its loop or already ending),
     // the start is kept: the thread stops the server, then starts it again.
+    // A thread that cannot get its wake-up descriptor ends the process: while
+    // fewer than descriptorsToStart descriptors are free, the station does
+    // not start, says so once (signal_iecServerShortOfDescriptors) and tries
+    // again every startRetryMs until it starts or is asked to stop. Called
+    // from any thread; the tries run in the owner's thread.
     void startServer();
-    // Asks the thread to end (and drops a start kept by startServer); it
-    // leaves its loop within one pass.
+    // Asks the thread to end (and drops a start kept by startServer or
+    // waiting for descriptors); it leaves its loop within one pass.
     void requestStop();
+    // Its two threads' wake-up descriptors and its listening socket, and a
+    // few to spare for the first masters and the event log line.
+    static constexpr int descriptorsToStart = 8;
+    static constexpr int defaultStartRetryMs = 1000;
+    // For tests; takes effect from the next try.
+    void setStartRetryMs(int ms);
     bool isRun();
 
     // The owner's settings: listen address, port and tags. Applied only when
@@ -148,6 +159,9 @@ signals:
     void signal_sendData(const QByteArray &data);
     void signal_iecServerStarted();
     void signal_iecServerErrorStart();
+    // The station could not start for want of file descriptors; once per
+    // start asked for (emitted in the thread that asked).
+    void signal_iecServerShortOfDescriptors();
     void signal_iecServerStoped();
     // A command write that failed (no answer, exception answer, wrong echo,
     // server stopped): the command's address and why, for the event log.
@@ -176,6 +190,8 @@ private:
     // At the end of the thread: true (and the start consumed) when a start
     // came while the thread was ending; otherwise the thread is over.
     bool restartRequested();
+    // A start put off for want of descriptors, tried again (owner's thread).
+    void retryStart();
 
     // Modbus side, all on the server thread.
     int buildPollRequests();
@@ -228,7 +244,12 @@ private:
     WorkerControl mWorker;
     bool mThreadActive = false; // started and not yet past its last restart check
     bool mRestart = false;      // a start came while the thread was asked to stop
-    QMutex mMutexSettings;      // mIp, mPort, the timing values and mStation below; leaf
+    // Under mMutexIsRun too: a start put off for want of descriptors is
+    // waiting for its next try, and whether it has been reported.
+    bool mStartPutOff = false;
+    bool mShortageReported = false;
+    std::atomic<int> mStartRetryMs{defaultStartRetryMs};
+    QMutex mMutexSettings; // mIp, mPort, the timing values and mStation below; leaf
     QString mIp;
     qint32 mPort = 0;
     int mAnswerTimeoutMs = ModbusPoll::AnswerTimeoutMs;

@@ -7,6 +7,7 @@
 #include "workerloop.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -185,6 +186,19 @@ void WebServer::run()
         [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
     connect(
         mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer, [this] { slot_mWebSocketServer_closed(); },
+        Qt::DirectConnection);
+    // The listener pauses itself when the system refuses to accept (no
+    // descriptor left); the client waits in the system's queue until it tries
+    // again, rather than the port taking no client for good.
+    QWebSocketServer *listener = mWebSocketServer;
+    connect(
+        listener, &QWebSocketServer::acceptError, listener,
+        [listener](QAbstractSocket::SocketError) {
+            QTimer::singleShot(acceptRetryMs, listener, [listener] {
+                if (listener->isListening())
+                    listener->resumeAccepting();
+            });
+        },
         Qt::DirectConnection);
 
     const bool listening = mWebSocketServer->listen(QHostAddress::Any, quint16(mPort & 0xFFFF));

@@ -51,6 +51,9 @@ public:
     // below the byte cap; a client that reads its socket never comes near.
     static constexpr int MaxOutgoingMessages = 4096;
     static constexpr qint64 MaxOutgoingBytes = qint64{8} * 1024 * 1024;
+    // After the system refused to accept for want of descriptors, the
+    // listener tries again this much later.
+    static constexpr int acceptRetryMs = 1000;
 
     WebServer(const QString &serverName, QWebSocketServer::SslMode secureMode, QObject *parent = nullptr);
     ~WebServer() override;

@@ -17,6 +17,9 @@ namespace cs104 {
 namespace {
 // The layer's queue lock writes its lines with the station's other locks.
 constexpr bool kTraceLocks = TraceSwitch::Iec104Locks;
+// After the system refused to accept for want of descriptors, the listener
+// tries again this much later.
+constexpr int kAcceptRetryMs = 1000;
 } // namespace
 
 // ---------------------------------------------------------------- APCI frames
@@ -300,6 +303,15 @@ bool Server::listen()
     if (!mConfig.address.isEmpty() && !address.setAddress(mConfig.address))
         return false; // not an address: the station does not run
     connect(mListener, &QTcpServer::newConnection, this, &Server::onNewConnection);
+    // The listener pauses itself when the system refuses to accept (no
+    // descriptor left); the master waits in the system's queue until it
+    // tries again, rather than the station taking no master for good.
+    connect(mListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(kAcceptRetryMs, this, [this] {
+            if (mListener && mListener->isListening())
+                mListener->resumeAccepting();
+        });
+    });
     return mListener->listen(address, quint16(mConfig.port));
 }
 

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "cs104/capture.h"
+#include "descriptorshortage.h"
 #include "iecmaster.h"
 #include "rows.h"
 #include "serverharness.h"
@@ -227,6 +228,7 @@ private slots:
     void writeWithExceptionEndsAtOnce();
     void noMonitorTagsStartsNothing();
     void portInUseReportsErrorStart();
+    void startWaitsForDescriptors();
     void stopAndRestart();
     void startRightAfterStopListensAgain_data();
     void startRightAfterStopListensAgain();
@@ -971,6 +973,50 @@ void TestIec104Server::portInUseReportsErrorStart()
     QCOMPARE(s.started.count(), 0);
     QCOMPARE(s.stopped.count(), 0);
     QCOMPARE(sent.count(), 0);
+}
+
+void TestIec104Server::startWaitsForDescriptors()
+{
+    // A thread that cannot get its wake-up descriptor ends the process. While
+    // none are free the station does not start: it says so once, tries again
+    // by itself, and starts once descriptors come back. A stop drops the
+    // start that was put off. (A few stay free for the sanitizers, which
+    // need a pipe for some of their checks.)
+    constexpr int kLeftFree = 3;
+    static_assert(kLeftFree < iec_60870_5_104::descriptorsToStart, "short of what a start needs");
+    Station s({makeTag(1, 0, TypeIec104_M_ME_NB_1, 1)});
+    s.server.setStartRetryMs(50);
+    QSignalSpy shortOf(&s.server, &iec_60870_5_104::signal_iecServerShortOfDescriptors);
+    {
+        DescriptorShortage shortage;
+        QVERIFY(shortage.isActive());
+        shortage.fill();
+        shortage.release(kLeftFree);
+        s.server.startServer();
+        QCOMPARE(shortOf.count(), 1);
+        QTest::qWait(300); // several tries, each still short
+        QCOMPARE(shortOf.count(), 1);
+        QVERIFY(!s.server.isRunning());
+        s.server.requestStop();
+    }
+    QTest::qWait(300); // tries that would have started it by now
+    QVERIFY(!s.server.isRunning());
+    QCOMPARE(s.started.count(), 0);
+
+    // Asked again while short: reported again, and started once there is room.
+    DescriptorShortage shortage;
+    QVERIFY(shortage.isActive());
+    shortage.fill();
+    shortage.release(kLeftFree);
+    s.server.startServer();
+    QCOMPARE(shortOf.count(), 2);
+    QTest::qWait(200);
+    QCOMPARE(s.started.count(), 0);
+    shortage.end();
+    QVERIFY(waitUntil([&]() { return s.started.count() == 1; }));
+    QVERIFY(s.master.connectTo(s.port));
+    QCOMPARE(shortOf.count(), 2);
+    QCOMPARE(s.errorStart.count(), 0);
 }
 
 void TestIec104Server::stopAndRestart()

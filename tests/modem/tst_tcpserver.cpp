@@ -3,6 +3,7 @@
 // survived.
 
 #include "debuglog.h"
+#include "descriptorshortage.h"
 #include "socketthread.h"
 #include "tcpserver.h"
 
@@ -61,32 +62,6 @@ bool connectedToServer(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-// Opens /dev/null until the process has no descriptor left.
-void fillDescriptors(std::vector<int> *fillers)
-{
-    for (;;) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        fillers->push_back(fd);
-    }
-}
-
-// Gives count of the fillers back to the system.
-void freeDescriptors(std::vector<int> *fillers, int count)
-{
-    for (int i = 0; i < count && !fillers->empty(); ++i) {
-        ::close(fillers->back());
-        fillers->pop_back();
-    }
-}
-
-int openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd"))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-        .size();
-}
 } // namespace
 
 class TstTcpServer : public QObject
@@ -213,25 +188,15 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     trace.close();
     mServer->setAcceptRetryMs(100);
 
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Given back however the test ends.
-    const std::shared_ptr<void> restore(nullptr, [saved](void *) { ::setrlimit(RLIMIT_NOFILE, &saved); });
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors()) + 60;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorShortage shortage;
+    QVERIFY(shortage.isActive());
 
     int done[2] = {-1, -1}; // closed by the test when the clients may go
     pid_t clients = -1;
     if (noneToAccept) {
         for (int i = 0; i < 8; ++i)
             mClients.push_back(openClient(mServer->serverPort()));
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            mClients.push_back(fd);
-        }
+        shortage.fill();
     } else {
         // The clients live in a process of their own, as they would: only the
         // server's descriptors count against this process's limit.
@@ -267,7 +232,7 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
         int status = 0;
         QCOMPARE(::waitpid(clients, &status, 0), clients);
     }
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    shortage.end();
     const int before = mNewSocket->count();
     QTcpSocket modem;
     modem.connectToHost(QHostAddress::LocalHost, mServer->serverPort());
@@ -291,42 +256,34 @@ void TstTcpServer::oneReportPerShortage()
     // had room to spare.
     QSignalSpy failed(mServer.get(), &TcpServer::signal_acceptFailed);
     const quint16 port = mServer->serverPort();
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    std::vector<int> fillers;
-    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
-        freeDescriptors(&fillers, int(fillers.size()));
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-    });
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors()) + 60;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorShortage shortage;
+    QVERIFY(shortage.isActive());
     const int spare = TcpServer::spareDescriptors;
 
     // Accepting it would leave one descriptor too few: closed, reported.
     const int first = openClient(port);
     mClients.push_back(first);
-    fillDescriptors(&fillers);
-    freeDescriptors(&fillers, spare);
+    shortage.fill();
+    shortage.release(spare);
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
 
     // Just enough comes free for one connection (and its object, once the
     // modem identifies): it is served.
     mClients.push_back(openClient(port));
-    freeDescriptors(&fillers, 2 + TcpServer::objectDescriptors);
+    shortage.release(2 + TcpServer::objectDescriptors);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
 
     // Its thread took one of them: the next is closed again, within the same
     // shortage.
-    freeDescriptors(&fillers, 1);
+    shortage.release(1);
     const int third = openClient(port);
     mClients.push_back(third);
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(third), 10000);
     QCOMPARE(failed.count(), 1);
 
     // Descriptors come back: served, and the shortage is over.
-    freeDescriptors(&fillers, int(fillers.size()));
+    shortage.releaseAll();
     mClients.push_back(openClient(port));
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 2, 10000);
     QCOMPARE(failed.count(), 1);
@@ -334,8 +291,8 @@ void TstTcpServer::oneReportPerShortage()
     // A new shortage is reported anew.
     const int fifth = openClient(port);
     mClients.push_back(fifth);
-    fillDescriptors(&fillers);
-    freeDescriptors(&fillers, spare);
+    shortage.fill();
+    shortage.release(spare);
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(fifth), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
     QVERIFY(!failed.at(1).at(0).toString().isEmpty());
@@ -348,31 +305,23 @@ void TstTcpServer::modemLeavesRoomForItsObject()
     // takes descriptors too (a thread without its wake-up descriptor ends the
     // process): a connection is served only while there is room for that.
     const quint16 port = mServer->serverPort();
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    std::vector<int> fillers;
-    const std::shared_ptr<void> restore(nullptr, [saved, &fillers](void *) {
-        freeDescriptors(&fillers, int(fillers.size()));
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-    });
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(openDescriptors()) + 60;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorShortage shortage;
+    QVERIFY(shortage.isActive());
 
     // Room for the socket, its thread and the spare ones, one short of its
     // object's: closed.
     const int first = openClient(port);
     mClients.push_back(first);
-    fillDescriptors(&fillers);
-    freeDescriptors(&fillers, 1 + TcpServer::spareDescriptors + TcpServer::objectDescriptors - 1);
+    shortage.fill();
+    shortage.release(1 + TcpServer::spareDescriptors + TcpServer::objectDescriptors - 1);
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(first), 10000);
     QCOMPARE(mNewSocket->count(), 0);
 
     // One more, and the next is served.
-    freeDescriptors(&fillers, 1);
+    shortage.release(1);
     const int second = openClient(port);
     mClients.push_back(second);
-    freeDescriptors(&fillers, 1);
+    shortage.release(1);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
     QVERIFY(!closedByServer(second));
 }

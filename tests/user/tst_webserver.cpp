@@ -1,12 +1,18 @@
 // WebServer: ids, the send and delete queues, listen failure, stop and restart.
 
 #include "../modem/queuedspy.h"
+#include "descriptorshortage.h"
 #include "webserver.h"
 
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QtTest>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +162,33 @@ private slots:
         QVERIFY(busy.wait(5000));
         QVERIFY(!busy.isRun());
         QCOMPARE(busy.listeningPort(), quint16(0));
+    }
+
+    void acceptResumesAfterDescriptorShortage()
+    {
+        // The system refusing to accept (no descriptor left) pauses the
+        // listener. It tries again: once descriptors come back, clients get
+        // in.
+        QVERIFY(startServer());
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const std::shared_ptr<void> closeFd(nullptr, [fd](void *) { ::close(fd); });
+        {
+            DescriptorShortage shortage;
+            QVERIFY(shortage.isActive());
+            shortage.fill();
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(server->listeningPort());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // Completes in the background (the system's queue): EINPROGRESS.
+            (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+            QTest::qWait(500); // the server's thread tries to accept it, and cannot
+        }
+        Client later;
+        later.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->listeningPort())));
+        QTRY_COMPARE_WITH_TIMEOUT(newSockets->count(), 1, 10000);
+        QCOMPARE(later.socket.state(), QAbstractSocket::ConnectedState);
     }
 
     void stopWithClientsAndRestart()

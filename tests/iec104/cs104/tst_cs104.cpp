@@ -2,6 +2,7 @@
 // controlled station through start/stop, interrogation, spontaneous data,
 // the k window, the t1/t2/t3 timers, takeover, the queues, the negative
 // mirrors, the connection limit and malformed input.
+#include "descriptorshortage.h"
 #include "station.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,10 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using testmaster::Frame;
 using testmaster::Kind;
@@ -61,6 +66,7 @@ private slots:
     void interrogationCommonAddress_data();
     void interrogationCommonAddress();
     void portInUse();
+    void acceptResumesAfterDescriptorShortage();
     void malformedFrames_data();
     void malformedFrames();
     void randomAsdusNeverCrash();
@@ -802,6 +808,35 @@ void TestCs104::interrogationCommonAddress()
     QTEST(f->negative(), "negative");
     QCOMPARE(f->asdu.mid(3), asdu.mid(3));
     QCOMPARE(st.interrogations.load(), handlerCalls);
+}
+
+void TestCs104::acceptResumesAfterDescriptorShortage()
+{
+    // The system refusing to accept (no descriptor left) pauses the
+    // station's listener. It tries again: the master waiting in the system's
+    // queue gets in once descriptors come back, and so do later ones.
+    Station st;
+    QVERIFY(st.start());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const std::shared_ptr<void> closeFd(nullptr, [fd](void *) { ::close(fd); });
+    {
+        DescriptorShortage shortage;
+        QVERIFY(shortage.isActive());
+        shortage.fill();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(st.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Completes in the background (the system's queue): EINPROGRESS.
+        (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+        QTest::qWait(500); // the station's thread tries to accept it, and cannot
+        QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(st.slave), 1, 10000);
+    testmaster::Master later;
+    QVERIFY(later.connectTo(st.port));
+    QVERIFY(later.startDt());
 }
 
 void TestCs104::portInUse()

@@ -1,0 +1,77 @@
+#pragma once
+// A shortage of file descriptors for one test: the process's soft limit is
+// lowered to a little above what it has open, fill() takes every descriptor
+// still free (each a /dev/null), and release() gives some back. However the
+// test ends, the destructor gives all of them back and restores the limit.
+
+#include <QDir>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+class DescriptorShortage
+{
+public:
+    // The limit becomes the open descriptors plus headroom.
+    explicit DescriptorShortage(int headroom = 60)
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &mSaved) != 0)
+            return;
+        rlimit low = mSaved;
+        low.rlim_cur = rlim_t(openDescriptors() + headroom);
+        mLowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~DescriptorShortage() { end(); }
+    DescriptorShortage(const DescriptorShortage &) = delete;
+    DescriptorShortage &operator=(const DescriptorShortage &) = delete;
+
+    // False if the limit could not be lowered: the test cannot run.
+    bool isActive() const { return mLowered; }
+
+    // Takes every descriptor the process can still open.
+    void fill()
+    {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            mFillers.push_back(fd);
+        }
+    }
+
+    // Gives count of the taken descriptors back (all of them at most).
+    void release(int count)
+    {
+        for (int i = 0; i < count && !mFillers.empty(); ++i) {
+            ::close(mFillers.back());
+            mFillers.pop_back();
+        }
+    }
+
+    // Gives every taken descriptor back; the limit stays low.
+    void releaseAll() { release(int(mFillers.size())); }
+
+    // Gives every taken descriptor back and restores the limit.
+    void end()
+    {
+        releaseAll();
+        if (mLowered)
+            ::setrlimit(RLIMIT_NOFILE, &mSaved);
+        mLowered = false;
+    }
+
+    static int openDescriptors()
+    {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    }
+
+private:
+    rlimit mSaved{};
+    bool mLowered = false;
+    std::vector<int> mFillers;
+};
