@@ -123,22 +123,70 @@ put("fuzz_tag_file", json.dumps([dict(tag, functionModbusRTU=4, typeValueModbusR
                                  dict(tag, tags="d", functionModbusRTU="16", multiplier="x", offset=1e308)],
                                 indent=4))
 
-# IEC 104 link: chunks (length byte, bytes) of frames from docs/iec104-layer.md.
+# IEC 104 link: steps of fuzz_cs104_link (see its header): a length byte
+# below 0xF0 and that many bytes the master sends, or an op from 0xF0. Frames
+# from docs/iec104-layer.md.
 def chunks(*frames):
     out = b""
     for f in frames:
+        assert len(f) < 0xF0
         out += bytes([len(f)]) + f
     return out
 
-startdt = hx("68 04 07 00 00 00")
-gi = hx("68 0E 00 00 00 00 64 01 06 00 01 00 00 00 00 14")
-cmd = hx("68 0E 02 00 00 00 2D 01 06 00 01 00 88 13 00 81")
+T1, T2, T3, START_WAIT = b"\xF0", b"\xF1", b"\xF2", b"\xF3"
+def later(quarters):
+    return b"\xF4" + bytes([quarters])
+def spontaneous(ioa):
+    return b"\xF5" + bytes([ioa])
+CLOSE, OTHER_MASTER, NEXT_MASTER = b"\xF6", b"\xF8", b"\xF9"
+def mode(m):
+    return b"\xF7" + bytes([m])
+
+def iframe(ns, nr, asdu):
+    return bytes([0x68, 4 + len(asdu), (ns << 1) & 0xFE, ns >> 7, (nr << 1) & 0xFE, nr >> 7]) + asdu
+def sframe(nr):
+    return bytes([0x68, 4, 1, 0, (nr << 1) & 0xFE, nr >> 7])
+def uframe(f):
+    return bytes([0x68, 4, f, 0, 0, 0])
+
+startdt = uframe(0x07)
+stopdt = uframe(0x13)
+testfr_con = uframe(0x83)
+gi_asdu = hx("64 01 06 00 01 00 00 00 00 14")
+cmd_asdu = hx("2D 01 06 00 01 00 88 13 00 81")
+gi = iframe(0, 0, gi_asdu)
+cmd = iframe(1, 0, cmd_asdu)
 sp = hx("68 10 04 00 00 00 31 01 06 00 01 00 70 17 00 05 00 00")
 ci = hx("68 0E 06 00 00 00 65 01 06 00 01 00 00 00 00 05")
 put("fuzz_cs104_link", chunks(startdt, gi))
 put("fuzz_cs104_link", chunks(startdt + gi + cmd, sp, ci, hx("68 04 01 00 08 00"), hx("68 04 13 00 00 00")))
 put("fuzz_cs104_link", chunks(startdt[:3], startdt[3:], gi[:7], gi[7:]))
 put("fuzz_cs104_link", chunks(hx("68 04 43 00 00 00"), hx("68 FF"), hx("00") * 4))
+# Silent handler: w received I-frames are acknowledged by an S-frame, a
+# single one when t2 expires.
+put("fuzz_cs104_link", mode(2) + chunks(startdt, b"".join(iframe(n, 0, cmd_asdu) for n in range(9))) + T2
+    + chunks(iframe(9, 0, cmd_asdu)) + later(8) + T2)
+# Two interrogations fill the k window; an S-frame opens it, t1 closes.
+put("fuzz_cs104_link", chunks(startdt, iframe(0, 0, gi_asdu) + iframe(1, 0, gi_asdu)) + later(4)
+    + chunks(sframe(12)) + later(4) + T1)
+# Stop with I-frames outstanding: STOPDT con after the acknowledgement; start
+# again.
+put("fuzz_cs104_link", chunks(startdt, gi, stopdt) + later(1) + chunks(sframe(7)) + chunks(startdt)
+    + spontaneous(3) + chunks(sframe(8)))
+# t3 asks for a test frame, the master answers once, then not: t1 closes.
+put("fuzz_cs104_link", chunks(startdt) + T3 + chunks(testfr_con) + T3 + T1)
+# A test frame and an I-frame unanswered together: t1 runs for both.
+put("fuzz_cs104_link", chunks(startdt) + T3 + later(4) + spontaneous(5) + later(4) + chunks(sframe(1))
+    + chunks(testfr_con))
+# Never started: the start wait closes.
+put("fuzz_cs104_link", later(40) + START_WAIT)
+# Spontaneous data buffered before the start, handed over when another
+# master takes over, acknowledged there.
+put("fuzz_cs104_link", spontaneous(1) + spontaneous(2) + chunks(startdt) + spontaneous(3) + OTHER_MASTER
+    + chunks(startdt) + chunks(sframe(3)) + NEXT_MASTER + chunks(sframe(1)) + CLOSE)
+# The handlers' other answers: none, not handled, answered twice.
+put("fuzz_cs104_link", mode(8) + chunks(startdt, gi) + mode(24) + chunks(iframe(1, 0, gi_asdu)) + mode(3)
+    + chunks(iframe(2, 0, cmd_asdu)) + mode(4) + chunks(iframe(3, 0, cmd_asdu), iframe(4, 0, ci[6:])))
 
 # Modem link steps (op, length, bytes), from the worked example in docs/modem-protocol.md.
 def step(op, data=b""):

@@ -5,10 +5,12 @@
 #include "tracedlocker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <array>
 #include <future>
 #include <limits>
 
@@ -102,6 +104,73 @@ uint64_t nextConnectionId()
     static std::atomic<uint64_t> last{0};
     return ++last;
 }
+
+// The io of an accepted connection: its TCP (or TLS) socket and QTimers, all
+// on the layer's thread.
+class SocketLink : public QObject, public LinkIo
+{
+public:
+    explicit SocketLink(QTcpSocket *socket) : mSocket(socket)
+    {
+        mSocket->setParent(this);
+        mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        mClock.start();
+        for (QTimer &t : mTimers)
+            t.setSingleShot(true);
+        timer(Timer::T1).setTimerType(Qt::PreciseTimer);
+    }
+    // The socket, deleted after this body, never calls back its connection,
+    // which is being destroyed (even one that was never closed).
+    ~SocketLink() override
+    {
+        if (mConnection)
+            mSocket->disconnect(mConnection);
+    }
+    Q_DISABLE_COPY(SocketLink)
+
+    void attach(Connection *connection) override
+    {
+        mConnection = connection;
+        for (int i = 0; i < kTimerCount; ++i)
+            connect(&mTimers[i], &QTimer::timeout, connection, [connection, i] { connection->timerExpired(Timer(i)); });
+        connect(mSocket, &QTcpSocket::readyRead, connection, [this, connection] { readAll(connection); });
+        connect(mSocket, &QTcpSocket::disconnected, connection, [connection] { connection->close("peer closed"); });
+        connect(mSocket, &QAbstractSocket::errorOccurred, connection,
+                [connection] { connection->close("socket error"); });
+        // Bytes that came before the connection was made (during a TLS
+        // handshake) are read from its thread's events, as if just arrived.
+        if (mSocket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                connection, [this, connection] { readAll(connection); }, Qt::QueuedConnection);
+    }
+    void write(const QByteArray &bytes) override { mSocket->write(bytes); }
+    void abort() override
+    {
+        for (QTimer &t : mTimers) {
+            t.stop();
+            t.disconnect(mConnection);
+        }
+        mSocket->disconnect(mConnection);
+        mSocket->abort();
+    }
+    qint64 elapsedMs() const override { return mClock.elapsed(); }
+    void startTimer(Timer which, int ms) override { timer(which).start(ms); }
+    void stopTimer(Timer which) override { timer(which).stop(); }
+    bool isTimerActive(Timer which) const override { return mTimers[int(which)].isActive(); }
+
+private:
+    QTimer &timer(Timer which) { return mTimers[int(which)]; }
+    void readAll(Connection *connection)
+    {
+        if (!connection->isClosing())
+            connection->received(mSocket->readAll());
+    }
+
+    QTcpSocket *mSocket;
+    Connection *mConnection = nullptr;
+    QElapsedTimer mClock;
+    std::array<QTimer, kTimerCount> mTimers;
+};
 
 } // namespace
 
@@ -347,11 +416,17 @@ void Server::onNewConnection()
 
 void Server::serve(QTcpSocket *socket, const QString &peer, int group)
 {
-    auto *connection = new Connection(*this, socket, peer);
+    serve(std::make_unique<SocketLink>(socket), peer, group);
+}
+
+Connection *Server::serve(std::unique_ptr<LinkIo> io, const QString &peer, int group)
+{
+    auto *connection = new Connection(*this, std::move(io), peer);
     connection->setGroup(group);
     connection->setParent(this);
     mConnections.push_back(connection);
     mSlave.mOpenConnections = int(mConnections.size());
+    return connection;
 }
 
 void Server::forgetHandshake(TlsHandshake *handshake)
@@ -571,26 +646,13 @@ void TlsHandshake::onEncrypted()
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(Server &server, QTcpSocket *socket, const QString &peerAddress)
-    : mServer(server), mSocket(socket), mApci(server.config().apci), mId(nextConnectionId()), mPeerAddress(peerAddress)
+Connection::Connection(Server &server, std::unique_ptr<LinkIo> io, const QString &peerAddress)
+    : mServer(server), mIo(std::move(io)), mApci(server.config().apci), mId(nextConnectionId()),
+      mPeerAddress(peerAddress)
 {
-    mSocket->setParent(this);
-    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    mClock.start();
-    for (QTimer *t : {&mT1, &mT2, &mT3, &mStartWait})
-        t->setSingleShot(true);
-    mT1.setTimerType(Qt::PreciseTimer);
-    connect(&mT1, &QTimer::timeout, this, &Connection::onT1);
-    connect(&mT2, &QTimer::timeout, this, &Connection::onT2);
-    connect(&mT3, &QTimer::timeout, this, &Connection::onT3);
-    connect(&mStartWait, &QTimer::timeout, this, &Connection::onStartWait);
-    connect(mSocket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
-    connect(mSocket, &QTcpSocket::disconnected, this, [this] { close("peer closed"); });
-    connect(mSocket, &QAbstractSocket::errorOccurred, this, [this] { close("socket error"); });
-    mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
-    mStartWait.start(timeoutMs(mApci.startWait, mApci.startWaitMs));
-    if (mSocket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &Connection::onReadyRead, Qt::QueuedConnection);
+    mIo->attach(this);
+    mIo->startTimer(LinkIo::Timer::T3, timeoutMs(mApci.t3, mApci.t3Ms));
+    mIo->startTimer(LinkIo::Timer::StartWait, timeoutMs(mApci.startWait, mApci.startWaitMs));
 }
 
 Connection::~Connection() = default;
@@ -601,15 +663,12 @@ void Connection::close(const char *reason)
     if (mClosing)
         return;
     mClosing = true;
-    mT1.stop();
-    mT2.stop();
-    mT3.stop();
-    mStartWait.stop();
+    for (const LinkIo::Timer t : {LinkIo::Timer::T1, LinkIo::Timer::T2, LinkIo::Timer::T3, LinkIo::Timer::StartWait})
+        mIo->stopTimer(t);
     mServer.connectionClosed(this);
     mQueue.clear();
     mUnacked.clear();
-    mSocket->disconnect(this);
-    mSocket->abort();
+    mIo->abort();
     deleteLater();
 }
 
@@ -654,23 +713,23 @@ void Connection::trySend()
     while (mStarted && !mStopPending && !mClosing && int(mUnacked.size()) < mApci.k && !mQueue.empty()) {
         Outgoing o = std::move(mQueue.front());
         mQueue.pop_front();
-        mSocket->write(apci::iFrame(mVs, mVr, o.asdu));
-        mUnacked.push_back({std::move(o.asdu), o.spontaneous, mClock.elapsed()});
+        mIo->write(apci::iFrame(mVs, mVr, o.asdu));
+        mUnacked.push_back({std::move(o.asdu), o.spontaneous, mIo->elapsedMs()});
         mVs = (mVs + 1) % apci::kSeqModulo;
         sent = true;
     }
     if (sent) {
         mUnackedRx = 0; // every I-frame carries N(R) = V(R)
-        mT2.stop();
+        mIo->stopTimer(LinkIo::Timer::T2);
         rearmT1();
     }
 }
 
 void Connection::sendS()
 {
-    mSocket->write(apci::sFrame(mVr));
+    mIo->write(apci::sFrame(mVr));
     mUnackedRx = 0;
-    mT2.stop();
+    mIo->stopTimer(LinkIo::Timer::T2);
 }
 
 void Connection::rearmT1()
@@ -682,16 +741,16 @@ void Connection::rearmT1()
     if (mTestFrPending)
         deadline = std::min(deadline, mTestFrSentAt + t1);
     if (deadline == std::numeric_limits<qint64>::max()) {
-        mT1.stop();
+        mIo->stopTimer(LinkIo::Timer::T1);
         return;
     }
-    mT1.start(int(std::max<qint64>(0, deadline - mClock.elapsed())));
+    mIo->startTimer(LinkIo::Timer::T1, int(std::max<qint64>(0, deadline - mIo->elapsedMs())));
 }
 
 void Connection::onT1()
 {
     const qint64 t1 = timeoutMs(mApci.t1, mApci.t1Ms);
-    const qint64 now = mClock.elapsed();
+    const qint64 now = mIo->elapsedMs();
     if ((!mUnacked.empty() && now - mUnacked.front().sentAt >= t1) || (mTestFrPending && now - mTestFrSentAt >= t1)) {
         close("t1");
         return;
@@ -710,12 +769,12 @@ void Connection::onT3()
     if (mClosing)
         return;
     if (!mTestFrPending) {
-        mSocket->write(apci::uFrame(apci::kTestFrAct));
+        mIo->write(apci::uFrame(apci::kTestFrAct));
         mTestFrPending = true;
-        mTestFrSentAt = mClock.elapsed();
+        mTestFrSentAt = mIo->elapsedMs();
         rearmT1();
     }
-    mT3.start(timeoutMs(mApci.t3, mApci.t3Ms));
+    mIo->startTimer(LinkIo::Timer::T3, timeoutMs(mApci.t3, mApci.t3Ms));
 }
 
 void Connection::onStartWait()
@@ -724,11 +783,29 @@ void Connection::onStartWait()
         close("no STARTDT act");
 }
 
-void Connection::onReadyRead()
+void Connection::timerExpired(LinkIo::Timer timer)
+{
+    switch (timer) {
+    case LinkIo::Timer::T1:
+        onT1();
+        return;
+    case LinkIo::Timer::T2:
+        onT2();
+        return;
+    case LinkIo::Timer::T3:
+        onT3();
+        return;
+    case LinkIo::Timer::StartWait:
+        onStartWait();
+        return;
+    }
+}
+
+void Connection::received(const QByteArray &bytes)
 {
     if (mClosing)
         return;
-    mRx.append(mSocket->readAll());
+    mRx.append(bytes);
     int pos = 0;
     while (!mClosing && mRx.size() - pos >= 2) {
         if (uint8_t(mRx.at(pos)) != apci::kStart) {
@@ -744,7 +821,7 @@ void Connection::onReadyRead()
             break;
         const QByteArray frame = mRx.mid(pos + 2, length);
         pos += 2 + length;
-        mT3.start(timeoutMs(mApci.t3, mApci.t3Ms)); // any received frame
+        mIo->startTimer(LinkIo::Timer::T3, timeoutMs(mApci.t3, mApci.t3Ms)); // any received frame
         if (!handleFrame(frame)) {
             close("malformed or out of order");
             return;
@@ -778,8 +855,8 @@ bool Connection::handleFrame(const QByteArray &frame)
         mVr = (mVr + 1) % apci::kSeqModulo;
         if (++mUnackedRx >= mApci.w)
             sendS();
-        else if (!mT2.isActive())
-            mT2.start(timeoutMs(mApci.t2, mApci.t2Ms));
+        else if (!mIo->isTimerActive(LinkIo::Timer::T2))
+            mIo->startTimer(LinkIo::Timer::T2, timeoutMs(mApci.t2, mApci.t2Ms));
         sCS101_ASDU received{std::move(*asdu)};
         dispatch(received);
         return true;
@@ -800,10 +877,10 @@ bool Connection::handleU(uint8_t function)
 {
     switch (function) {
     case apci::kStartDtAct:
-        mSocket->write(apci::uFrame(apci::kStartDtCon));
+        mIo->write(apci::uFrame(apci::kStartDtCon));
         mStopPending = false;
         mEverStarted = true;
-        mStartWait.stop();
+        mIo->stopTimer(LinkIo::Timer::StartWait);
         if (!mStarted) {
             mStarted = true;
             mServer.connectionStarted(this);
@@ -812,7 +889,7 @@ bool Connection::handleU(uint8_t function)
         return true;
     case apci::kStopDtAct:
         if (!mStarted) {
-            mSocket->write(apci::uFrame(apci::kStopDtCon));
+            mIo->write(apci::uFrame(apci::kStopDtCon));
             return true;
         }
         mStopPending = true;
@@ -820,7 +897,7 @@ bool Connection::handleU(uint8_t function)
             finishStop();
         return true;
     case apci::kTestFrAct:
-        mSocket->write(apci::uFrame(apci::kTestFrCon));
+        mIo->write(apci::uFrame(apci::kTestFrCon));
         return true;
     case apci::kTestFrCon:
         mTestFrPending = false;
@@ -838,7 +915,7 @@ void Connection::finishStop()
 {
     if (mUnackedRx > 0)
         sendS();
-    mSocket->write(apci::uFrame(apci::kStopDtCon));
+    mIo->write(apci::uFrame(apci::kStopDtCon));
     mStarted = false;
     mStopPending = false;
     std::deque<QByteArray> retained = takeSpontaneous();

@@ -1,6 +1,7 @@
 // The controlled station of the IEC 104 layer: Slave (owner side, any
 // thread), Server (listener, lives on the layer's thread) and Connection (one
-// client: APCI, sequence numbers, k/w window, t1/t2/t3, outgoing queue).
+// client: APCI, sequence numbers, k/w window, t1/t2/t3, outgoing queue),
+// which reaches its master through a LinkIo (the socket and the timers).
 #pragma once
 
 #include "cs104.h"
@@ -8,7 +9,6 @@
 #include "cs104_tls.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
@@ -125,6 +125,38 @@ private:
 class Connection;
 class TlsHandshake;
 
+// What a Connection runs on: the byte stream to its master, a clock and the
+// link's timers. The station gives each connection a socket and QTimers on
+// the layer's thread; a test can give it an in-process stream and a clock of
+// its own. The io brings what it gets to the connection attached to it:
+// bytes to Connection::received, an expired timer to
+// Connection::timerExpired, the end of the stream to Connection::close.
+class LinkIo
+{
+public:
+    enum class Timer { T1, T2, T3, StartWait };
+    static constexpr int kTimerCount = 4;
+
+    LinkIo() = default;
+    virtual ~LinkIo() = default;
+    LinkIo(const LinkIo &) = delete;
+    LinkIo &operator=(const LinkIo &) = delete;
+
+    // Called once, by the connection's constructor.
+    virtual void attach(Connection *connection) = 0;
+    virtual void write(const QByteArray &bytes) = 0;
+    // Drops the stream at once, unsent bytes included; nothing reaches the
+    // connection afterwards.
+    virtual void abort() = 0;
+    // Milliseconds since the io was made, never going back.
+    virtual qint64 elapsedMs() const = 0;
+    // A single shot: timerExpired(timer) once, ms from now, unless stopped
+    // or started again before.
+    virtual void startTimer(Timer timer, int ms) = 0;
+    virtual void stopTimer(Timer timer) = 0;
+    virtual bool isTimerActive(Timer timer) const = 0;
+};
+
 // Listener and distribution of spontaneous data; lives on the layer's thread.
 class Server : public QObject
 {
@@ -154,6 +186,10 @@ public:
     // or it has been closed for reason (reported once).
     void tlsEstablished(TlsHandshake *handshake, QSslSocket *socket, const QString &peer);
     void tlsRefused(TlsHandshake *handshake, const QString &peer, const QString &reason);
+
+    // A connection over io joins the station, in the given group; the
+    // connection is a child of the server. Every accepted socket comes here.
+    Connection *serve(std::unique_ptr<LinkIo> io, const QString &peer, int group);
 
 private:
     void onNewConnection();
@@ -226,7 +262,7 @@ class Connection : public QObject, public sIMasterConnection
     Q_OBJECT
     Q_DISABLE_COPY(Connection)
 public:
-    Connection(Server &server, QTcpSocket *socket, const QString &peerAddress);
+    Connection(Server &server, std::unique_ptr<LinkIo> io, const QString &peerAddress);
     ~Connection() override;
 
     const QString &peerAddress() const { return mPeerAddress; }
@@ -246,6 +282,11 @@ public:
     std::deque<QByteArray> takeSpontaneous();
     void close(const char *reason);
 
+    // From the io: bytes of the master, in the order received.
+    void received(const QByteArray &bytes);
+    // From the io: a timer started by this connection has expired.
+    void timerExpired(LinkIo::Timer timer);
+
 private:
     struct Outgoing
     {
@@ -259,7 +300,6 @@ private:
         qint64 sentAt = 0;
     };
 
-    void onReadyRead();
     bool handleFrame(const QByteArray &frame);
     bool handleU(uint8_t function);
     bool acknowledge(int nr);
@@ -276,14 +316,10 @@ private:
     int timeoutMs(int seconds, int ms) const { return ms > 0 ? ms : seconds * 1000; }
 
     Server &mServer;
-    QTcpSocket *mSocket;
+    const std::unique_ptr<LinkIo> mIo;
     const sCS104_APCIParameters mApci;
     QByteArray mRx;
-    QElapsedTimer mClock;
-    QTimer mT1;
-    QTimer mT2;
-    QTimer mT3;
-    QTimer mStartWait; // closes a connection that never sends STARTDT act
+    // LinkIo::Timer::StartWait closes a connection that never sends STARTDT act.
     const uint64_t mId;
     const QString mPeerAddress;
     int mVs = 0;        // send sequence number V(S)
