@@ -194,11 +194,34 @@ def step(op, data=b""):
 
 ident = hx("10 67 65 74 49 4d 45 49 00 33 35 36 39 33 38 30 33 35 36 34 33 38 30 39")
 user = b"user\x00\x00\x00\x00"
-put("fuzz_modem_link", step(1) + step(2) + step(1) + step(3) + step(4, bytes([26 - 1 - 8]) + user + hx("01 03 00 00 00 02 c4 0b"))
-    + step(0, hx("10 74 72 61 6e 73 66 65 72")) + step(0, b"\x00" * 9) + step(5, b"x" * 10))
-put("fuzz_modem_link", step(1) + step(0, ident[:5]) + step(0, ident[5:]) + step(1) + step(3, b"p"))
-put("fuzz_modem_link", step(0, hx("01 63 68 65 63 6b 43 6f 6e 6e 65 63 74 65 64")) + step(0, ident + ident))
-put("fuzz_modem_link", step(2) + step(3) + step(4, b"\x05" + user + b"abc") + step(5, b"y" * 19) + step(0, b"\x10transfer\x01\x02"))
+check = hx("01 63 68 65 63 6b 43 6f 6e 6e 65 63 74 65 64")
+# Timers (op 5) by the first byte: 0 the answer or chunk wait, 1 the link check, 2 the challenge deadline.
+answer_wait, link_check, deadline = step(5, b"\x00"), step(5, b"\x01"), step(5, b"\x02")
+# Identified and through the challenge (scrambled), settled.
+through = step(1) + step(2) + step(1) + step(3) + step(1)
+read = user + hx("01 03 00 00 00 02 c4 0b")
+# A user read answered in two chunks, then a short answer completed by the answer wait.
+put("fuzz_modem_link", through + step(4, bytes([26 - 1 - 8]) + read) + step(1)
+    + step(0, hx("10 74 72 61 6e 73 66 65 72")) + step(0, b"\x00" * 17) + step(1)
+    + step(4, bytes([26 - 1 - 8]) + read) + step(1) + step(0, hx("10 74 72 61 6e 73 66 65 72")) + step(0, b"\x00" * 9)
+    + answer_wait + step(1))
+# The identify answer cut in two, then the plain-mode answer and a payload both ways.
+put("fuzz_modem_link", step(1) + step(0, ident[:5]) + step(0, ident[5:]) + step(1) + step(3, b"p") + step(1)
+    + step(4, b"\x05" + user + b"abc") + step(1) + step(0, b"\x10transfer" + user + b"12345"))
+# A link-check echo, and two identify answers glued into one chunk.
+put("fuzz_modem_link", step(0, check) + step(0, ident + ident) + step(1))
+# Link checks: echoed, then left unanswered three times (the connection goes).
+put("fuzz_modem_link", through + link_check + step(1) + step(0, check) + step(1)
+    + (link_check + step(1) + answer_wait + step(1)) * 3)
+# The challenge deadline: before the challenge answer (closed) and after it (kept).
+put("fuzz_modem_link", step(2) + step(1) + deadline + step(1) + step(3))
+put("fuzz_modem_link", through + deadline + step(1) + step(4, b"\x83" + user) + step(1))
+# Requests nobody answers, more than the queue holds; then a loop pass at a time.
+put("fuzz_modem_link", through + step(4, b"\x05" + user + b"a") * 18 + step(1) + answer_wait + step(6) + step(7)
+    + step(6) + step(0, b"\x10transfer" + user) + step(7) + step(8))
+# Data before the challenge answer (taken as its answer and dropped), then an answer nobody asked for.
+put("fuzz_modem_link", step(2) + step(1) + step(0, b"\x10transfer" + user + b"xyz") + step(1)
+    + step(0, b"\x10password" + b"\x00" * 11) + step(1))
 
 # User link steps (op, length, bytes).
 put("fuzz_user_link", step(2, b"\x41\xc8") + step(3) + step(4, b"\x00brumoListObjs") + step(4, b"\x01\x00O\x00b\x00j")

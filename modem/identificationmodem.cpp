@@ -79,14 +79,18 @@ void IdentificationModem::run()
     const WorkerLoop::Running running; // wake() reaches this thread from here on
     TraceScope trace(kTraceMethods, "IdentificationModem::run");
     mWorker.setRun(true);
-    while (!isStop()) {
-        bool work = false;
-        work |= addSocket_RUN();
-        work |= send_RUN();
-        work |= received_RUN();
-        WorkerLoop::endPass(work);
-    }
+    while (!isStop())
+        WorkerLoop::endPass(runPass());
     mWorker.setRun(false);
+}
+
+bool IdentificationModem::runPass()
+{
+    bool work = false;
+    work |= addSocket_RUN();
+    work |= send_RUN();
+    work |= received_RUN();
+    return work;
 }
 
 structModem *IdentificationModem::findModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly)

@@ -62,6 +62,11 @@ public:
     void startThread();
     void stopThread();
     bool isRun();
+    // One pass of the loop: at most one new connection, one frame sent and
+    // one frame received; true if it did work. run() repeats it until
+    // stopped; a test or a fuzz target may call it from its own thread
+    // instead of starting this one.
+    bool runPass();
 
     // Frames and bytes a connection may have delivered and not yet handled; a
     // modem that sends faster than that is closed. Applies to connections

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 QAtomicInt gCheckIntervalMs(SocketThread::defaultCheckIntervalMs);
 QAtomicInt gAnswerWaitMs(SocketThread::defaultAnswerWaitMs);
@@ -148,84 +150,133 @@ void SocketThread::setAuthenticated()
     mAuthenticated = true;
 }
 
+namespace {
+// The connection's own transport: its socket and its timers, made, used and
+// deleted in the connection thread, so that the timers' slots and the
+// socket's signals run there too.
+class SocketTransport : public ModemTransport
+{
+public:
+    explicit SocketTransport(SocketThread *link) : mLink(link)
+    {
+        mWaitTimer.setSingleShot(true);
+        mDeadlineTimer.setSingleShot(true);
+        QObject::connect(&mWaitTimer, &QTimer::timeout, link, &SocketThread::timeoutWaitAnswer, Qt::DirectConnection);
+        QObject::connect(&mCheckTimer, &QTimer::timeout, link, &SocketThread::timeoutCheckConnected,
+                         Qt::DirectConnection);
+        QObject::connect(&mDeadlineTimer, &QTimer::timeout, link, &SocketThread::timeoutChallengeDeadline,
+                         Qt::DirectConnection);
+    }
+    ~SocketTransport() override = default;
+    SocketTransport(const SocketTransport &) = delete;
+    SocketTransport &operator=(const SocketTransport &) = delete;
+
+    // Takes the accepted connection; false (with error set) if the socket
+    // would not take the descriptor.
+    bool open(qintptr descriptor)
+    {
+        mSocket = std::make_unique<QTcpSocket>();
+        if (!mSocket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            mError = mSocket->error();
+            mSocket.reset();
+            return false;
+        }
+        // Requests and answers are small and go one at a time: each is sent at
+        // once rather than held back to be joined with the next.
+        mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QTcpSocket *socket = mSocket.get();
+        SocketThread *link = mLink;
+        QObject::connect(
+            socket, &QTcpSocket::readyRead, link, [socket, link] { link->bytesReceived(socket->readAll()); },
+            Qt::DirectConnection);
+        QObject::connect(socket, &QTcpSocket::disconnected, link, &SocketThread::disconnected, Qt::DirectConnection);
+        return true;
+    }
+    QAbstractSocket::SocketError error() const { return mError; }
+
+    void write(const QByteArray &frame) override
+    {
+        mSocket->write(frame);
+        mSocket->flush();
+    }
+    void abort() override { mSocket->abort(); } // emits disconnected while connected
+    void startAnswerTimer(int ms) override { mWaitTimer.start(ms); }
+    void stopAnswerTimer() override { mWaitTimer.stop(); }
+    void startCheckTimer(int ms) override { mCheckTimer.start(ms); }
+    void startDeadlineTimer(int ms) override { mDeadlineTimer.start(ms); }
+
+private:
+    SocketThread *const mLink;
+    // Deleted in reverse order: the socket first, then the timers.
+    QTimer mWaitTimer;
+    QTimer mCheckTimer;
+    QTimer mDeadlineTimer;
+    std::unique_ptr<QTcpSocket> mSocket;
+    QAbstractSocket::SocketError mError = QAbstractSocket::UnknownSocketError;
+};
+} // namespace
+
 void SocketThread::run()
 {
     const WorkerLoop::Running running; // wake() reaches this thread from here on
     trace(QStringLiteral(" -> SocketThread::run - start"));
-    // The timers belong to this thread and so do their slots: the answer
-    // buffer and the queue head are only ever handled here.
-    mWaitTimer = new QTimer;
-    mWaitTimer->setSingleShot(true);
-    mCheckTimer = new QTimer;
-    connect(mWaitTimer, &QTimer::timeout, this, &SocketThread::timeoutWaitAnswer, Qt::DirectConnection);
-    connect(mCheckTimer, &QTimer::timeout, this, &SocketThread::timeoutCheckConnected, Qt::DirectConnection);
-    mCheckTimer->setInterval(checkIntervalMs());
-    mCheckTimer->start();
-
     mWorker.setRun(true);
-
-    mSocket = new QTcpSocket;
-    if (!mSocket->setSocketDescriptor(mDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        const QAbstractSocket::SocketError socketError = mSocket->error();
-        emit error(socketError);
-        trace(QStringLiteral(" -> SocketThread::run - socket error: ") + QString::number(int(socketError)));
-        delete mSocket;
-        mSocket = nullptr;
-        // Nobody else owns the descriptor now: close it rather than leak it.
-        QTcpSocket closer;
-        if (closer.setSocketDescriptor(mDescriptor))
-            closer.abort();
-        delete mCheckTimer;
-        mCheckTimer = nullptr;
-        delete mWaitTimer;
-        mWaitTimer = nullptr;
-        mWorker.setStop(true); // ended: never handed out by the server's lookup again
-        mWorker.setRun(false);
-        return;
+    {
+        SocketTransport transport(this);
+        if (!transport.open(mDescriptor)) {
+            const QAbstractSocket::SocketError socketError = transport.error();
+            emit error(socketError);
+            trace(QStringLiteral(" -> SocketThread::run - socket error: ") + QString::number(int(socketError)));
+            // Nobody else owns the descriptor now: close it rather than leak it.
+            QTcpSocket closer;
+            if (closer.setSocketDescriptor(mDescriptor))
+                closer.abort();
+            mWorker.setStop(true); // ended: never handed out by the server's lookup again
+            mWorker.setRun(false);
+            return;
+        }
+        startServing(&transport);
+        trace(QStringLiteral(" -> SocketThread::run cycle - start"));
+        while (!isStop())
+            WorkerLoop::endPass(runPass());
+        trace(QStringLiteral(" -> SocketThread::run cycle - stop"));
+        stopServing();
     }
-    // Requests and answers are small and go one at a time: each is sent at
-    // once rather than held back to be joined with the next.
-    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(mSocket, &QTcpSocket::readyRead, this, &SocketThread::readyRead, Qt::DirectConnection);
-    connect(mSocket, &QTcpSocket::disconnected, this, &SocketThread::disconnected, Qt::DirectConnection);
-
-    // Counted from the moment the connection is served: a peer that never
-    // gets through the challenge does not keep its thread and descriptors.
-    mDeadlineTimer = new QTimer;
-    mDeadlineTimer->setSingleShot(true);
-    connect(mDeadlineTimer, &QTimer::timeout, this, &SocketThread::timeoutChallengeDeadline, Qt::DirectConnection);
-    mDeadlineTimer->start(challengeDeadlineMs());
-
-    if (!isStop())
-        emit socketReady(mDescriptor);
-
-    trace(QStringLiteral(" -> SocketThread::run cycle - start"));
-    while (!isStop()) {
-        bool work = false;
-        work |= abortSocket_RUN();
-        work |= writeHead_RUN();
-        WorkerLoop::endPass(work);
-    }
-    trace(QStringLiteral(" -> SocketThread::run cycle - stop"));
-
-    delete mSocket;
-    mSocket = nullptr;
-    delete mDeadlineTimer;
-    mDeadlineTimer = nullptr;
-    delete mCheckTimer;
-    mCheckTimer = nullptr;
-    delete mWaitTimer;
-    mWaitTimer = nullptr;
     mWorker.setRun(false);
     trace(QStringLiteral(" -> SocketThread::run - stop"));
+}
+
+void SocketThread::startServing(ModemTransport *transport)
+{
+    mTransport = transport;
+    mCheckIntervalMs = checkIntervalMs();
+    mTransport->startCheckTimer(mCheckIntervalMs);
+    // Counted from the moment the connection is served: a peer that never
+    // gets through the challenge does not keep its thread and descriptors.
+    mTransport->startDeadlineTimer(challengeDeadlineMs());
+    if (!isStop())
+        emit socketReady(mDescriptor);
+}
+
+bool SocketThread::runPass()
+{
+    bool work = false;
+    work |= abortSocket_RUN();
+    work |= writeHead_RUN();
+    return work;
+}
+
+void SocketThread::stopServing()
+{
+    mTransport = nullptr;
 }
 
 bool SocketThread::abortSocket_RUN()
 {
     if (!isStopAndDel())
         return false;
-    if (mSocket)
-        mSocket->abort(); // emits disconnected while connected
+    if (mTransport)
+        mTransport->abort(); // reports disconnected while connected
     // An aborted socket ends the loop even if it was already closed.
     mWorker.setStop(true);
     return true;
@@ -233,7 +284,7 @@ bool SocketThread::abortSocket_RUN()
 
 bool SocketThread::writeHead_RUN()
 {
-    if (!mSocket)
+    if (!mTransport)
         return false;
     QByteArray frame;
     bool isData = false;
@@ -259,13 +310,12 @@ bool SocketThread::writeHead_RUN()
         return false;
 
     trace(QStringLiteral(" -> SocketThread::run writeData - start"));
-    mCheckTimer->start();
+    mTransport->startCheckTimer(mCheckIntervalMs);
     mReceiveBuffer.clear();
-    mSocket->write(frame);
-    mSocket->flush();
+    mTransport->write(frame);
     TrafficCounters::modemBytesOut += quint64(frame.size());
     if (awaitAnswer)
-        mWaitTimer->start(answerWaitMs());
+        mTransport->startAnswerTimer(answerWaitMs());
     if (isData) {
         // Whatever comes now belongs to this request: an earlier one that is
         // still owed a frame can no longer be told apart and owns nothing.
@@ -280,15 +330,14 @@ bool SocketThread::writeHead_RUN()
     return true;
 }
 
-void SocketThread::readyRead()
+void SocketThread::bytesReceived(const QByteArray &bytes)
 {
     trace(QStringLiteral(" -> SocketThread::readyRead - start"));
-    if (!mSocket)
+    if (!mTransport)
         return;
-    const QByteArray bytes = mSocket->readAll();
     TrafficCounters::modemBytesIn += quint64(bytes.size());
-    mCheckTimer->start();
-    mWaitTimer->stop();
+    mTransport->startCheckTimer(mCheckIntervalMs);
+    mTransport->stopAnswerTimer();
     mReceiveBuffer.append(bytes);
 
     bool awaiting = false;
@@ -303,7 +352,7 @@ void SocketThread::readyRead()
     if (awaiting) {
         if (mReceiveBuffer.size() < head.expectedSize) {
             // The rest must follow within chunkWait of each chunk.
-            mWaitTimer->start(chunkWaitMs());
+            mTransport->startAnswerTimer(chunkWaitMs());
             trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
             return;
         }

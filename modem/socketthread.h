@@ -2,6 +2,12 @@
 // One modem connection: a thread that owns the socket, writes queued frames
 // one at a time, collects the answer to each by its expected length, and
 // checks the link every checkInterval milliseconds without traffic.
+//
+// The byte handling reaches the socket and the timers only through a
+// ModemTransport. run() gives it the connection's socket and timers; a test
+// or a fuzz target may give it one of its own and serve the connection from
+// its own thread, without starting this one (startServing, runPass,
+// stopServing), so that it drives exactly the code the server runs.
 
 #include "workercontrol.h"
 
@@ -11,9 +17,30 @@
 #include <QMutex>
 #include <QThread>
 
-class QTcpSocket;
-class QTimer;
 class TcpServer;
+
+// What carries one connection's bytes and keeps its three timers. Called by
+// SocketThread in the thread that serves the connection; the transport in
+// turn calls the connection's bytesReceived, disconnected and timeout
+// members there.
+class ModemTransport
+{
+public:
+    virtual ~ModemTransport() = default;
+    // Sends one whole frame now.
+    virtual void write(const QByteArray &frame) = 0;
+    // Drops the connection at once; an open one reports disconnected().
+    virtual void abort() = 0;
+    // The answer wait (single shot, timeoutWaitAnswer): started again from
+    // ms, or stopped.
+    virtual void startAnswerTimer(int ms) = 0;
+    virtual void stopAnswerTimer() = 0;
+    // The link check (repeating, timeoutCheckConnected): started again from
+    // a full interval of ms.
+    virtual void startCheckTimer(int ms) = 0;
+    // The challenge deadline (single shot, timeoutChallengeDeadline).
+    virtual void startDeadlineTimer(int ms) = 0;
+};
 
 class SocketThread : public QThread
 {
@@ -75,6 +102,25 @@ public:
     // alone cannot tell an old connection's late signals from a new one's.
     quint64 serial() const { return mSerial; }
 
+    // Serving the connection: run() calls startServing with the
+    // connection's own transport, runPass until stopped, then stopServing.
+    // A caller that serves it from its own thread with a transport of its
+    // own does the same, never starting this thread; the transport must
+    // outlive the serving.
+    void startServing(ModemTransport *transport);
+    // One pass of the loop: at most one abort and one frame written; true if
+    // it did work.
+    bool runPass();
+    void stopServing();
+
+    // Reported by the transport, in the serving thread: bytes from the
+    // modem, the connection closed, and the three timers.
+    void bytesReceived(const QByteArray &bytes);
+    void disconnected();
+    void timeoutWaitAnswer();
+    void timeoutCheckConnected();
+    void timeoutChallengeDeadline();
+
 signals:
     void socketReady(qintptr desc);
     void imDestructor(qintptr socketDesc);
@@ -90,14 +136,6 @@ signals:
 
 protected:
     void run() override;
-
-private slots:
-    // All five run in the connection thread.
-    void readyRead();
-    void disconnected();
-    void timeoutWaitAnswer();
-    void timeoutCheckConnected();
-    void timeoutChallengeDeadline();
 
 private:
     bool abortSocket_RUN();
@@ -127,11 +165,9 @@ private:
     QMutex mMutexWriteData;
     QList<structWriteData> mWriteQueue;
 
-    // Connection thread only.
-    QTcpSocket *mSocket = nullptr;
-    QTimer *mWaitTimer = nullptr;
-    QTimer *mCheckTimer = nullptr;
-    QTimer *mDeadlineTimer = nullptr;
+    // Serving thread only.
+    ModemTransport *mTransport = nullptr;          // while served
+    int mCheckIntervalMs = defaultCheckIntervalMs; // taken when serving starts
     QByteArray mReceiveBuffer;
     int mFailedChecks = 0;
     quint64 mOwedRequest = 0; // see receivedData

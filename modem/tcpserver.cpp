@@ -119,7 +119,38 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
 
-    auto *thread = new SocketThread(socketDescriptor, this);
+    SocketThread *thread = addConnection(socketDescriptor);
+    mStartingThreads.ref();
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        mStartingThreads.deref();
+        // The system has no thread for it: it goes, the server stays.
+        {
+            const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
+            mAllSocketThread.removeOne(thread);
+            mSocketThreadByDesc.remove(socketDescriptor, thread);
+            mMaybeUnauthenticated.remove(thread);
+        }
+        delete thread;
+        closeUnserved(socketDescriptor);
+        reportAcceptFailure(ModemTexts::noThread());
+        return;
+    }
+    // The threads still starting count as holding their descriptors in the
+    // check above; wait only when too many of them are starting at once.
+    while (mStartingThreads.loadAcquire() >= maxStartingThreads) {
+        if (!mThreadStarted.tryAcquire(1, startWaitMs))
+            break;
+    }
+    // One connection let through by a descriptor freed for a moment does not
+    // end a shortage: it ends once there is room for more than this one.
+    if (mAcceptFailing && FileLimits::haveSpareDescriptors(spareDescriptors + descriptorsToServe(unauthenticated + 1)))
+        mAcceptFailing = false;
+}
+
+SocketThread *TcpServer::addConnection(qintptr descriptor)
+{
+    auto *thread = new SocketThread(descriptor, this);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &SocketThread::imDestructor, this, [this, thread](qintptr) {
         // By identity: a newer connection may carry the same descriptor.
@@ -148,35 +179,10 @@ void TcpServer::incomingConnection(qintptr socketDescriptor)
     {
         const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
         mAllSocketThread.append(thread);
-        mSocketThreadByDesc.insert(socketDescriptor, thread);
+        mSocketThreadByDesc.insert(descriptor, thread);
         mMaybeUnauthenticated.insert(thread);
     }
-    mStartingThreads.ref();
-    thread->start();
-    if (!thread->isRunning() && !thread->isFinished()) {
-        mStartingThreads.deref();
-        // The system has no thread for it: it goes, the server stays.
-        {
-            const TracedLocker locker(&mMutexAllSocketThread, "mMutexAllSocketThread", kTraceLocks);
-            mAllSocketThread.removeOne(thread);
-            mSocketThreadByDesc.remove(socketDescriptor, thread);
-            mMaybeUnauthenticated.remove(thread);
-        }
-        delete thread;
-        closeUnserved(socketDescriptor);
-        reportAcceptFailure(ModemTexts::noThread());
-        return;
-    }
-    // The threads still starting count as holding their descriptors in the
-    // check above; wait only when too many of them are starting at once.
-    while (mStartingThreads.loadAcquire() >= maxStartingThreads) {
-        if (!mThreadStarted.tryAcquire(1, startWaitMs))
-            break;
-    }
-    // One connection let through by a descriptor freed for a moment does not
-    // end a shortage: it ends once there is room for more than this one.
-    if (mAcceptFailing && FileLimits::haveSpareDescriptors(spareDescriptors + descriptorsToServe(unauthenticated + 1)))
-        mAcceptFailing = false;
+    return thread;
 }
 
 int TcpServer::descriptorsToServe(int unauthenticated) const

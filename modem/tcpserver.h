@@ -67,6 +67,13 @@ public:
 
     void StopAndDelSocket(qintptr descriptor);
 
+    // Makes the thread of an accepted connection, wires it to this server
+    // and lists it, not started: incomingConnection starts it, a test or a
+    // fuzz target may serve it from its own thread instead (see
+    // SocketThread::startServing). Owned by this server; it leaves the list
+    // when it is deleted.
+    SocketThread *addConnection(qintptr descriptor);
+
     const QString &name() const { return mName; }
 
 signals:

@@ -40,9 +40,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 # The targets that play a peer over a real connection wait for the server
 # with ceilings of their own (30 s) and abort with a message when one passes;
-# libFuzzer's timeout is above them. (fuzz_cs104_link and fuzz_user_link
-# drive their link in process on a clock of their own: they never wait.)
-PEERS=" fuzz_modem_link "
+# libFuzzer's timeout is above them. None does now: fuzz_cs104_link,
+# fuzz_modem_link and fuzz_user_link drive their links in process, their
+# timers fired by the input, and never wait.
+PEERS=""
 export LSAN_OPTIONS="suppressions=$SRC_DIR/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0

@@ -1,5 +1,7 @@
 // TcpServer and SocketThread over real loopback sockets, with a bare
-// QTcpSocket playing the modem so that every byte on the wire is checked.
+// QTcpSocket playing the modem so that every byte on the wire is checked;
+// and a connection served in the test's own thread through a transport of the
+// test's, its timers fired by the test.
 
 #include "socketthread.h"
 #include "tcpserver.h"
@@ -44,6 +46,35 @@ private:
     QByteArrayList mData;
 };
 
+// The modem's end of a connection that the test serves in its own thread:
+// what the connection wrote, and which of its timers run (-1: stopped).
+class TestTransport : public ModemTransport
+{
+public:
+    explicit TestTransport(SocketThread *link) : mLink(link) {}
+    void write(const QByteArray &frame) override { written += frame; }
+    void abort() override
+    {
+        if (!open)
+            return;
+        open = false;
+        mLink->disconnected();
+    }
+    void startAnswerTimer(int ms) override { answerMs = ms; }
+    void stopAnswerTimer() override { answerMs = -1; }
+    void startCheckTimer(int ms) override { checkMs = ms; }
+    void startDeadlineTimer(int ms) override { deadlineMs = ms; }
+
+    QByteArray written;
+    bool open = true;
+    int answerMs = -1;
+    int checkMs = -1;
+    int deadlineMs = -1;
+
+private:
+    SocketThread *mLink;
+};
+
 long voluntarySwitches()
 {
     rusage usage{};
@@ -73,6 +104,11 @@ private slots:
     void lookupSkipsStoppingConnection();
     void destroyWithLiveConnections();
     void idleConnectionsDoNotSpin();
+    // Served in the test's thread, its timers fired by the test.
+    void answerWaits_data();
+    void answerWaits();
+    void linkCheckWaitsForPendingAnswer();
+    void challengeDeadline();
 
 private:
     std::unique_ptr<Modem> connectModem();
@@ -468,6 +504,134 @@ void TstSocketThread::idleConnectionsDoNotSpin()
     QThread::msleep(500);
     const long switches = voluntarySwitches() - before;
     QVERIFY2(switches < 40, qPrintable(QStringLiteral("%1 context switches while idle").arg(switches)));
+}
+
+void TstSocketThread::answerWaits_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks"); // from the modem after the request
+    QTest::addColumn<int>("waitLeft");          // the answer timer then: -1 stopped, else its length
+    QTest::addColumn<QByteArray>("delivered");  // at once, or when that wait runs out
+
+    const int chunkWait = SocketThread::defaultChunkWaitMs;
+    const int answerWait = SocketThread::defaultAnswerWaitMs;
+    const QByteArray answer = QByteArray::fromHex("0103020064b9af");
+    const QByteArray marker("\x10", 1);
+    QTest::newRow("whole") << QByteArrayList{marker + answer} << -1 << answer;
+    QTest::newRow("longer, whole") << QByteArrayList{marker + answer + "xyz"} << -1 << answer + "xyz";
+    QTest::newRow("in two chunks") << QByteArrayList{marker + answer.left(3), answer.mid(3)} << -1 << answer;
+    QTest::newRow("one short") << QByteArrayList{marker + answer.left(6)} << chunkWait << answer.left(6);
+    QTest::newRow("dribbled, one short") << QByteArrayList{marker, answer.left(2), answer.mid(2, 4)} << chunkWait
+                                         << answer.left(6);
+    QTest::newRow("marker only") << QByteArrayList{marker} << chunkWait << QByteArray();
+    QTest::newRow("nothing") << QByteArrayList{} << answerWait << QByteArray();
+    QTest::newRow("wrong marker") << QByteArrayList{QByteArray("\x07", 1) + answer} << -1 << QByteArray();
+}
+
+void TstSocketThread::answerWaits()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, waitLeft);
+    QFETCH(QByteArray, delivered);
+
+    TcpServer server(QStringLiteral("TcpServTest")); // not listening: the test serves
+    SocketThread *link = server.addConnection(1000);
+    TestTransport transport(link);
+    QList<QPair<QByteArray, quint64>> frames;
+    connect(link, &SocketThread::receivedData, link, [&frames](const QByteArray &data, quint64 request) {
+        frames.append({data, request});
+    });
+    link->startServing(&transport);
+    QCOMPARE(transport.checkMs, SocketThread::defaultCheckIntervalMs);
+    QCOMPARE(transport.deadlineMs, SocketThread::defaultChallengeDeadlineMs);
+
+    const QByteArray request = QByteArray::fromHex("010300000001840a");
+    QVERIFY(link->writeData(request, 7, 11));
+    QVERIFY(link->runPass());
+    QCOMPARE(transport.written, QByteArray("\x10", 1) + request);
+    QCOMPARE(transport.answerMs, SocketThread::defaultAnswerWaitMs);
+    // Held back until the answer is in or its wait is over.
+    QVERIFY(link->writeData("next", 0));
+    QVERIFY(!link->runPass());
+
+    for (const QByteArray &chunk : chunks)
+        link->bytesReceived(chunk);
+    QCOMPARE(transport.answerMs, waitLeft);
+    if (waitLeft >= 0) {
+        QVERIFY(frames.isEmpty());
+        transport.answerMs = -1;
+        link->timeoutWaitAnswer();
+    }
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).first, delivered);
+    QCOMPARE(frames.at(0).second, quint64(11));
+    QVERIFY(link->runPass());
+    QVERIFY(transport.written.endsWith("\x10next"));
+    link->stopServing();
+}
+
+void TstSocketThread::linkCheckWaitsForPendingAnswer()
+{
+    TcpServer server(QStringLiteral("TcpServTest"));
+    SocketThread *link = server.addConnection(1000);
+    TestTransport transport(link);
+    link->startServing(&transport);
+
+    // Echoed: nothing waits any more.
+    link->timeoutCheckConnected();
+    QVERIFY(link->runPass());
+    QCOMPARE(transport.written, kCheckFrame);
+    QCOMPARE(transport.answerMs, SocketThread::defaultAnswerWaitMs);
+    link->bytesReceived(kCheckFrame);
+    QCOMPARE(transport.answerMs, -1);
+
+    // A request awaiting its answer holds the check back; it goes once the
+    // request has had its wait.
+    transport.written.clear();
+    QVERIFY(link->writeData("req", 5));
+    QVERIFY(link->runPass());
+    link->timeoutCheckConnected();
+    QVERIFY(!link->runPass());
+    QCOMPARE(transport.written, QByteArray("\x10req"));
+    link->timeoutWaitAnswer();
+    QVERIFY(!link->runPass()); // the check was not kept for later
+    link->timeoutCheckConnected();
+    QVERIFY(link->runPass());
+    QCOMPARE(transport.written, QByteArray("\x10req") + kCheckFrame);
+
+    // Three checks in a row unanswered: closed at the next pass.
+    for (int i = 0; i < SocketThread::maxFailedChecks; ++i) {
+        QVERIFY(!link->isStopAndDel());
+        if (i > 0) {
+            link->timeoutCheckConnected();
+            QVERIFY(link->runPass());
+        }
+        link->timeoutWaitAnswer();
+    }
+    QVERIFY(link->isStopAndDel());
+    QVERIFY(transport.open);
+    QVERIFY(link->runPass());
+    QVERIFY(!transport.open);
+    QVERIFY(link->isStop());
+    QCOMPARE(transport.written.count(kCheckFrame), SocketThread::maxFailedChecks);
+    link->stopServing();
+}
+
+void TstSocketThread::challengeDeadline()
+{
+    // Closes a connection not through the challenge, and only such a one.
+    for (const bool authenticated : {false, true}) {
+        TcpServer server(QStringLiteral("TcpServTest"));
+        SocketThread *link = server.addConnection(1000);
+        TestTransport transport(link);
+        link->startServing(&transport);
+        if (authenticated)
+            link->setAuthenticated();
+        link->timeoutChallengeDeadline();
+        link->runPass();
+        QCOMPARE(transport.open, authenticated);
+        QCOMPARE(link->isStop(), !authenticated);
+        link->stopServing();
+    }
 }
 
 QTEST_GUILESS_MAIN(TstSocketThread)
