@@ -21,7 +21,7 @@ public:
         if (::getrlimit(RLIMIT_NOFILE, &mSaved) != 0)
             return;
         rlimit low = mSaved;
-        low.rlim_cur = rlim_t(openDescriptors() + headroom);
+        low.rlim_cur = rlim_t(openDescriptors()) + rlim_t(headroom);
         mLowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
     }
     ~DescriptorShortage() { end(); }
