@@ -199,7 +199,11 @@ void WebServer::run()
         Qt::DirectConnection);
     // The listener pauses itself when the system refuses to accept (no
     // descriptor left); the client waits in the system's queue until it tries
-    // again, rather than the port taking no client for good.
+    // again, rather than the port taking no client for good. (Only until its
+    // first connection: Qt's socket engine keeps the first error it meets,
+    // and every accept ends with "try again", so a later refusal is not seen
+    // as one; the listener then tries again at once, over and over, until
+    // descriptors come back.)
     QWebSocketServer *listener = mWebSocketServer;
     connect(
         listener, &QWebSocketServer::acceptError, listener,

@@ -374,7 +374,11 @@ bool Server::listen()
     connect(mListener, &QTcpServer::newConnection, this, &Server::onNewConnection);
     // The listener pauses itself when the system refuses to accept (no
     // descriptor left); the master waits in the system's queue until it
-    // tries again, rather than the station taking no master for good.
+    // tries again, rather than the station taking no master for good. (Only
+    // until its first connection: Qt's socket engine keeps the first error
+    // it meets, and every accept ends with "try again", so a later refusal
+    // is not seen as one; the listener then tries again at once, over and
+    // over, until descriptors come back.)
     connect(mListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         QTimer::singleShot(kAcceptRetryMs, this, [this] {
             if (mListener && mListener->isListening())

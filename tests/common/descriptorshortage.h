@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QString>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,4 +77,35 @@ private:
     rlimit mSaved{};
     bool mLowered = false;
     std::vector<int> mFillers;
+};
+
+// A client of 127.0.0.1 that can connect while no descriptor is free: its
+// socket is opened beforehand, and connecting takes none. The connection
+// completes in the system's queue, whether or not the server accepts it.
+class PendingClient
+{
+public:
+    PendingClient() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~PendingClient()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    PendingClient(const PendingClient &) = delete;
+    PendingClient &operator=(const PendingClient &) = delete;
+
+    bool isOpen() const { return mFd >= 0; }
+
+    void connectTo(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Completes in the background: EINPROGRESS is the expected answer.
+        (void)::connect(mFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    }
+
+private:
+    const int mFd;
 };

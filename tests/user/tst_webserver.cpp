@@ -9,11 +9,6 @@
 #include <QtTest>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 struct Client
@@ -170,20 +165,19 @@ private slots:
         // listener. It tries again: once descriptors come back, clients get
         // in.
         QVERIFY(startServer());
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        QVERIFY(fd >= 0);
-        const std::shared_ptr<void> closeFd(nullptr, [fd](void *) { ::close(fd); });
+        // Settled first: the server's thread runs nothing of its start while
+        // no descriptor is free (the sanitizers need one for some of their
+        // checks). No client before the waiting one: the listener must not
+        // have accepted yet (see the note in WebServer::run).
+        QTest::qWait(200);
+        PendingClient waiting;
+        QVERIFY(waiting.isOpen());
         {
             DescriptorShortage shortage;
             QVERIFY(shortage.isActive());
             shortage.fill();
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(server->listeningPort());
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            // Completes in the background (the system's queue): EINPROGRESS.
-            (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-            QTest::qWait(500); // the server's thread tries to accept it, and cannot
+            waiting.connectTo(server->listeningPort());
+            QTest::qWait(300); // the server's thread tries to accept it, and cannot
         }
         Client later;
         later.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->listeningPort())));

@@ -11,10 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 using testmaster::Frame;
 using testmaster::Kind;
 using testmaster::Master;
@@ -817,20 +813,19 @@ void TestCs104::acceptResumesAfterDescriptorShortage()
     // queue gets in once descriptors come back, and so do later ones.
     Station st;
     QVERIFY(st.start());
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    QVERIFY(fd >= 0);
-    const std::shared_ptr<void> closeFd(nullptr, [fd](void *) { ::close(fd); });
+    // Settled first: the station's thread runs nothing of its start while no
+    // descriptor is free (the sanitizers need one for some of their checks).
+    // No master before the waiting one: the listener must not have accepted
+    // yet (see the note in Server::listen).
+    QTest::qWait(200);
+    PendingClient waiting;
+    QVERIFY(waiting.isOpen());
     {
         DescriptorShortage shortage;
         QVERIFY(shortage.isActive());
         shortage.fill();
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(st.port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Completes in the background (the system's queue): EINPROGRESS.
-        (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-        QTest::qWait(500); // the station's thread tries to accept it, and cannot
+        waiting.connectTo(st.port);
+        QTest::qWait(300); // the station's thread tries to accept it, and cannot
         QCOMPARE(CS104_Slave_getOpenConnections(st.slave), 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(st.slave), 1, 10000);
