@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kTextPlain = "text/plain; charset=utf-8";
@@ -29,19 +31,13 @@ QByteArray reasonPhrase(int status)
 } // namespace
 
 HealthServer::HealthServer(std::function<bool()> running, std::function<QByteArray()> metrics, QObject *parent)
-    : QObject(parent), mRunning(std::move(running)), mMetrics(std::move(metrics))
+    : QObject(parent), mRunning(std::move(running)), mMetrics(std::move(metrics)),
+      mServer([this](qintptr descriptor) { accepted(descriptor); })
 {
-    mServer.setMaxPendingConnections(MaxConnections);
-    connect(&mServer, &QTcpServer::newConnection, this, &HealthServer::slot_mServer_newConnection);
-    // The listener pauses itself when the system refuses to accept (no
-    // descriptor left); the connection waits in the system's queue until it
-    // tries again, rather than the page staying silent for good.
-    connect(&mServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        QTimer::singleShot(mAcceptRetryMs, this, [this] {
-            if (mServer.isListening())
-                mServer.resumeAccepting();
-        });
-    });
+    // When the system refuses to accept (no descriptor left), the listener
+    // sleeps and tries again a while later; the connection waits in the
+    // system's queue meanwhile, rather than the page staying silent for good.
+    mServer.setRetryMs(AcceptRetryMs);
 }
 
 HealthServer::~HealthServer()
@@ -62,25 +58,28 @@ bool HealthServer::listen(const QHostAddress &address, quint16 port)
     return mServer.listen(address, port);
 }
 
-void HealthServer::slot_mServer_newConnection()
+void HealthServer::accepted(qintptr descriptor)
 {
-    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
-        if (mPending.size() >= MaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        structPending pending;
-        pending.timer = new QTimer(socket);
-        pending.timer->setSingleShot(true);
-        connect(pending.timer, &QTimer::timeout, this, [this, socket]() { drop(socket); });
-        pending.timer->start(mRequestTimeoutMs);
-        mPending.insert(socket, pending);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket); });
-        if (socket->bytesAvailable() > 0)
-            readRequest(socket);
+    if (mPending.size() >= MaxConnections) {
+        ::close(int(descriptor));
+        return;
     }
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(int(descriptor));
+        return;
+    }
+    structPending pending;
+    pending.timer = new QTimer(socket);
+    pending.timer->setSingleShot(true);
+    connect(pending.timer, &QTimer::timeout, this, [this, socket]() { drop(socket); });
+    pending.timer->start(mRequestTimeoutMs);
+    mPending.insert(socket, pending);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readRequest(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket); });
+    if (socket->bytesAvailable() > 0)
+        readRequest(socket);
 }
 
 void HealthServer::readRequest(QTcpSocket *socket)

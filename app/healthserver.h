@@ -6,11 +6,11 @@
 // in size, time and number of open connections. It lives in the thread that
 // creates it (the GUI thread, where the figures are read).
 
+#include "acceptloop.h"
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
 
 #include <functional>
 
@@ -34,17 +34,14 @@ public:
     ~HealthServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
-    quint16 serverPort() const { return mServer.serverPort(); }
+    quint16 serverPort() const { return mServer.port(); }
     bool isListening() const { return mServer.isListening(); }
     // Tests shorten the request timeout.
     void setRequestTimeoutMs(int ms) { mRequestTimeoutMs = ms; }
     // When the system refuses to accept (no descriptor left), accepting
     // starts again this much later; tests shorten it.
     static constexpr int AcceptRetryMs = 1000;
-    void setAcceptRetryMs(int ms) { mAcceptRetryMs = ms; }
-
-private slots:
-    void slot_mServer_newConnection();
+    void setAcceptRetryMs(int ms) { mServer.setRetryMs(ms); }
 
 private:
     struct structPending
@@ -53,6 +50,8 @@ private:
         QTimer *timer = nullptr;
     };
 
+    // Each accepted descriptor: a connection waiting for its request.
+    void accepted(qintptr descriptor);
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &contentType, bool headOnly,
                 const QByteArray &extraHeaders = QByteArray());
@@ -60,8 +59,7 @@ private:
 
     std::function<bool()> mRunning;
     std::function<QByteArray()> mMetrics;
-    QTcpServer mServer;
+    AcceptLoop mServer;
     QHash<QTcpSocket *, structPending> mPending;
     int mRequestTimeoutMs = RequestTimeoutMs;
-    int mAcceptRetryMs = AcceptRetryMs;
 };

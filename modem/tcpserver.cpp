@@ -1,7 +1,6 @@
 #include "tcpserver.h"
 
 #include "debuglog.h"
-#include "listensocket.h"
 #include "modemtexts.h"
 #include "socketthread.h"
 #include "tracedlocker.h"
@@ -9,11 +8,8 @@
 #include <QHostAddress>
 #include <QSemaphore>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 constexpr bool kTraceLocks = TraceSwitch::TcpServerLocks;
@@ -27,9 +23,13 @@ void closeUnserved(qintptr descriptor)
 }
 } // namespace
 
-TcpServer::TcpServer(const QString &name, QObject *parent) : QTcpServer(parent), mName(name)
+TcpServer::TcpServer(const QString &name, QObject *parent)
+    : QTcpServer(parent), mName(name), mAcceptLoop([this](qintptr descriptor) { incomingConnection(descriptor); })
 {
-    connect(this, &QTcpServer::acceptError, this, &TcpServer::slot_this_acceptError);
+    mAcceptLoop.setRetryMs(defaultAcceptRetryMs);
+    // The loop has stopped accepting for a while; the connections wait in
+    // the system's queue until it tries again.
+    connect(&mAcceptLoop, &AcceptLoop::acceptFailed, this, &TcpServer::reportAcceptFailure);
 }
 
 void TcpServer::setMaxUnauthenticated(int count)
@@ -39,7 +39,7 @@ void TcpServer::setMaxUnauthenticated(int count)
 
 void TcpServer::setAcceptRetryMs(int ms)
 {
-    mAcceptRetryMs = ms;
+    mAcceptLoop.setRetryMs(ms);
 }
 
 TcpServer::~TcpServer()
@@ -81,15 +81,11 @@ void TcpServer::setTcpPort(int port)
 bool TcpServer::StartServer()
 {
     trace(QStringLiteral(": TcpServer::StartServer - start"));
-    QString error;
-    const int fd = ListenSocket::open(static_cast<quint16>(mPort), ListenSocket::backlog, &error);
-    const bool ok = fd >= 0 && setSocketDescriptor(fd);
-    if (fd >= 0 && !ok)
-        ::close(fd);
+    const bool ok = mAcceptLoop.listen(QHostAddress::Any, static_cast<quint16>(mPort), backlog);
     if (ok)
         trace(QStringLiteral(": Listening... \n\tTcpPort = ") + QString::number(serverPort()));
     else
-        trace(QStringLiteral(": Error start Server: ") + (fd < 0 ? error : errorString()));
+        trace(QStringLiteral(": Error start Server: ") + errorString());
     trace(QStringLiteral(": TcpServer::StartServer - stop"));
     return ok;
 }
@@ -209,17 +205,6 @@ int TcpServer::countUnauthenticated()
         }
     }
     return count;
-}
-
-void TcpServer::slot_this_acceptError(QAbstractSocket::SocketError socketError)
-{
-    // The listener has paused itself; the connection waits in the system's
-    // queue until accepting starts again.
-    reportAcceptFailure(errorString() + QStringLiteral(" (") + QString::number(int(socketError)) + QStringLiteral(")"));
-    QTimer::singleShot(mAcceptRetryMs, this, [this] {
-        if (!mDestroying && isListening())
-            resumeAccepting();
-    });
 }
 
 void TcpServer::reportAcceptFailure(const QString &reason)

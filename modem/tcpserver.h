@@ -1,8 +1,12 @@
 #pragma once
 // The modem listener: accepts connections and gives each its own
 // SocketThread. Destroying it ends every connection and returns only after
-// all their threads have gone.
+// all their threads have gone. It listens through an AcceptLoop, which hands
+// every accepted descriptor to incomingConnection; QTcpServer's own
+// listening is not used, so the listening state, port and close below are
+// this class's (call them on a TcpServer, not through a QTcpServer).
 
+#include "acceptloop.h"
 #include "filelimits.h"
 #include "lentlock.h"
 
@@ -48,9 +52,24 @@ public:
     static constexpr int maxStartingThreads = 16;
     static constexpr int startWaitMs = 1000;
 
+    // The accept queue asked of the system: deep, for a listener that must
+    // not lose connections arriving in a burst (every modem of a region
+    // dialling again after an outage). Beyond the queue the system drops
+    // handshakes, and a modem, which waits for the server to speak first,
+    // can sit on a connection the server never sees. The system caps it
+    // (net.core.somaxconn).
+    static constexpr int backlog = 4096;
+
     void setTcpPort(int port);
     // Listens on all local addresses at the port; false (and traced) on failure.
     bool StartServer();
+    bool isListening() const { return mAcceptLoop.isListening(); }
+    // The port listened on, or 0 when not listening.
+    quint16 serverPort() const { return mAcceptLoop.port(); }
+    // Stops listening; the connections already served go on.
+    void close() { mAcceptLoop.close(); }
+    // Why listening failed.
+    QString errorString() const { return mAcceptLoop.errorString(); }
 
     // The first listed connection with this descriptor that is not being
     // stopped, or null. Returns with mMutexAllSocketThread held either way:
@@ -88,7 +107,6 @@ protected:
 
 private:
     void trace(const QString &text) const;
-    void slot_this_acceptError(QAbstractSocket::SocketError socketError);
     void reportAcceptFailure(const QString &reason);
     // Connections not through the challenge and not ended.
     int countUnauthenticated();
@@ -100,7 +118,7 @@ private:
     int mPort = 0;
     bool mDestroying = false;
     int mMaxUnauthenticated = defaultMaxUnauthenticated;
-    int mAcceptRetryMs = defaultAcceptRetryMs;
+    AcceptLoop mAcceptLoop;
     bool mAcceptFailing = false; // a shortage reported and not yet over
     FileLimits::Reserve mReserve;
     // Started connection threads that have not begun to run; each releases

@@ -1,5 +1,6 @@
 #include "webserver.h"
 
+#include "acceptloop.h"
 #include "debuglog.h"
 #include "tlsthreadstate.h"
 #include "tracedlocker.h"
@@ -7,9 +8,12 @@
 #include "workerloop.h"
 
 #include <QCoreApplication>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 constexpr bool kMethods = TraceSwitch::WebServerMethods;
@@ -186,40 +190,27 @@ void WebServer::run()
     TraceScope trace(kMethods, "WebServer::run");
     mWorker.setRun(true);
 
-    // The listener lives in this thread; its signals reach this object's slots
-    // directly, in this thread.
+    // The WebSocket server lives in this thread; its signals reach this
+    // object's slots directly, in this thread. It does not listen itself:
+    // the accept loop gives it every connection, once encrypted in secure
+    // mode.
     mWebSocketServer = new QWebSocketServer(mServerName, mSecureMode);
     if (mSecureMode == QWebSocketServer::SecureMode)
         mWebSocketServer->setSslConfiguration(mSslConfiguration);
     connect(
         mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
         [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);
-    connect(
-        mWebSocketServer, &QWebSocketServer::closed, mWebSocketServer, [this] { slot_mWebSocketServer_closed(); },
-        Qt::DirectConnection);
-    // The listener pauses itself when the system refuses to accept (no
-    // descriptor left); the client waits in the system's queue until it tries
-    // again, rather than the port taking no client for good. (Only until its
-    // first connection: Qt's socket engine keeps the first error it meets,
-    // and every accept ends with "try again", so a later refusal is not seen
-    // as one; the listener then tries again at once, over and over, until
-    // descriptors come back.)
-    QWebSocketServer *listener = mWebSocketServer;
-    connect(
-        listener, &QWebSocketServer::acceptError, listener,
-        [listener](QAbstractSocket::SocketError) {
-            QTimer::singleShot(acceptRetryMs, listener, [listener] {
-                if (listener->isListening())
-                    listener->resumeAccepting();
-            });
-        },
-        Qt::DirectConnection);
+    // When the system refuses to accept (no descriptor left), the loop
+    // sleeps and tries again a while later; the client waits in the system's
+    // queue meanwhile, rather than the port taking no client for good.
+    AcceptLoop listener([this](qintptr descriptor) { accepted(descriptor); });
+    listener.setRetryMs(acceptRetryMs);
 
-    const bool listening = mWebSocketServer->listen(QHostAddress::Any, quint16(mPort & 0xFFFF));
+    const bool listening = listener.listen(QHostAddress::Any, quint16(mPort & 0xFFFF));
     if (listening)
-        mListeningPort.storeRelease(mWebSocketServer->serverPort());
+        mListeningPort.storeRelease(listener.port());
     else {
-        writeDebugLog(QStringLiteral("WebServer::run - error: ") + mWebSocketServer->errorString());
+        writeDebugLog(QStringLiteral("WebServer::run - error: ") + listener.errorString());
         emit signal_errorStart(mPort);
     }
 
@@ -231,7 +222,9 @@ void WebServer::run()
     }
 
     mListeningPort.storeRelease(0);
+    listener.close();
     mWebSocketServer->close();
+    slot_mWebSocketServer_closed();
     delete mWebSocketServer;
     mWebSocketServer = nullptr;
     // What the sockets left to deleteLater goes now, then the TLS state of
@@ -313,6 +306,47 @@ bool WebServer::delete_RUN()
     return work;
 }
 
+void WebServer::accepted(qintptr descriptor)
+{
+    // Owned by the WebSocket server, and released with it at the latest.
+    QTcpSocket *socket = mSecureMode == QWebSocketServer::SecureMode ? new QSslSocket(mWebSocketServer)
+                                                                     : new QTcpSocket(mWebSocketServer);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(int(descriptor));
+        return;
+    }
+    if (mSecureMode != QWebSocketServer::SecureMode) {
+        mWebSocketServer->handleConnection(socket);
+        return;
+    }
+    // TLS first: the WebSocket handshake begins once the connection is
+    // encrypted. A client that fails the TLS handshake, leaves, or does not
+    // finish it within the WebSocket server's handshake timeout is closed.
+    auto *tls = static_cast<QSslSocket *>(socket);
+    tls->setSslConfiguration(mSslConfiguration);
+    auto *timeout = new QTimer(tls);
+    timeout->setSingleShot(true);
+    const auto drop = [tls, timeout] {
+        tls->disconnect(timeout);
+        timeout->stop();
+        tls->abort();
+        tls->deleteLater();
+    };
+    connect(timeout, &QTimer::timeout, timeout, drop);
+    connect(tls, &QAbstractSocket::errorOccurred, timeout, drop);
+    connect(tls, &QAbstractSocket::disconnected, timeout, drop);
+    connect(tls, &QSslSocket::encrypted, timeout, [this, tls, timeout] {
+        tls->disconnect(timeout);
+        timeout->stop();
+        timeout->deleteLater();
+        if (mWebSocketServer)
+            mWebSocketServer->handleConnection(tls);
+    });
+    timeout->start(mWebSocketServer->handshakeTimeoutMS());
+    tls->startServerEncryption();
+}
+
 void WebServer::slot_mWebSocketServer_newConnection()
 {
     TraceScope trace(kMethods, "WebServer::slot_mWebSocketServer_newConnection");
@@ -370,7 +404,7 @@ void WebServer::slot_mWebSocket_disconnected(QWebSocket *socket)
     writeDebugLog(QStringLiteral("WebServer::slot_mWebSocket_disconnected - stop (%1)").arg(id));
 }
 
-// The listener has closed (end of run): abort and release every open socket.
+// The server has closed (end of run): abort and release every open socket.
 void WebServer::slot_mWebSocketServer_closed()
 {
     TraceScope trace(kMethods, "WebServer::slot_mWebSocketServer_closed");

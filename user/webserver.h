@@ -111,6 +111,9 @@ private slots:
     void slot_mWebSocket_disconnected(QWebSocket *socket);
 
 private:
+    // Each accepted descriptor: to the WebSocket server, through TLS in
+    // secure mode.
+    void accepted(qintptr descriptor);
     bool send_RUN();
     bool delete_RUN();
     // Bookkeeping of a socket that has left mListWebSockets: its queued

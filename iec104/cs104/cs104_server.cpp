@@ -1,5 +1,6 @@
 #include "cs104_server.h"
 
+#include "acceptloop.h"
 #include "debuglog.h"
 #include "tlsthreadstate.h"
 #include "tracedlocker.h"
@@ -8,11 +9,12 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <array>
 #include <future>
 #include <limits>
+
+#include <unistd.h>
 
 namespace cs104 {
 
@@ -76,26 +78,6 @@ int seqDiff(int later, int earlier)
 {
     return ((later - earlier) % apci::kSeqModulo + apci::kSeqModulo) % apci::kSeqModulo;
 }
-
-// The listener of a station with TLS: each accepted descriptor becomes a
-// QSslSocket, still unencrypted, so that the station can look at the peer
-// before the handshake.
-class TlsListener : public QTcpServer
-{
-public:
-    explicit TlsListener(QObject *parent) : QTcpServer(parent) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        addPendingConnection(socket);
-    }
-};
 
 // Connection ids are never reused in the process, across slaves and restarts,
 // so an id kept by a caller can never reach a later connection.
@@ -359,63 +341,56 @@ Server::~Server()
 
 bool Server::listen()
 {
-    if (mConfig.tls) {
+    if (mConfig.tls)
         mTlsConfiguration = serverConfiguration(*mConfig.tls);
-        mListener = new TlsListener(this);
-    } else {
-        mListener = new QTcpServer(this);
-    }
     // A port outside 1-65535 is a setting error, never "any free port".
     if (mConfig.port < 1 || mConfig.port > 65535)
         return false;
     QHostAddress address(QHostAddress::Any);
     if (!mConfig.address.isEmpty() && !address.setAddress(mConfig.address))
         return false; // not an address: the station does not run
-    connect(mListener, &QTcpServer::newConnection, this, &Server::onNewConnection);
-    // The listener pauses itself when the system refuses to accept (no
-    // descriptor left); the master waits in the system's queue until it
-    // tries again, rather than the station taking no master for good. (Only
-    // until its first connection: Qt's socket engine keeps the first error
-    // it meets, and every accept ends with "try again", so a later refusal
-    // is not seen as one; the listener then tries again at once, over and
-    // over, until descriptors come back.)
-    connect(mListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        QTimer::singleShot(kAcceptRetryMs, this, [this] {
-            if (mListener && mListener->isListening())
-                mListener->resumeAccepting();
-        });
-    });
+    // When the system refuses to accept (no descriptor left), the loop sleeps
+    // and tries again a while later; the master waits in the system's queue
+    // meanwhile, rather than the station taking no master for good.
+    mListener = new AcceptLoop([this](qintptr descriptor) { accepted(descriptor); }, this);
+    mListener->setRetryMs(kAcceptRetryMs);
     return mListener->listen(address, quint16(mConfig.port));
 }
 
-void Server::onNewConnection()
+void Server::accepted(qintptr descriptor)
 {
-    while (QTcpSocket *socket = mListener->nextPendingConnection()) {
-        // A peer the station does not serve is closed before it can take the
-        // place of another connection.
-        const QString peer = peerText(socket);
-        const bool refused =
-            mConfig.connectionRequestHandler &&
-            !mConfig.connectionRequestHandler(mConfig.connectionRequestParameter, peer.toUtf8().constData());
-        const int group = refused ? -1 : groupFor(peer);
-        const bool full = int(mConnections.size() + mHandshakes.size()) >= mConfig.maxConnections;
-        if (group < 0 || (full && !makeRoom())) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (mConfig.tls) {
-            // The APDU layer starts once the master has shown its certificate.
-            auto *handshake = new TlsHandshake(*this, static_cast<QSslSocket *>(socket), peer, mTlsConfiguration,
-                                               mConfig.apci.tlsHandshakeMs > 0 ? mConfig.apci.tlsHandshakeMs
-                                                                               : mConfig.apci.tlsHandshake * 1000);
-            handshake->setParent(this);
-            mHandshakes.push_back(handshake);
-            handshake->begin();
-            continue;
-        }
-        serve(socket, peer, group);
+    // With TLS the socket stays unencrypted for now, so that the station can
+    // look at the peer before the handshake.
+    QTcpSocket *socket = mConfig.tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(int(descriptor));
+        return;
     }
+    // A peer the station does not serve is closed before it can take the
+    // place of another connection.
+    const QString peer = peerText(socket);
+    const bool refused =
+        mConfig.connectionRequestHandler &&
+        !mConfig.connectionRequestHandler(mConfig.connectionRequestParameter, peer.toUtf8().constData());
+    const int group = refused ? -1 : groupFor(peer);
+    const bool full = int(mConnections.size() + mHandshakes.size()) >= mConfig.maxConnections;
+    if (group < 0 || (full && !makeRoom())) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (mConfig.tls) {
+        // The APDU layer starts once the master has shown its certificate.
+        auto *handshake = new TlsHandshake(*this, static_cast<QSslSocket *>(socket), peer, mTlsConfiguration,
+                                           mConfig.apci.tlsHandshakeMs > 0 ? mConfig.apci.tlsHandshakeMs
+                                                                           : mConfig.apci.tlsHandshake * 1000);
+        handshake->setParent(this);
+        mHandshakes.push_back(handshake);
+        handshake->begin();
+        return;
+    }
+    serve(socket, peer, group);
 }
 
 void Server::serve(QTcpSocket *socket, const QString &peer, int group)

@@ -21,8 +21,8 @@
 #include <memory>
 #include <vector>
 
+class AcceptLoop;
 class QSslSocket;
-class QTcpServer;
 class QTcpSocket;
 
 // Base of the connection handle given to handlers.
@@ -192,7 +192,8 @@ public:
     Connection *serve(std::unique_ptr<LinkIo> io, const QString &peer, int group);
 
 private:
-    void onNewConnection();
+    // Each accepted descriptor: the peer is checked, then served or closed.
+    void accepted(qintptr descriptor);
     // A socket accepted and allowed: served at once, or after its TLS
     // handshake.
     void serve(QTcpSocket *socket, const QString &peer, int group);
@@ -215,7 +216,7 @@ private:
 
     Slave &mSlave;
     SlaveConfig mConfig;
-    QTcpServer *mListener = nullptr;
+    AcceptLoop *mListener = nullptr;
     std::vector<Connection *> mConnections;
     std::vector<TlsHandshake *> mHandshakes; // in the order of acceptance
     QSslConfiguration mTlsConfiguration;

@@ -5,13 +5,16 @@
 // test ends, the destructor gives all of them back and restores the limit.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,3 +112,32 @@ public:
 private:
     const int mFd;
 };
+
+// The CPU time of the whole process (every thread) in nanoseconds.
+inline qint64 processCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A client waits in a listener's queue while no descriptor is free: returns
+// the share of one core the whole process used over about a second of it
+// (-1 when the shortage could not be made). A listener that sleeps until it
+// may accept again costs next to nothing; one that keeps trying burns a
+// core. The descriptors are back on return, and the client still waits.
+inline double cpuShareWhileShort(quint16 port, PendingClient &waiting)
+{
+    DescriptorShortage shortage;
+    if (!shortage.isActive() || !waiting.isOpen())
+        return -1;
+    shortage.fill();
+    waiting.connectTo(port);
+    QTest::qWait(200); // the listener meets the refusal
+    const qint64 cpuBefore = processCpuNs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(1000);
+    const qint64 cpu = processCpuNs() - cpuBefore;
+    return double(cpu) / double(qMax<qint64>(1, wall.nsecsElapsed()));
+}

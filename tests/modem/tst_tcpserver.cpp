@@ -79,6 +79,7 @@ private slots:
     void outOfDescriptorsIsSurvived();
     void oneReportPerShortage();
     void modemLeavesRoomForItsObject();
+    void sleepsWhileDescriptorsShort();
 
 private:
     std::unique_ptr<TcpServer> mServer;
@@ -324,6 +325,24 @@ void TstTcpServer::modemLeavesRoomForItsObject()
     shortage.release(1);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
     QVERIFY(!closedByServer(second));
+}
+
+void TstTcpServer::sleepsWhileDescriptorsShort()
+{
+    // A listener that has accepted before meets a shortage: it waits for
+    // descriptors without keeping its thread busy, and then serves the
+    // modem that waited.
+    mServer->setAcceptRetryMs(100);
+    const quint16 port = mServer->serverPort();
+    mClients.push_back(openClient(port));
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
+    QTest::qWait(200); // settled, as in the tests above
+
+    PendingClient waiting;
+    const double share = cpuShareWhileShort(port, waiting);
+    QVERIFY(share >= 0);
+    QVERIFY2(share < 0.25, qPrintable(QStringLiteral("CPU share while short: %1").arg(share)));
+    QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 2, 10000);
 }
 
 QTEST_GUILESS_MAIN(TstTcpServer)

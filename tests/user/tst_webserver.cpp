@@ -185,6 +185,26 @@ private slots:
         QCOMPARE(later.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    void sleepsWhileDescriptorsShort()
+    {
+        // A listener that has accepted before meets a shortage: it waits
+        // for descriptors without keeping its thread busy, and then takes
+        // the client that waited.
+        QVERIFY(startServer());
+        Client first;
+        QVERIFY(connectClient(first) >= 0);
+        QTest::qWait(200); // settled, as above
+        PendingClient waiting;
+        const double share = cpuShareWhileShort(server->listeningPort(), waiting);
+        QVERIFY(share >= 0);
+        QVERIFY2(share < 0.25, qPrintable(QStringLiteral("CPU share while short: %1").arg(share)));
+        // The waiting client never speaks: its connection being taken shows
+        // as a later client served after it.
+        Client later;
+        QVERIFY(connectClient(later) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(later.socket.state(), QAbstractSocket::ConnectedState, 10000);
+    }
+
     void stopWithClientsAndRestart()
     {
         QVERIFY(startServer());
