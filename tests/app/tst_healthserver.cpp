@@ -1,6 +1,7 @@
 // The health and metrics page: answers to requests over a real socket on
 // 127.0.0.1, the limits on what a client may send, and the metrics text.
 
+#include "descriptorshortage.h"
 #include "healthserver.h"
 #include "servermetrics.h"
 
@@ -65,6 +66,7 @@ private slots:
     void silentClientIsDropped();
     void portZeroIsNotListened();
     void servesAgainAfterDescriptorShortage();
+    void sleepsWhileDescriptorsShort();
     void metricsText();
 
 private:
@@ -239,6 +241,21 @@ void TestHealthServer::servesAgainAfterDescriptorShortage()
     reply += waiting.readAll();
     QCOMPARE(statusOf(reply), 200);
     QCOMPARE(statusOf(exchange(mServer->serverPort(), "GET /health HTTP/1.1\r\nHost: x\r\n\r\n")), 200);
+}
+
+void TestHealthServer::sleepsWhileDescriptorsShort()
+{
+    // A page that has answered before meets a shortage: it waits for
+    // descriptors without keeping the GUI thread busy, and answers again
+    // once they are back.
+    mServer->setAcceptRetryMs(100);
+    QCOMPARE(statusOf(exchange(mServer->serverPort(), "GET /health HTTP/1.1\r\n\r\n")), 200);
+    QTest::qWait(200); // settled: the sanitizers take descriptors lazily
+    PendingClient waiting;
+    const double share = cpuShareWhileShort(mServer->serverPort(), waiting);
+    QVERIFY(share >= 0);
+    QVERIFY2(share < 0.25, qPrintable(QStringLiteral("CPU share while short: %1").arg(share)));
+    QCOMPARE(statusOf(exchange(mServer->serverPort(), "GET /health HTTP/1.1\r\n\r\n")), 200);
 }
 
 void TestHealthServer::metricsText()

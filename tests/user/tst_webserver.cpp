@@ -167,8 +167,9 @@ private slots:
         QVERIFY(startServer());
         // Settled first: the server's thread runs nothing of its start while
         // no descriptor is free (the sanitizers need one for some of their
-        // checks). No client before the waiting one: the listener must not
-        // have accepted yet (see the note in WebServer::run).
+        // checks). No client before the waiting one: the first refusal the
+        // listener ever meets (one that has accepted before:
+        // sleepsWhileDescriptorsShort).
         QTest::qWait(200);
         PendingClient waiting;
         QVERIFY(waiting.isOpen());

@@ -63,6 +63,7 @@ private slots:
     void interrogationCommonAddress();
     void portInUse();
     void acceptResumesAfterDescriptorShortage();
+    void sleepsWhileDescriptorsShort();
     void malformedFrames_data();
     void malformedFrames();
     void randomAsdusNeverCrash();
@@ -815,8 +816,8 @@ void TestCs104::acceptResumesAfterDescriptorShortage()
     QVERIFY(st.start());
     // Settled first: the station's thread runs nothing of its start while no
     // descriptor is free (the sanitizers need one for some of their checks).
-    // No master before the waiting one: the listener must not have accepted
-    // yet (see the note in Server::listen).
+    // No master before the waiting one: the first refusal the listener ever
+    // meets (one that has accepted before: sleepsWhileDescriptorsShort).
     QTest::qWait(200);
     PendingClient waiting;
     QVERIFY(waiting.isOpen());
@@ -832,6 +833,22 @@ void TestCs104::acceptResumesAfterDescriptorShortage()
     testmaster::Master later;
     QVERIFY(later.connectTo(st.port));
     QVERIFY(later.startDt());
+}
+
+void TestCs104::sleepsWhileDescriptorsShort()
+{
+    // A listener that has served a master meets a shortage: it waits for
+    // descriptors without keeping the station's thread busy, and then
+    // serves the master that waited.
+    Station st;
+    testmaster::Master first;
+    QVERIFY(st.startWithMaster(first));
+    QTest::qWait(200); // settled, as above
+    PendingClient waiting;
+    const double share = cpuShareWhileShort(st.port, waiting);
+    QVERIFY(share >= 0);
+    QVERIFY2(share < 0.25, qPrintable(QStringLiteral("CPU share while short: %1").arg(share)));
+    QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(st.slave), 2, 10000);
 }
 
 void TestCs104::portInUse()
