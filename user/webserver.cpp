@@ -54,6 +54,11 @@ void WebServer::setSslConfiguration(const QSslConfiguration &configuration)
     mSslConfiguration = configuration;
 }
 
+void WebServer::setHandshakeTimeoutMs(int ms)
+{
+    mHandshakeTimeoutMs = ms;
+}
+
 quint16 WebServer::listeningPort() const
 {
     return quint16(mListeningPort.loadAcquire());
@@ -197,6 +202,8 @@ void WebServer::run()
     mWebSocketServer = new QWebSocketServer(mServerName, mSecureMode);
     if (mSecureMode == QWebSocketServer::SecureMode)
         mWebSocketServer->setSslConfiguration(mSslConfiguration);
+    if (mHandshakeTimeoutMs > 0)
+        mWebSocketServer->setHandshakeTimeout(mHandshakeTimeoutMs);
     connect(
         mWebSocketServer, &QWebSocketServer::newConnection, mWebSocketServer,
         [this] { slot_mWebSocketServer_newConnection(); }, Qt::DirectConnection);

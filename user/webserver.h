@@ -89,6 +89,10 @@ public:
     // the secure mode given at construction, the listener speaks wss://.
     // Call before startServer.
     void setSslConfiguration(const QSslConfiguration &configuration);
+    // A client that has not finished its handshakes (TLS, then WebSocket)
+    // this long after it connected is closed; 0 keeps the WebSocket
+    // server's own default. Tests shorten it. Call before startServer.
+    void setHandshakeTimeoutMs(int ms);
     // The port actually listened on (useful with port 0), or 0 when not listening.
     quint16 listeningPort() const;
 
@@ -158,5 +162,6 @@ private:
     int mMaxOutgoingMessages = MaxOutgoingMessages;
     qint64 mMaxOutgoingBytes = MaxOutgoingBytes;
     QSslConfiguration mSslConfiguration;
+    int mHandshakeTimeoutMs = 0;
     QAtomicInt mListeningPort = 0;
 };

@@ -7,6 +7,7 @@
 #include "usertls.h"
 
 #include <QSslKey>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -145,6 +146,42 @@ private slots:
         QVERIFY(plain.socket.state() != QAbstractSocket::ConnectedState);
         QVERIFY(plain.messages.isEmpty());
         QCOMPARE(accepted.count(), 1);
+    }
+
+    // A client that connects to the wss:// port and never starts TLS is
+    // closed after the handshake timeout; the port still serves afterwards,
+    // and a client still in its handshake is closed when the server stops.
+    void silentClientIsClosed()
+    {
+        QSslConfiguration tls;
+        QCOMPARE(loadUserTlsConfiguration(site.certificatePath, site.privateKeyPath, &tls), QString());
+        WebServer server(QStringLiteral("TcpServUsers"), QWebSocketServer::SecureMode);
+        server.setSslConfiguration(tls);
+        server.setPort(0);
+        server.setHandshakeTimeoutMs(300);
+        QueuedSpy accepted(&server, &WebServer::signal_newSocket);
+        server.startServer();
+        QVERIFY(QTest::qWaitFor([&server] { return server.listeningPort() != 0; }, 5000));
+
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        QVERIFY(silent.waitForConnected(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+
+        TestUserClient trusting;
+        trusting.scheme = QStringLiteral("wss");
+        trusting.socket.setSslConfiguration(site.clientConfiguration());
+        QVERIFY(trusting.open(server.listeningPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 10000);
+
+        // One that connected just before the server stops (accepted and in
+        // its TLS handshake, or still in the system's queue) goes with it.
+        QTcpSocket pending;
+        pending.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+        QVERIFY(pending.waitForConnected(10000));
+        server.stopServer();
+        QVERIFY(server.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(pending.state(), QAbstractSocket::UnconnectedState, 10000);
     }
 };
 
