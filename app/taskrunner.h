@@ -4,10 +4,20 @@
 // on the GUI thread. A runner owns its threads, so waiting for it waits for
 // its own tasks only, and a stop sequence can wait for them before it
 // releases what they use.
+//
+// The threads are made with the runner and stay until it goes. A new thread
+// needs a wake-up descriptor, and one that cannot get it ends the process;
+// tasks come in at any time, also when modems have taken every descriptor.
 
-#include <QThreadPool>
+#include <QMutex>
+#include <QWaitCondition>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
 
 class TaskRunner
 {
@@ -29,5 +39,13 @@ public:
     TaskRunner &operator=(const TaskRunner &) = delete;
 
 private:
-    QThreadPool mPool;
+    void work();
+
+    QMutex mMutex;
+    QWaitCondition mTaskQueued; // or the runner is going
+    QWaitCondition mAllDone;
+    std::deque<std::function<void()>> mQueue;
+    int mRunning = 0;
+    bool mStopping = false;
+    std::vector<std::unique_ptr<QThread>> mThreads;
 };

@@ -113,6 +113,8 @@ struct Run
     int nextQueued = 0;        // the first of them not written yet
     quint64 latestWritten = 0; // request of the latest data frame written
     int latestAwaited = 0;     // its answerSize
+    QByteArray latestFrame;    // ... and its bytes
+    int latestFrameFrom = 0;   // the first payload it could have been
     bool checkWritten = false;
     quint64 nextRequest = 0;
 
@@ -138,6 +140,39 @@ struct Run
     }
 };
 
+// A control frame goes as it is, anything else behind the data tag and
+// scrambled with the key.
+bool isFrameOf(const Run &run, const Payload &payload, const QByteArray &frame)
+{
+    const QByteArray head = payload.data.left(ModemLink::tagSize);
+    if (head == ModemLink::identifyTag() || head == ModemLink::challengeTag())
+        return frame == QByteArray(1, ModemLink::markerData) + payload.data;
+    for (const QByteArray &key : run.keys()) {
+        if (frame == QByteArray(1, ModemLink::markerData) + ModemLink::dataTag() + xorWithKey(payload.data, key))
+            return true;
+    }
+    return false;
+}
+
+// When the modem has answered the challenge both plainly and scrambled, the
+// same frame can be two payloads' (a byte and the same byte scrambled), and
+// the earlier one may be among those the full queue dropped. The frame then
+// belongs to the request the connection names, if it is one of those it
+// could be.
+bool takeLatestFrameAs(Run &run, quint64 request)
+{
+    for (int i = run.latestFrameFrom; i < run.queued.size(); ++i) {
+        const Payload &payload = run.queued.at(i);
+        if (payload.request == request && isFrameOf(run, payload, run.latestFrame)) {
+            run.latestWritten = payload.request;
+            run.latestAwaited = payload.answerSize;
+            run.nextQueued = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 void takeWritten(Run &run)
 {
     static const QByteArray check = QByteArray(1, ModemLink::markerCheck) + ModemLink::checkText();
@@ -160,20 +195,13 @@ void takeWritten(Run &run)
             continue;
         }
         // Otherwise the next payload that made it out (a full queue drops
-        // some): a control frame as it is, anything else behind the data
-        // tag and scrambled with the key.
-        const QList<QByteArray> keys = run.keys();
+        // some).
+        run.latestFrame = frame;
+        run.latestFrameFrom = run.nextQueued;
         bool found = false;
         while (!found && run.nextQueued < run.queued.size()) {
             const Payload &payload = run.queued.at(run.nextQueued++);
-            const QByteArray head = payload.data.left(ModemLink::tagSize);
-            if (head == ModemLink::identifyTag() || head == ModemLink::challengeTag()) {
-                found = frame == QByteArray(1, ModemLink::markerData) + payload.data;
-            } else {
-                for (const QByteArray &key : keys)
-                    found = found || frame == QByteArray(1, ModemLink::markerData) + ModemLink::dataTag() +
-                                                  xorWithKey(payload.data, key);
-            }
+            found = isFrameOf(run, payload, frame);
             if (found) {
                 run.latestWritten = payload.request;
                 run.latestAwaited = payload.answerSize;
@@ -292,7 +320,7 @@ void wire(Run &run)
         if (request == 0)
             return;
         takeWritten(run);
-        FUZZ_CHECK(request == run.latestWritten);
+        FUZZ_CHECK(request == run.latestWritten || takeLatestFrameAs(run, request));
         if (data.isEmpty()) {
             run.endedOnLink.insert(request);
             return;

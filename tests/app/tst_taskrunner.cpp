@@ -1,7 +1,9 @@
 // The background task runner: a one-thread runner keeps the order tasks were
 // started in, waiting covers every task started, clearing drops the ones not
-// begun, and destroying the runner waits for the one running.
+// begun, and destroying the runner waits for the one running. A runner made
+// while descriptors are plenty still runs its tasks when they have run out.
 
+#include "descriptorshortage.h"
 #include "taskrunner.h"
 
 #include <QAtomicInt>
@@ -22,6 +24,7 @@ private slots:
     void clearDropsTasksNotBegun();
     void destructionWaitsForTheRunningTask();
     void tasksRunOffTheCallingThread();
+    void tasksRunWhileDescriptorsAreShort();
 };
 
 void tst_TaskRunner::oneThreadKeepsTheOrder()
@@ -112,6 +115,32 @@ void tst_TaskRunner::tasksRunOffTheCallingThread()
     QVERIFY(runner.waitForDone(30000));
     QVERIFY(ranOn != nullptr);
     QVERIFY(ranOn != QThread::currentThread());
+}
+
+void tst_TaskRunner::tasksRunWhileDescriptorsAreShort()
+{
+    // A thread that cannot get its wake-up descriptor ends the process: the
+    // runner's threads must not be made at the moment a task comes in.
+    TaskRunner runner(2);
+    QTest::qWait(200); // the sanitizers' own lazy descriptors are taken now
+    DescriptorShortage shortage;
+    if (!shortage.isActive())
+        QSKIP("the descriptor limit cannot be lowered here");
+    shortage.fill();
+    QSemaphore bothRunning;
+    QSemaphore gate;
+    for (int i = 0; i < 2; ++i) {
+        runner.start([&bothRunning, &gate]() {
+            bothRunning.release();
+            gate.acquire();
+        });
+    }
+    // Both at once: each on a thread of its own.
+    const bool running = bothRunning.tryAcquire(2, 30000);
+    gate.release(2);
+    QVERIFY(runner.waitForDone(30000));
+    shortage.end();
+    QVERIFY(running);
 }
 
 QTEST_GUILESS_MAIN(tst_TaskRunner)
