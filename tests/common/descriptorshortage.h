@@ -82,6 +82,28 @@ private:
     std::vector<int> mFillers;
 };
 
+// Starts connecting the socket to 127.0.0.1 at the port; the connection
+// completes in the background (EINPROGRESS is the expected answer).
+inline void connectToLoopback(int fd, quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+}
+
+// A client of 127.0.0.1 at the port that the test opens without an event
+// loop of its own: non-blocking, the handshake completes in the system's
+// queue. -1 when no socket could be made.
+inline int openLoopbackClient(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0)
+        connectToLoopback(fd, port);
+    return fd;
+}
+
 // A client of 127.0.0.1 that can connect while no descriptor is free: its
 // socket is opened beforehand, and connecting takes none. The connection
 // completes in the system's queue, whether or not the server accepts it.
@@ -99,15 +121,7 @@ public:
 
     bool isOpen() const { return mFd >= 0; }
 
-    void connectTo(quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Completes in the background: EINPROGRESS is the expected answer.
-        (void)::connect(mFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    }
+    void connectTo(quint16 port) { connectToLoopback(mFd, port); }
 
 private:
     const int mFd;

@@ -17,21 +17,6 @@
 
 namespace {
 
-// A client of 127.0.0.1 at the port: non-blocking, the handshake completes
-// in the system's queue. -1 on failure.
-int openClient(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    return fd;
-}
-
 // A blocking connection attempt to 127.0.0.1 at the port: 0, or the errno.
 int connectError(quint16 port)
 {
@@ -104,7 +89,7 @@ private slots:
         QVERIFY(port != 0);
 
         for (int i = 0; i < 3; ++i) {
-            mClients.push_back(openClient(port));
+            mClients.push_back(openLoopbackClient(port));
             QVERIFY(mClients.back() >= 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(int(mAccepted.size()), 3, 10000);
@@ -132,7 +117,7 @@ private slots:
         QCOMPARE(second.port(), quint16(0));
         QVERIFY(!second.errorString().isEmpty());
         // The first one still serves.
-        mClients.push_back(openClient(first.port()));
+        mClients.push_back(openLoopbackClient(first.port()));
         QTRY_COMPARE_WITH_TIMEOUT(int(mAccepted.size()), 1, 10000);
     }
 
@@ -149,7 +134,7 @@ private slots:
         QStringList failed;
         connect(&loop, &AcceptLoop::acceptFailed, &loop, [&failed](const QString &reason) { failed.append(reason); });
         QVERIFY(loop.listen(QHostAddress::Any, 0));
-        mClients.push_back(openClient(loop.port()));
+        mClients.push_back(openLoopbackClient(loop.port()));
         QTRY_COMPARE_WITH_TIMEOUT(int(mAccepted.size()), 1, 10000);
         QTest::qWait(200); // settled: the sanitizers take descriptors lazily
 

@@ -28,21 +28,6 @@
 #include <vector>
 
 namespace {
-// A client connection that the test opens without an event loop of its own.
-int openClient(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Completes in the background: EINPROGRESS is the expected answer.
-    (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    return fd;
-}
-
 // True once the server has closed the client's connection.
 bool closedByServer(int fd)
 {
@@ -118,11 +103,11 @@ void TstTcpServer::unauthenticatedAreLimited()
 {
     mServer->setMaxUnauthenticated(3);
     for (int i = 0; i < 3; ++i)
-        mClients.push_back(openClient(mServer->serverPort()));
+        mClients.push_back(openLoopbackClient(mServer->serverPort()));
     QTRY_COMPARE(mNewSocket->count(), 3);
 
     // The fourth is closed as soon as it is accepted, and never announced.
-    const int fourth = openClient(mServer->serverPort());
+    const int fourth = openLoopbackClient(mServer->serverPort());
     mClients.push_back(fourth);
     QTRY_VERIFY(closedByServer(fourth));
     QTest::qWait(100);
@@ -134,7 +119,7 @@ void TstTcpServer::unauthenticatedAreLimited()
     QVERIFY(thread);
     thread->setAuthenticated();
     mServer->UnlockMutex();
-    const int fifth = openClient(mServer->serverPort());
+    const int fifth = openLoopbackClient(mServer->serverPort());
     mClients.push_back(fifth);
     QTRY_COMPARE(mNewSocket->count(), 4);
     QTest::qWait(100);
@@ -151,7 +136,7 @@ void TstTcpServer::burstWaitsInTheBacklog()
     // sitting on a connection the server never sees.
     const int burst = 150;
     for (int i = 0; i < burst; ++i)
-        mClients.push_back(openClient(mServer->serverPort()));
+        mClients.push_back(openLoopbackClient(mServer->serverPort()));
     // Waited for without running the event loop, so nothing is accepted.
     QElapsedTimer waited;
     waited.start();
@@ -196,7 +181,7 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
     pid_t clients = -1;
     if (noneToAccept) {
         for (int i = 0; i < 8; ++i)
-            mClients.push_back(openClient(mServer->serverPort()));
+            mClients.push_back(openLoopbackClient(mServer->serverPort()));
         shortage.fill();
     } else {
         // The clients live in a process of their own, as they would: only the
@@ -208,7 +193,7 @@ void TstTcpServer::outOfDescriptorsIsSurvived()
         if (clients == 0) {
             ::close(done[1]);
             for (int i = 0; i < 300; ++i) {
-                openClient(port);
+                openLoopbackClient(port);
                 if (i % 64 == 63)
                     ::usleep(50000);
             }
@@ -262,7 +247,7 @@ void TstTcpServer::oneReportPerShortage()
     const int spare = TcpServer::spareDescriptors;
 
     // Accepting it would leave one descriptor too few: closed, reported.
-    const int first = openClient(port);
+    const int first = openLoopbackClient(port);
     mClients.push_back(first);
     shortage.fill();
     shortage.release(spare);
@@ -271,26 +256,26 @@ void TstTcpServer::oneReportPerShortage()
 
     // Just enough comes free for one connection (and its object, once the
     // modem identifies): it is served.
-    mClients.push_back(openClient(port));
+    mClients.push_back(openLoopbackClient(port));
     shortage.release(2 + TcpServer::objectDescriptors);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
 
     // Its thread took one of them: the next is closed again, within the same
     // shortage.
     shortage.release(1);
-    const int third = openClient(port);
+    const int third = openLoopbackClient(port);
     mClients.push_back(third);
     QTRY_VERIFY_WITH_TIMEOUT(closedByServer(third), 10000);
     QCOMPARE(failed.count(), 1);
 
     // Descriptors come back: served, and the shortage is over.
     shortage.releaseAll();
-    mClients.push_back(openClient(port));
+    mClients.push_back(openLoopbackClient(port));
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 2, 10000);
     QCOMPARE(failed.count(), 1);
 
     // A new shortage is reported anew.
-    const int fifth = openClient(port);
+    const int fifth = openLoopbackClient(port);
     mClients.push_back(fifth);
     shortage.fill();
     shortage.release(spare);
@@ -311,7 +296,7 @@ void TstTcpServer::modemLeavesRoomForItsObject()
 
     // Room for the socket, its thread and the spare ones, one short of its
     // object's: closed.
-    const int first = openClient(port);
+    const int first = openLoopbackClient(port);
     mClients.push_back(first);
     shortage.fill();
     shortage.release(1 + TcpServer::spareDescriptors + TcpServer::objectDescriptors - 1);
@@ -320,7 +305,7 @@ void TstTcpServer::modemLeavesRoomForItsObject()
 
     // One more, and the next is served.
     shortage.release(1);
-    const int second = openClient(port);
+    const int second = openLoopbackClient(port);
     mClients.push_back(second);
     shortage.release(1);
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
@@ -334,7 +319,7 @@ void TstTcpServer::sleepsWhileDescriptorsShort()
     // modem that waited.
     mServer->setAcceptRetryMs(100);
     const quint16 port = mServer->serverPort();
-    mClients.push_back(openClient(port));
+    mClients.push_back(openLoopbackClient(port));
     QTRY_COMPARE_WITH_TIMEOUT(mNewSocket->count(), 1, 10000);
     QTest::qWait(200); // settled, as in the tests above
 
