@@ -168,9 +168,11 @@ void tst_Window::sectionsAndWaitView()
         QTRY_VERIFY(loaderItem() != nullptr);
         const QString expected = section >= 0 && section < kViews.size() ? QStringLiteral("qrc:/") + kViews.at(section)
                                                                          : QStringLiteral("qrc:/NotSection.qml");
-        QCOMPARE(loader->property("source").toUrl(), QUrl(expected));
+        // A section that loads in the background (the Logs) may show the
+        // wait view at first; its own view comes once the load is done.
         QVERIFY2(mMainCode->waitForTasks(30000), "background load did not finish");
         QTRY_COMPARE(mMainCode->wait(), false);
+        QTRY_COMPARE(loader->property("source").toUrl(), QUrl(expected));
         QTRY_VERIFY(loaderItem() != nullptr);
 
         // While a background operation holds wait, the wait view replaces
