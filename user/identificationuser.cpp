@@ -351,32 +351,55 @@ void IdentificationUser::readGetLogin(int id, const QString &op, const QByteArra
     const quint64 serial = record.serial;
     // Later ones take their slot when their turn comes.
     const int delay = first ? loginDelayMs(record.peerAddress) : 0;
+    const quint64 successes = loginSuccessesOf(record.peerAddress);
     listLock.unlock();
     if (first)
-        scheduleDelayedLogin(id, serial, delay);
+        scheduleDelayedLogin(id, serial, delay, successes);
 }
 
-void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayMs)
+quint64 IdentificationUser::loginSuccessesOf(const QString &address) const
 {
-    mTime->singleShot(delayMs, this, [this, id, serial]() {
+    const auto it = mLoginFailures.constFind(address);
+    return it == mLoginFailures.constEnd() ? 0 : it->successes;
+}
+
+void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayMs, quint64 successes)
+{
+    mTime->singleShot(delayMs, this, [this, id, serial, successes]() {
         QByteArray raw;
         TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         int i = findUser(id, QString());
         const bool same = i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty();
-        if (same)
-            raw = mListUsers[i].delayedLogins.takeFirst();
-        listLock.unlock();
         if (!same)
             return;
+        // A success from the address since this slot was taken started the
+        // count afresh, and the failures since may have used up the free
+        // attempts again: the slot was set by a count that no longer holds,
+        // so the login takes a slot by the present one.
+        const QString address = mListUsers.at(i).peerAddress;
+        if (loginSuccessesOf(address) != successes) {
+            const int delay = loginDelayMs(address);
+            if (delay > 0) {
+                const quint64 present = loginSuccessesOf(address);
+                listLock.unlock();
+                scheduleDelayedLogin(id, serial, delay, present);
+                return;
+            }
+        }
+        raw = mListUsers[i].delayedLogins.takeFirst();
+        listLock.unlock();
         checkLogin(id, QString::fromLatin1(UserProtocol::OpGetLogin), raw);
         int next = -1;
+        quint64 nextSuccesses = 0;
         listLock.relock();
         i = findUser(id, QString());
-        if (i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty())
+        if (i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty()) {
             next = loginDelayMs(mListUsers.at(i).peerAddress);
+            nextSuccesses = loginSuccessesOf(mListUsers.at(i).peerAddress);
+        }
         listLock.unlock();
         if (next >= 0)
-            scheduleDelayedLogin(id, serial, next);
+            scheduleDelayedLogin(id, serial, next, nextSuccesses);
     });
 }
 
@@ -399,8 +422,10 @@ void IdentificationUser::noteLoginResult(const QString &address, const QString &
     const qint64 now = mTime->elapsedMs();
     if (ok) {
         auto it = mLoginFailures.find(address);
-        if (it != mLoginFailures.end())
+        if (it != mLoginFailures.end()) {
             it->consecutive = 0;
+            ++it->successes;
+        }
         return;
     }
     // Addresses that have been quiet for a long while are forgotten, so that

@@ -114,7 +114,10 @@ private:
     // The login check proper, for data the throttle let through.
     void checkLogin(int id, const QString &op, const QByteArray &raw);
     // Runs the next held-back "getLogin" of connection id after its delay.
-    void scheduleDelayedLogin(int id, quint64 serial, int delayMs);
+    // successes: the address's count of successful logins when the slot was
+    // taken (under mMutexListUsers).
+    void scheduleDelayedLogin(int id, quint64 serial, int delayMs, quint64 successes);
+    quint64 loginSuccessesOf(const QString &address) const;
     // The wait before the next answer to address (0: none), reserving its
     // slot; caller holds mMutexListUsers.
     int loginDelayMs(const QString &address);
@@ -171,6 +174,7 @@ private:
         qint64 lastReportMs = -1;
         int notReported = 0;
         qint64 nextAnswerMs = 0; // the earliest time of the next delayed answer
+        quint64 successes = 0;   // counts the resets of consecutive, so a slot knows it is stale
     };
     QHash<QString, structLoginFailures> mLoginFailures;
     structLoginThrottle mThrottle;

@@ -2,7 +2,7 @@
 // clock of the test, no sockets, no threads, time passing only when the test
 // says so. Covers the server's close of a user: what the connection sends
 // meanwhile is ignored, and a peer that does not answer the close frame is
-// cut after the grace time.
+// cut after the grace time; the failed-login throttle on the test's clock.
 
 #include "bytes.h"
 #include "identificationuser.h"
@@ -119,6 +119,39 @@ class tst_UserLinkInProcess : public QObject
         sendAll();
         QCOMPARE(connected.count(), 1);
     }
+    // Opens connection id (all from one address) and installs the key.
+    void open(int id)
+    {
+        QVERIFY(link->addConnection(id, QStringLiteral("10.0.0.1")));
+        sendAll();
+        const QJsonObject offer = lastWritten();
+        QCOMPARE(UserMessage::op(offer), QStringLiteral("getPassword"));
+        QJsonObject reply;
+        reply.insert(QStringLiteral("op"), QStringLiteral("getPassword"));
+        reply.insert(QStringLiteral("data"),
+                     bytesToLatin1(encryptSessionKey(key, offer.value(QStringLiteral("public_a")).toString().toUInt(),
+                                                     offer.value(QStringLiteral("public_b")).toString().toUInt())));
+        link->receiveBinary(id, UserMessage::toWire(reply));
+        sendAll();
+        QCOMPARE(UserMessage::op(lastWritten()), QStringLiteral("getLogin"));
+    }
+    void sendLogin(int id, const QByteArray &digest)
+    {
+        QJsonObject login;
+        login.insert(QStringLiteral("login"), kLogin);
+        login.insert(QStringLiteral("password"), bytesToLatin1(digest));
+        link->receiveBinary(id, UserMessage::bytesMessage(QStringLiteral("getLogin"), UserMessage::toWire(login), key));
+        sendAll();
+    }
+    int loginAnswers(int id) const
+    {
+        int count = 0;
+        for (const structWriteData &item : transport.written) {
+            if (item.id == id && UserMessage::op(UserMessage::parse(item.data)) == QLatin1String("getLogin_answer"))
+                ++count;
+        }
+        return count;
+    }
     QByteArray request(const QString &op) const
     {
         const QByteArray data = op == QLatin1String(UserProtocol::OpGetListObj)
@@ -179,6 +212,41 @@ private slots:
         QVERIFY(transport.deleted.isEmpty());
         clock.advance(1);
         QCOMPARE(transport.deleted, QList<int>{0});
+    }
+
+    void delayedLoginWaitsAfterFailuresThatFollowASuccess()
+    {
+        // Two connections from one address, the free attempts used up.
+        const structLoginThrottle throttle;
+        const QByteArray wrong(64, 'x');
+        open(0);
+        open(1);
+        for (int n = 0; n < throttle.freeAttempts; ++n)
+            sendLogin(1, wrong);
+        QCOMPARE(loginAnswers(1), throttle.freeAttempts);
+        // Both wait: the right password takes the first slot, a wrong one on
+        // the other connection the slot after it.
+        sendLogin(1, kDigest);
+        sendLogin(0, wrong);
+        QCOMPARE(loginAnswers(0), 0);
+        QSignalSpy connected(link.get(), &IdentificationUser::signal_connected_user);
+        clock.advance(throttle.firstDelayMs);
+        sendAll();
+        QCOMPARE(connected.count(), 1);
+        // The success starts the count afresh; the free attempts are used up
+        // again, at once, half a delay later.
+        clock.advance(throttle.firstDelayMs / 2);
+        for (int n = 0; n < throttle.freeAttempts; ++n)
+            sendLogin(1, wrong);
+        QCOMPARE(loginAnswers(1), 2 * throttle.freeAttempts + 1);
+        // The waiting login's slot was set before the success: it is not
+        // answered within a delay of the last failure, but after it.
+        clock.advance(throttle.firstDelayMs / 2 + throttle.firstDelayMs / 2 - 1);
+        sendAll();
+        QCOMPARE(loginAnswers(0), 0);
+        clock.advance(2 * throttle.firstDelayMs);
+        sendAll();
+        QCOMPARE(loginAnswers(0), 1);
     }
 
     void peerThatLeftInTimeIsNotCut()
