@@ -1,6 +1,7 @@
 // The configuration files "Config/Objects", "Config/Users" and "Config/Other"
 // as the server reads and checks them at start. Property: a file the checks
-// call readable survives being read, written back and read again unchanged.
+// call readable survives being read, written back and read again unchanged
+// (less the device entries ahead of every object, which belong to none).
 #include "brumoobjlist.h"
 #include "brumouserlist.h"
 #include "configcheck.h"
@@ -74,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(writeListObjectsToFile(&list, noLog));
             BrumoObjList again;
             FUZZ_CHECK(readListObjectsFromFile(&again));
-            FUZZ_CHECK(again.items() == list.items());
+            // Device rows ahead of the first object belong to no object: the
+            // server ignores such entries, and writing leaves them out.
+            QVector<BrumoObjItem> kept = list.items();
+            while (!kept.isEmpty() && kept.first().isDevice)
+                kept.removeFirst();
+            FUZZ_CHECK(again.items() == kept);
             QList<structConfigObject> objectsAgain;
             FUZZ_CHECK(readObjectConfigsFromFile(objectsAgain));
             FUZZ_CHECK(objectsAgain.size() == objects.size());
