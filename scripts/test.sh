@@ -7,7 +7,7 @@
 # ThreadSanitizer (scripts/tsan.sh). Any failure or sanitizer report fails the
 # command.
 #
-# FUZZ_SECONDS (default 20 per target) and SOAK_MINUTES (default 2) set the
+# FUZZ_SECONDS (default 30 per target) and SOAK_MINUTES (default 2) set the
 # lengths of the fuzz and soak runs; 0 skips them. TSAN=0 skips the
 # ThreadSanitizer run.
 set -euo pipefail
@@ -31,8 +31,8 @@ export QT_QPA_PLATFORM=offscreen
 export QT_QUICK_BACKEND=software
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 
-# Every fuzz target, 20 s each (nine targets: 3 to 6 minutes with the build).
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+# Every fuzz target, 30 s each (nine targets: 5 to 7 minutes with the build).
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 if [ "$FUZZ_SECONDS" != 0 ]; then
   bash scripts/fuzz.sh "$FUZZ_SECONDS"
 fi
