@@ -244,7 +244,7 @@ private slots:
         clock.advance(throttle.firstDelayMs / 2 + throttle.firstDelayMs / 2 - 1);
         sendAll();
         QCOMPARE(loginAnswers(0), 0);
-        clock.advance(2 * throttle.firstDelayMs);
+        clock.advance(qint64{2} * throttle.firstDelayMs);
         sendAll();
         QCOMPARE(loginAnswers(0), 1);
     }
