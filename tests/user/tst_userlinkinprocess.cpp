@@ -98,25 +98,9 @@ class tst_UserLinkInProcess : public QObject
     // Opens connection 0, installs key and logs in.
     void logIn()
     {
-        QVERIFY(link->addConnection(0, QStringLiteral("10.0.0.1")));
-        sendAll();
-        const QJsonObject offer = lastWritten();
-        QCOMPARE(UserMessage::op(offer), QStringLiteral("getPassword"));
-        const quint32 a = offer.value(QStringLiteral("public_a")).toString().toUInt();
-        const quint32 b = offer.value(QStringLiteral("public_b")).toString().toUInt();
-        QVERIFY(b > 5);
-        QJsonObject reply;
-        reply.insert(QStringLiteral("op"), QStringLiteral("getPassword"));
-        reply.insert(QStringLiteral("data"), bytesToLatin1(encryptSessionKey(key, a, b)));
-        link->receiveBinary(0, UserMessage::toWire(reply));
-        sendAll();
-        QCOMPARE(UserMessage::op(lastWritten()), QStringLiteral("getLogin"));
-        QJsonObject login;
-        login.insert(QStringLiteral("login"), kLogin);
-        login.insert(QStringLiteral("password"), bytesToLatin1(kDigest));
+        open(0);
         QSignalSpy connected(link.get(), &IdentificationUser::signal_connected_user);
-        link->receiveBinary(0, UserMessage::bytesMessage(QStringLiteral("getLogin"), UserMessage::toWire(login), key));
-        sendAll();
+        sendLogin(0, kDigest);
         QCOMPARE(connected.count(), 1);
     }
     // Opens connection id (all from one address) and installs the key.
