@@ -366,7 +366,6 @@ quint64 IdentificationUser::loginSuccessesOf(const QString &address) const
 void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayMs, quint64 successes)
 {
     mTime->singleShot(delayMs, this, [this, id, serial, successes]() {
-        QByteArray raw;
         TracedLocker listLock(&mMutexListUsers, "mMutexListUsers", kLocks);
         int i = findUser(id, QString());
         const bool same = i >= 0 && mListUsers.at(i).serial == serial && !mListUsers.at(i).delayedLogins.isEmpty();
@@ -377,16 +376,16 @@ void IdentificationUser::scheduleDelayedLogin(int id, quint64 serial, int delayM
         // attempts again: the slot was set by a count that no longer holds,
         // so the login takes a slot by the present one.
         const QString address = mListUsers.at(i).peerAddress;
-        if (loginSuccessesOf(address) != successes) {
+        const quint64 present = loginSuccessesOf(address);
+        if (present != successes) {
             const int delay = loginDelayMs(address);
             if (delay > 0) {
-                const quint64 present = loginSuccessesOf(address);
                 listLock.unlock();
                 scheduleDelayedLogin(id, serial, delay, present);
                 return;
             }
         }
-        raw = mListUsers[i].delayedLogins.takeFirst();
+        const QByteArray raw = mListUsers[i].delayedLogins.takeFirst();
         listLock.unlock();
         checkLogin(id, QString::fromLatin1(UserProtocol::OpGetLogin), raw);
         int next = -1;
