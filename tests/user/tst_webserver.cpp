@@ -183,7 +183,9 @@ private slots:
         Client later;
         later.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->listeningPort())));
         QTRY_COMPARE_WITH_TIMEOUT(newSockets->count(), 1, 10000);
-        QCOMPARE(later.socket.state(), QAbstractSocket::ConnectedState);
+        // The server counts the client once it has sent its handshake
+        // answer; the client side reads that answer in its own turn.
+        QTRY_COMPARE_WITH_TIMEOUT(later.socket.state(), QAbstractSocket::ConnectedState, 10000);
     }
 
     void sleepsWhileDescriptorsShort()
