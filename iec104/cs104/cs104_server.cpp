@@ -70,8 +70,8 @@ QByteArray uFrame(uint8_t function)
 
 namespace {
 
-// Stack reserved for the layer's thread of each station (256 KiB; the default
-// of 8 MiB, times thousands of stations, is address space for nothing).
+// Stack reserved for each of the layer's threads (256 KiB; the default of
+// 8 MiB is address space for nothing).
 constexpr unsigned kThreadStackSize = 256 * 1024;
 
 int seqDiff(int later, int earlier)
@@ -156,59 +156,111 @@ private:
 
 } // namespace
 
-// ---------------------------------------------------------------- Slave
+// ---------------------------------------------------------------- layer threads
 
-class SlaveThread : public QThread
+// The layer's threads, shared by the stations: a station's listener and
+// connections live on the one that had the fewest stations when it started.
+// There are as many as the machine has cores; each starts with its first
+// station and ends with its last, so a server with no station running has
+// none.
+class LayerThread : public QThread
 {
 public:
-    SlaveThread(Slave &slave, const SlaveConfig &config, std::promise<bool> listening)
-        : mSlave(slave), mConfig(config), mListening(std::move(listening))
+    LayerThread()
     {
-        // One per station, thousands per server; the deepest seen is a few
-        // KiB (the listener, connections and their timers).
+        setObjectName(QStringLiteral("cs104Layer"));
+        // The deepest seen is a few KiB (listeners, connections, timers).
         setStackSize(kThreadStackSize);
+        mAnchor.moveToThread(this);
     }
+    // Lives on the thread: what is posted to it runs there.
+    QObject *anchor() { return &mAnchor; }
+    int stations = 0; // guarded by the pool's mutex
 
 protected:
     void run() override
     {
-        serve();
+        exec();
         // What the connections left to deleteLater goes now, then the TLS
-        // state of this thread, before wait() lets the station go.
+        // state of this thread, before wait() returns.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         releaseTlsThreadState();
     }
 
 private:
-    void serve()
+    QObject mAnchor;
+};
+
+namespace {
+
+class LayerThreads
+{
+public:
+    static LayerThreads &instance()
     {
-        Server server(mSlave, mConfig);
-        if (!server.listen()) {
-            mListening.set_value(false);
-            return;
-        }
-        {
-            const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
-            mSlave.mServer = &server;
-            mSlave.mDrainPosted = true;
-        }
-        // Whatever was handed over before the start goes to the buffer.
-        QMetaObject::invokeMethod(
-            &server, [&server] { server.drainEnqueued(); }, Qt::QueuedConnection);
-        mListening.set_value(true);
-        QTimer counting;
-        QObject::connect(&counting, &QTimer::timeout, &server, [&server] { server.countQueued(); });
-        counting.start(1000);
-        exec();
-        const TracedLocker lock(&mSlave.mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
-        mSlave.mServer = nullptr;
-        mSlave.mDrainPosted = false;
+        // Never destroyed: stations still running at the process's exit
+        // must not meet a destroyed pool.
+        static LayerThreads *pool = new LayerThreads;
+        return *pool;
     }
 
-    Slave &mSlave;
-    const SlaveConfig mConfig;
-    std::promise<bool> mListening;
+    LayerThread *acquire()
+    {
+        const TracedLocker lock(&mMutexThreads, "mMutexThreads", kTraceLocks);
+        std::unique_ptr<LayerThread> *chosen = nullptr;
+        for (std::unique_ptr<LayerThread> &slot : mThreads) {
+            const int stations = slot ? slot->stations : 0;
+            if (!chosen || stations < (*chosen ? (*chosen)->stations : 0))
+                chosen = &slot;
+        }
+        if (!*chosen) {
+            *chosen = std::make_unique<LayerThread>();
+            (*chosen)->start();
+        }
+        ++(*chosen)->stations;
+        return chosen->get();
+    }
+
+    void release(LayerThread *thread)
+    {
+        const TracedLocker lock(&mMutexThreads, "mMutexThreads", kTraceLocks);
+        for (std::unique_ptr<LayerThread> &slot : mThreads) {
+            if (slot.get() != thread)
+                continue;
+            if (--slot->stations == 0) {
+                slot->quit();
+                slot->wait();
+                slot.reset();
+            }
+            return;
+        }
+    }
+
+private:
+    LayerThreads() : mThreads(size_t(std::max(1, QThread::idealThreadCount()))) {}
+
+    // mMutexThreads guards the slots and their station counts; a thread is
+    // ended under it, which needs nothing else.
+    QMutex mMutexThreads;
+    std::vector<std::unique_ptr<LayerThread>> mThreads;
 };
+
+// Runs work on thread and waits for it; at once when called there.
+template <typename Work> auto runOn(LayerThread *thread, Work work) -> decltype(work())
+{
+    using Result = decltype(work());
+    if (QThread::currentThread() == thread)
+        return work();
+    std::promise<Result> done;
+    std::future<Result> result = done.get_future();
+    QMetaObject::invokeMethod(
+        thread->anchor(), [&work, &done] { done.set_value(work()); }, Qt::QueuedConnection);
+    return result.get();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Slave
 
 Slave::Slave(int lowPrioQueueSize, int highPrioQueueSize)
 {
@@ -223,27 +275,49 @@ Slave::~Slave()
 
 void Slave::start()
 {
-    if (mThread)
+    if (mLayer)
         return;
-    std::promise<bool> listening;
-    std::future<bool> result = listening.get_future();
-    mThread = std::make_unique<SlaveThread>(*this, mConfig, std::move(listening));
-    mThread->start();
-    const bool ok = result.get();
-    if (!ok) {
-        mThread->wait();
-        mThread.reset();
-    }
+    LayerThread *layer = LayerThreads::instance().acquire();
+    const SlaveConfig config = mConfig;
+    const bool ok = runOn(layer, [this, &config] {
+        auto server = std::make_unique<Server>(*this, config);
+        if (!server->listen())
+            return false;
+        const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
+        mServer = server.release();
+        // Whatever was handed over before the start goes to the buffer.
+        mDrainPosted = true;
+        Server *started = mServer;
+        QMetaObject::invokeMethod(
+            started, [started] { started->drainEnqueued(); }, Qt::QueuedConnection);
+        return true;
+    });
+    if (ok)
+        mLayer = layer;
+    else
+        LayerThreads::instance().release(layer);
     mRunning = ok;
 }
 
 void Slave::stop()
 {
-    if (!mThread)
+    if (!mLayer)
         return;
-    mThread->quit();
-    mThread->wait();
-    mThread.reset();
+    runOn(mLayer, [this] {
+        Server *server = nullptr;
+        {
+            const TracedLocker lock(&mMutexEnqueued, "mMutexEnqueued", kTraceLocks);
+            server = mServer;
+            mServer = nullptr;
+            mDrainPosted = false;
+        }
+        // Its connections, their sockets and timers go with it, and what was
+        // still posted to any of them.
+        delete server;
+        return true;
+    });
+    LayerThreads::instance().release(mLayer);
+    mLayer = nullptr;
     mRunning = false;
     mOpenConnections = 0;
     mQueuedOnServer = 0;
@@ -298,6 +372,8 @@ std::deque<QByteArray> Slave::takeEnqueued()
 
 Server::Server(Slave &slave, const SlaveConfig &config) : mSlave(slave), mConfig(config)
 {
+    mCounting.setInterval(1000);
+    connect(&mCounting, &QTimer::timeout, this, &Server::countQueued);
     if (mConfig.maxConnections <= 0 || mConfig.maxConnections > kMaxConnections)
         mConfig.maxConnections = kMaxConnections;
     const bool groups = mConfig.mode == CS104_MODE_MULTIPLE_REDUNDANCY_GROUPS;
@@ -468,6 +544,8 @@ void Server::sendTo(uint64_t connectionId, const QByteArray &asdu)
 void Server::drainEnqueued()
 {
     std::deque<QByteArray> taken = mSlave.takeEnqueued();
+    if (!taken.empty())
+        armCounting();
     for (QByteArray &asdu : taken) {
         if (groupsShareData()) {
             // Every group gets it: its started connection, or its buffer.
@@ -504,6 +582,10 @@ void Server::countQueued()
     for (const Connection *c : mConnections)
         queued += c->queuedCount();
     mSlave.mQueuedOnServer = queued;
+    // Counts only go up through armCounting: with nothing held, the thread
+    // need not wake for this.
+    if (queued == 0)
+        mCounting.stop();
 }
 
 void Server::keepBuffered(Group &group, std::deque<QByteArray> front)
@@ -514,6 +596,8 @@ void Server::keepBuffered(Group &group, std::deque<QByteArray> front)
     group.buffered.swap(front);
     while (int(group.buffered.size()) > mConfig.lowPrioQueueSize)
         group.buffered.pop_front();
+    if (!group.buffered.empty())
+        armCounting();
 }
 
 void Server::connectionStarted(Connection *connection)
@@ -658,6 +742,7 @@ bool Connection::send(const QByteArray &asdu, bool spontaneous)
     if (!spontaneous)
         ++mSentByHandler;
     mQueue.push_back({asdu, spontaneous});
+    mServer.armCounting();
     if (int(mQueue.size()) > kMaxBacklog) {
         // A client that does not acknowledge cannot make us hold unbounded data.
         close("backlog");

@@ -57,6 +57,7 @@ constexpr int kMaxBacklog = 10000;
 constexpr int kMaxConnections = 100;
 
 class Server;
+class LayerThread;
 
 // Settings copied into the layer's thread at start.
 struct SlaveConfig
@@ -83,8 +84,8 @@ struct SlaveConfig
     std::vector<std::vector<QPair<QHostAddress, int>>> groups;
 };
 
-// Owner-side slave: settings, start/stop of the layer's thread, the queue of
-// spontaneous ASDUs handed over from any thread.
+// Owner-side slave: settings, start/stop of its server on one of the layer's
+// threads, the queue of spontaneous ASDUs handed over from any thread.
 class Slave
 {
 public:
@@ -105,11 +106,10 @@ public:
 
 private:
     friend class Server;
-    friend class SlaveThread;
     std::deque<QByteArray> takeEnqueued();
 
     SlaveConfig mConfig;
-    std::unique_ptr<QThread> mThread;
+    LayerThread *mLayer = nullptr; // while started: the thread its server lives on
     std::atomic<bool> mRunning{false};
     std::atomic<int> mOpenConnections{0};
     std::atomic<int> mQueuedOnServer{0}; // counted by Server::countQueued
@@ -171,9 +171,15 @@ public:
     sCS101_AppLayerParameters *appLayer() { return &mConfig.appLayer; }
 
     void drainEnqueued();
-    // Publishes the spontaneous ASDUs held on this thread (buffer and
-    // connection queues) for Slave::queuedAsdus.
+    // Publishes the ASDUs held on this thread (buffers and connection
+    // queues) for Slave::queuedAsdus, once a second while any are held.
     void countQueued();
+    // Something was queued: the count runs again within a second.
+    void armCounting()
+    {
+        if (!mCounting.isActive())
+            mCounting.start();
+    }
     // A connection got STARTDT act: in single-group mode it takes over.
     void connectionStarted(Connection *connection);
     // A connection stopped (STOPDT con) or is closing: it hands back its
@@ -223,6 +229,7 @@ private:
     // Single-group mode: one group; several in the mode of groups; in the
     // connection-is-group mode only the first one's buffer is used.
     std::vector<Group> mGroups;
+    QTimer mCounting;
 };
 
 // The TLS handshake of one accepted connection: it ends in

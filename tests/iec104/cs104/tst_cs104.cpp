@@ -5,7 +5,9 @@
 #include "descriptorshortage.h"
 #include "station.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -62,6 +64,7 @@ private slots:
     void interrogationCommonAddress_data();
     void interrogationCommonAddress();
     void portInUse();
+    void stationsShareTheLayersThreads();
     void acceptResumesAfterDescriptorShortage();
     void sleepsWhileDescriptorsShort();
     void malformedFrames_data();
@@ -849,6 +852,62 @@ void TestCs104::sleepsWhileDescriptorsShort()
     QVERIFY(share >= 0);
     QVERIFY2(share < 0.25, qPrintable(QStringLiteral("CPU share while short: %1").arg(share)));
     QTRY_COMPARE_WITH_TIMEOUT(CS104_Slave_getOpenConnections(st.slave), 2, 10000);
+}
+
+namespace {
+int threadsOfProcess()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// An interrogation through m, answered by its station's handler.
+bool interrogated(Master &m)
+{
+    m.sendI(testmaster::interrogation());
+    const auto con = m.readI();
+    return con && con->typeId() == 100 && con->cause() == 7;
+}
+} // namespace
+
+// Stations take no thread each: they share the layer's threads, one per
+// core, started with the first station and ended with the last; a station
+// that stops leaves the others on its thread serving.
+void TestCs104::stationsShareTheLayersThreads()
+{
+    const int before = threadsOfProcess();
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const int count = 2 * cores + 1;
+    std::vector<std::unique_ptr<Station>> stations;
+    std::vector<std::unique_ptr<Master>> masters;
+    for (int i = 0; i < count; ++i) {
+        stations.push_back(std::make_unique<Station>());
+        stations.back()->points = 1;
+        masters.push_back(std::make_unique<Master>());
+        QVERIFY(stations.back()->startWithMaster(*masters.back()));
+    }
+    QVERIFY2(threadsOfProcess() <= before + cores, qPrintable(QString::number(threadsOfProcess() - before)));
+
+    QSet<QThread *> handlerThreads;
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(interrogated(*masters[i]));
+        QMutexLocker lock(&stations[i]->mutex);
+        handlerThreads.insert(stations[i]->handlerThread);
+    }
+    QVERIFY(!handlerThreads.contains(QThread::currentThread()));
+    QCOMPARE(handlerThreads.size(), cores); // spread over all of them
+
+    // The first station stops; every other one, on whichever thread, serves on.
+    CS104_Slave_stop(stations[0]->slave);
+    QVERIFY(masters[0]->waitClosed(2000));
+    for (int i = 1; i < count; ++i) {
+        while (masters[i]->readI(kQuiet)) {
+        } // the rest of the earlier answer
+        QVERIFY2(interrogated(*masters[i]), qPrintable(QString::number(i)));
+    }
+
+    for (auto &station : stations)
+        CS104_Slave_stop(station->slave);
+    QTRY_COMPARE_WITH_TIMEOUT(threadsOfProcess(), before, 5000);
 }
 
 void TestCs104::portInUse()
