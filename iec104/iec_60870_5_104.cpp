@@ -6,6 +6,7 @@
 #include "iec104texts.h"
 #include "stationsettings.h"
 #include "tracedlocker.h"
+#include "workerdispatcher.h"
 #include "workerloop.h"
 
 #include <QDateTime>
@@ -96,6 +97,11 @@ void iec_60870_5_104::startServer()
     // since starting a thread that still runs would do nothing.
     if (isRunning())
         wait();
+    // The station's listener and masters live on the IEC 104 layer's
+    // threads: this one watches no socket and needs no wake-up descriptor.
+    // QThread deletes a dispatcher when its thread ends: one for each start.
+    if (!eventDispatcher())
+        setEventDispatcher(new WorkerDispatcher);
     mThreadActive = true;
     mWorker.start(); // the stop request cleared, then the thread started
 }

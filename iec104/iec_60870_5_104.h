@@ -88,7 +88,7 @@ public:
     // Starts the thread (inherited priority). While it runs, nothing changes;
     // while it has been asked to stop (still in its loop or already ending),
     // the start is kept: the thread stops the server, then starts it again.
-    // A thread that cannot get its wake-up descriptor ends the process: while
+    // A thread that cannot get a wake-up descriptor ends the process: while
     // fewer than descriptorsToStart descriptors are free, the station does
     // not start, says so once (signal_iecServerShortOfDescriptors) and tries
     // again every startRetryMs until it starts or is asked to stop. Called
@@ -97,8 +97,9 @@ public:
     // Asks the thread to end (and drops a start kept by startServer or
     // waiting for descriptors); it leaves its loop within one pass.
     void requestStop();
-    // Its two threads' wake-up descriptors and its listening socket, and a
-    // few to spare for the first masters and the event log line.
+    // Its listening socket, the wake-up descriptor of a layer thread it may
+    // start (its own thread needs none), and a few to spare for the first
+    // masters and the event log line.
     static constexpr int descriptorsToStart = 8;
     static constexpr int defaultStartRetryMs = 1000;
     // For tests; takes effect from the next try.

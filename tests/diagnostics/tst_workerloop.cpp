@@ -1,9 +1,11 @@
+#include "workerdispatcher.h"
 #include "workerloop.h"
 
 #include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QQueue>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -58,14 +60,31 @@ private:
     QAtomicInt mStop{0};
 };
 
+// Every case runs on Qt's own dispatcher and on the WorkerDispatcher that
+// socketless workers use instead.
+void startWorker(QThread &worker)
+{
+    QFETCH_GLOBAL(bool, workerDispatcher);
+    if (workerDispatcher)
+        worker.setEventDispatcher(new WorkerDispatcher);
+    worker.start();
+}
+
 class tst_WorkerLoop : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("workerDispatcher");
+        QTest::newRow("Qt's dispatcher") << false;
+        QTest::newRow("WorkerDispatcher") << true;
+    }
+
     void idleWorkerBlocks()
     {
         QueueWorker w;
-        w.start();
+        startWorker(w);
         QTest::qWait(50);
         const int before = w.passes.loadRelaxed();
         QTest::qWait(200);
@@ -78,7 +97,7 @@ private slots:
     void queuedItemsWakeAndKeepOrder()
     {
         QueueWorker w;
-        w.start();
+        startWorker(w);
         QTest::qWait(20);
         for (int i = 0; i < 1000; ++i)
             w.push(i);
@@ -94,7 +113,7 @@ private slots:
     void wakeLatencyIsShort()
     {
         QueueWorker w;
-        w.start();
+        startWorker(w);
         QTest::qWait(50);
         // The idle worker blocks without a timeout: only the wake-up can
         // bring it to the item, however long the ceiling.
@@ -109,7 +128,7 @@ private slots:
         QueueWorker w;
         WorkerLoop::wake(&w); // not started yet: harmless
         w.requestStop();
-        w.start();
+        startWorker(w);
         QVERIFY(w.wait(2000));
         WorkerLoop::wake(&w); // finished: harmless
         WorkerLoop::wake(nullptr);
@@ -132,7 +151,7 @@ private slots:
         };
         for (int round = 0; round < 3000; ++round) {
             ShortWorker w;
-            w.start();
+            startWorker(w);
             while (!w.isFinished())
                 WorkerLoop::wake(&w);
             QVERIFY(w.wait(2000));
@@ -160,7 +179,7 @@ private slots:
                     WorkerLoop::endPass(false);
             }
         } w;
-        w.start();
+        startWorker(w);
         QTRY_VERIFY_WITH_TIMEOUT(w.fired.loadRelaxed() >= 3, 2000);
         w.stop.storeRelease(1);
         WorkerLoop::wake(&w);
@@ -206,7 +225,7 @@ private slots:
                 }
             }
         } w;
-        w.start();
+        startWorker(w);
         QTRY_VERIFY_WITH_TIMEOUT(w.destroyedInSlot.loadAcquire() == 1, 5000);
         w.release.storeRelease(1);
         WorkerLoop::wake(&w);
@@ -218,6 +237,112 @@ private slots:
         QVERIFY2(w.passes.loadRelaxed() - before <= 2, qPrintable(QString::number(w.passes.loadRelaxed() - before)));
         w.stop.storeRelease(1);
         WorkerLoop::wake(&w);
+        QVERIFY(w.wait(2000));
+    }
+
+    // Timers of a worker thread: a single shot fires once, an interval
+    // repeats, the earlier one first, and a stopped one never fires; a
+    // functor posted from another thread reaches the idle worker.
+    void timersAndPostedCallsOfAnIdleWorker()
+    {
+        class TimedWorker : public QThread
+        {
+        public:
+            QMutex mutex;
+            QStringList seen;
+            QObject *home = nullptr; // lives in the thread while it runs
+            QAtomicInt stop{0};
+            QAtomicInt ready{0};
+            QAtomicInt remainingOk{0};
+
+            void note(const char *what)
+            {
+                QMutexLocker l(&mutex);
+                seen.append(QString::fromLatin1(what));
+            }
+
+        protected:
+            void run() override
+            {
+                const WorkerLoop::Running running;
+                QObject anchor;
+                QTimer late, early, stopped, repeating;
+                for (QTimer *t : {&late, &early, &stopped}) {
+                    t->setSingleShot(true);
+                    t->setTimerType(Qt::PreciseTimer);
+                }
+                QObject::connect(&late, &QTimer::timeout, [this] { note("late"); });
+                QObject::connect(&early, &QTimer::timeout, [this] { note("early"); });
+                QObject::connect(&stopped, &QTimer::timeout, [this] { note("stopped"); });
+                int repeats = 0;
+                QObject::connect(&repeating, &QTimer::timeout, [&] {
+                    if (++repeats == 3) {
+                        repeating.stop();
+                        note("repeated 3");
+                    }
+                });
+                late.start(120);
+                early.start(20);
+                stopped.start(60);
+                repeating.start(10);
+                remainingOk.storeRelaxed(late.remainingTime() > 60 && late.remainingTime() <= 120 ? 1 : 2);
+                stopped.stop();
+                home = &anchor;
+                ready.storeRelease(1);
+                while (!stop.loadAcquire())
+                    WorkerLoop::endPass(false);
+            }
+        } w;
+        startWorker(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ready.loadAcquire() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&w] {
+                QMutexLocker l(&w.mutex);
+                return w.seen.contains(QStringLiteral("late"));
+            }(),
+            5000);
+        QMetaObject::invokeMethod(
+            w.home, [&w] { w.note(QThread::currentThread() == &w ? "posted, in the worker" : "posted, elsewhere"); },
+            Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&w] {
+                QMutexLocker l(&w.mutex);
+                return w.seen.size() == 4;
+            }(),
+            5000);
+        QTest::qWait(80); // the stopped timer's time has long passed
+        w.stop.storeRelease(1);
+        WorkerLoop::wake(&w);
+        QVERIFY(w.wait(2000));
+        QCOMPARE(w.remainingOk.loadRelaxed(), 1);
+        {
+            QMutexLocker l(&w.mutex);
+            QCOMPARE(w.seen.size(), 4);
+            const QString all = w.seen.join(QStringLiteral(", "));
+            QVERIFY2(w.seen.indexOf(QStringLiteral("early")) < w.seen.indexOf(QStringLiteral("late")), qPrintable(all));
+            QVERIFY2(w.seen.contains(QStringLiteral("repeated 3")), qPrintable(all));
+            QCOMPARE(w.seen.last(), QStringLiteral("posted, in the worker"));
+        }
+    }
+
+    // The WorkerDispatcher watches no socket: a notifier is refused aloud
+    // rather than left silently deaf.
+    void workerDispatcherRefusesSockets()
+    {
+        QFETCH_GLOBAL(bool, workerDispatcher);
+        if (!workerDispatcher)
+            QSKIP("Qt's dispatcher watches sockets");
+        class SocketWorker : public QThread
+        {
+        protected:
+            void run() override
+            {
+                QSocketNotifier notifier(0, QSocketNotifier::Read);
+                WorkerLoop::endPass(true);
+            }
+        } w;
+        QTest::ignoreMessage(QtWarningMsg, "WorkerDispatcher: this thread cannot watch sockets");
+        startWorker(w);
         QVERIFY(w.wait(2000));
     }
 };

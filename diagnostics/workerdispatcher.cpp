@@ -1,0 +1,203 @@
+#include "workerdispatcher.h"
+
+#include <QCoreApplication>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <ctime>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Qt Core's count of events posted and not yet sent, in every thread (what
+// its own dispatchers answer to hasPendingEvents).
+extern uint Q_CORE_EXPORT qGlobalPostedEventsCount();
+
+WorkerDispatcher::WorkerDispatcher(QObject *parent) : QAbstractEventDispatcher(parent) {}
+
+WorkerDispatcher::~WorkerDispatcher() = default;
+
+namespace {
+// Sleeps while *word holds expected, at most until due (none: no limit).
+void futexWait(std::atomic<int> *word, int expected, const struct timespec *timeout)
+{
+    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void futexWake(std::atomic<int> *word)
+{
+    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+} // namespace
+
+bool WorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
+{
+    // A wake-up given from here on is kept for the wait below.
+    mWake.store(kNone, std::memory_order_seq_cst);
+    emit awake();
+    QCoreApplication::sendPostedEvents();
+    const bool timers = !(flags & QEventLoop::X11ExcludeTimers);
+    if (timers && activateTimers())
+        return true;
+    if (!(flags & QEventLoop::WaitForMoreEvents))
+        return false;
+
+    emit aboutToBlock();
+    Clock::time_point due;
+    const bool limited = timers && nextTimer(&due);
+    while (mWake.load(std::memory_order_acquire) == kNone) {
+        if (!limited) {
+            futexWait(&mWake, kNone, nullptr);
+            continue;
+        }
+        const Clock::duration left = due - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        struct timespec timeout;
+        timeout.tv_sec = time_t(ns / 1000000000);
+        timeout.tv_nsec = long(ns % 1000000000);
+        futexWait(&mWake, kNone, &timeout);
+    }
+    emit awake();
+    // As Qt's own dispatchers do: timers due by now fire before returning;
+    // posted events wait for the next call.
+    if (timers)
+        activateTimers();
+    return true;
+}
+
+bool WorkerDispatcher::hasPendingEvents()
+{
+    return qGlobalPostedEventsCount() > 0;
+}
+
+void WorkerDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
+{
+    Q_UNUSED(notifier)
+    qWarning("WorkerDispatcher: this thread cannot watch sockets");
+}
+
+void WorkerDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
+{
+    Q_UNUSED(notifier)
+}
+
+void WorkerDispatcher::registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject *object)
+{
+    mTimers.push_back(
+        {timerId, interval, timerType, object, Clock::now() + std::chrono::milliseconds(interval), false});
+}
+
+bool WorkerDispatcher::unregisterTimer(int timerId)
+{
+    const auto it = std::find_if(mTimers.begin(), mTimers.end(), [timerId](const Timer &t) { return t.id == timerId; });
+    if (it == mTimers.end())
+        return false;
+    mTimers.erase(it);
+    return true;
+}
+
+bool WorkerDispatcher::unregisterTimers(QObject *object)
+{
+    const auto end =
+        std::remove_if(mTimers.begin(), mTimers.end(), [object](const Timer &t) { return t.object == object; });
+    const bool any = end != mTimers.end();
+    mTimers.erase(end, mTimers.end());
+    return any;
+}
+
+QList<QAbstractEventDispatcher::TimerInfo> WorkerDispatcher::registeredTimers(QObject *object) const
+{
+    QList<TimerInfo> list;
+    for (const Timer &t : mTimers) {
+        if (t.object == object)
+            list.append(TimerInfo(t.id, t.interval, t.type));
+    }
+    return list;
+}
+
+int WorkerDispatcher::remainingTime(int timerId)
+{
+    for (const Timer &t : mTimers) {
+        if (t.id == timerId)
+            return int(std::max<qint64>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(t.due - Clock::now()).count()));
+    }
+    return -1;
+}
+
+void WorkerDispatcher::wakeUp()
+{
+    signal(kWoken);
+}
+
+void WorkerDispatcher::interrupt()
+{
+    signal(kInterrupted);
+}
+
+void WorkerDispatcher::signal(int what)
+{
+    // Only the first signal since the thread last looked needs the system
+    // call; the thread rereads the word before every sleep.
+    int expected = kNone;
+    if (mWake.compare_exchange_strong(expected, what, std::memory_order_acq_rel))
+        futexWake(&mWake);
+    else if (what == kInterrupted)
+        mWake.store(kInterrupted, std::memory_order_release);
+}
+
+void WorkerDispatcher::flush() {}
+
+bool WorkerDispatcher::activateTimers()
+{
+    if (mTimers.empty())
+        return false;
+    const Clock::time_point now = Clock::now();
+    std::vector<int> due;
+    for (const Timer &t : mTimers) {
+        if (t.due <= now && !t.firing)
+            due.push_back(t.id);
+    }
+    std::stable_sort(due.begin(), due.end(), [this](int a, int b) { return find(a)->due < find(b)->due; });
+    bool sent = false;
+    for (const int id : due) {
+        // An earlier timer's handler may have stopped or restarted this one.
+        Timer *timer = find(id);
+        if (!timer || timer->due > now || timer->firing)
+            continue;
+        // The next time is counted from now: a late thread does not fire a
+        // burst of missed intervals.
+        timer->due = now + std::chrono::milliseconds(timer->interval);
+        timer->firing = true;
+        QObject *object = timer->object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+        sent = true;
+        if (Timer *after = find(id))
+            after->firing = false;
+    }
+    return sent;
+}
+
+WorkerDispatcher::Timer *WorkerDispatcher::find(int timerId)
+{
+    const auto it = std::find_if(mTimers.begin(), mTimers.end(), [timerId](const Timer &t) { return t.id == timerId; });
+    return it == mTimers.end() ? nullptr : &*it;
+}
+
+bool WorkerDispatcher::nextTimer(Clock::time_point *due) const
+{
+    bool any = false;
+    for (const Timer &t : mTimers) {
+        if (t.firing || (any && t.due >= *due))
+            continue;
+        *due = t.due;
+        any = true;
+    }
+    return any;
+}

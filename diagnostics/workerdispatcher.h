@@ -1,0 +1,71 @@
+#pragma once
+// An event dispatcher for worker threads that own no socket: posted events
+// and timers only, woken through a futex.
+//
+// Qt's own dispatcher keeps a wake-up descriptor per thread. A server with
+// thousands of online objects runs one such worker per object, and the
+// process's descriptors are better spent on the modems' and masters'
+// sockets. Install it before each start of the thread (QThread deletes a
+// thread's dispatcher when the thread ends):
+//
+//     if (!thread->isRunning())
+//         thread->setEventDispatcher(new WorkerDispatcher);
+//     thread->start();
+//
+// A socket notifier registered on such a thread is refused with a warning:
+// the thread would never hear of its socket.
+
+#include <QAbstractEventDispatcher>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+class WorkerDispatcher : public QAbstractEventDispatcher
+{
+public:
+    explicit WorkerDispatcher(QObject *parent = nullptr);
+    ~WorkerDispatcher() override;
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    bool hasPendingEvents() override;
+
+    void registerSocketNotifier(QSocketNotifier *notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier *notifier) override;
+
+    void registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject *object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject *object) override;
+    QList<TimerInfo> registeredTimers(QObject *object) const override;
+    int remainingTime(int timerId) override;
+
+    // Any thread.
+    void wakeUp() override;
+    void interrupt() override;
+    void flush() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Timer
+    {
+        int id;
+        int interval;
+        Qt::TimerType type;
+        QObject *object;
+        Clock::time_point due;
+        bool firing; // its event is being sent: not again meanwhile
+    };
+    Timer *find(int timerId);
+    // Sends the timer events that are due; true if it sent any.
+    bool activateTimers();
+    // When the next timer is due; false without any.
+    bool nextTimer(Clock::time_point *due) const;
+
+    std::vector<Timer> mTimers; // the dispatcher's thread only
+
+    // Set by wakeUp or interrupt (any thread), taken by processEvents; the
+    // thread sleeps on it (a futex) while it is kNone.
+    enum : int { kNone = 0, kWoken = 1, kInterrupted = 2 };
+    std::atomic<int> mWake{kNone};
+    void signal(int what);
+};
