@@ -42,9 +42,10 @@ public:
     // it to get its thread (which needs one for its wake-up).
     static constexpr int spareDescriptors = 8;
     // Descriptors a modem's object takes when the modem identifies (its
-    // IEC 104 station: two threads' wake-up descriptors and the listening
-    // socket); held free for every connection not through the challenge.
-    static constexpr int objectDescriptors = 3;
+    // IEC 104 station's listening socket, and the wake-up descriptor of a
+    // layer thread the station may start: its own thread needs none); held
+    // free for every connection not through the challenge.
+    static constexpr int objectDescriptors = 2;
     // Connection threads started but not yet holding their wake-up
     // descriptor are counted as holding one by the next accepts, which go on
     // at once; only while this many are still starting does an accept wait
