@@ -2,6 +2,7 @@
 // without a display or with --headless, without any QML engine at all.
 
 #include "commandline.h"
+#include "futexhash.h"
 #include "maincode.h"
 #include "registration.h"
 #include "stopsignals.h"
@@ -73,10 +74,13 @@ int runEventLoop(QCoreApplication &app, MainCode &mainCode, StopSignals &stopSig
 
 int main(int argc, char *argv[])
 {
+    // Thousands of threads sleep in this process: their wake-ups go through
+    // the system-wide futex hash, not a small one of the process's own.
+    useSystemFutexHash();
     // Every thread's event dispatcher is Qt's own rather than GLib's, unless
-    // the environment says otherwise: the server runs three threads per
-    // online modem, and the GLib one costs each of them about 40 KiB more
-    // (its main context and its slice caches) and more CPU per wake-up.
+    // the environment says otherwise: the server runs two threads per online
+    // modem, and the GLib one costs each of them about 40 KiB more (its main
+    // context and its slice caches) and more CPU per wake-up.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication::setApplicationName(QStringLiteral("brumo-server"));
