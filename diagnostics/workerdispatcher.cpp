@@ -132,23 +132,17 @@ int WorkerDispatcher::remainingTime(int timerId)
 
 void WorkerDispatcher::wakeUp()
 {
-    signal(kWoken);
+    // Only the first wake-up since the thread last looked needs the system
+    // call; the thread rereads the word before every sleep.
+    if (mWake.exchange(kWoken, std::memory_order_acq_rel) == kNone)
+        futexWake(&mWake);
 }
 
 void WorkerDispatcher::interrupt()
 {
-    signal(kInterrupted);
-}
-
-void WorkerDispatcher::signal(int what)
-{
-    // Only the first signal since the thread last looked needs the system
-    // call; the thread rereads the word before every sleep.
-    int expected = kNone;
-    if (mWake.compare_exchange_strong(expected, what, std::memory_order_acq_rel))
-        futexWake(&mWake);
-    else if (what == kInterrupted)
-        mWake.store(kInterrupted, std::memory_order_release);
+    // The thread only ever blocks in processEvents: ending that wait is all
+    // an interruption needs.
+    wakeUp();
 }
 
 void WorkerDispatcher::flush() {}
@@ -158,14 +152,16 @@ bool WorkerDispatcher::activateTimers()
     if (mTimers.empty())
         return false;
     const Clock::time_point now = Clock::now();
-    std::vector<int> due;
+    // The due ones, the earliest first.
+    std::vector<std::pair<Clock::time_point, int>> due;
     for (const Timer &t : mTimers) {
         if (t.due <= now && !t.firing)
-            due.push_back(t.id);
+            due.emplace_back(t.due, t.id);
     }
-    std::stable_sort(due.begin(), due.end(), [this](int a, int b) { return find(a)->due < find(b)->due; });
+    std::stable_sort(due.begin(), due.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     bool sent = false;
-    for (const int id : due) {
+    for (const auto &entry : due) {
+        const int id = entry.second;
         // An earlier timer's handler may have stopped or restarted this one.
         Timer *timer = find(id);
         if (!timer || timer->due > now || timer->firing)

@@ -8,7 +8,7 @@
 // sockets. Install it before each start of the thread (QThread deletes a
 // thread's dispatcher when the thread ends):
 //
-//     if (!thread->isRunning())
+//     if (!thread->eventDispatcher())
 //         thread->setEventDispatcher(new WorkerDispatcher);
 //     thread->start();
 //
@@ -65,7 +65,6 @@ private:
 
     // Set by wakeUp or interrupt (any thread), taken by processEvents; the
     // thread sleeps on it (a futex) while it is kNone.
-    enum : int { kNone = 0, kWoken = 1, kInterrupted = 2 };
+    enum : int { kNone = 0, kWoken = 1 };
     std::atomic<int> mWake{kNone};
-    void signal(int what);
 };

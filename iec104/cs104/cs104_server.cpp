@@ -207,10 +207,11 @@ public:
     LayerThread *acquire()
     {
         const TracedLocker lock(&mMutexThreads, "mMutexThreads", kTraceLocks);
-        std::unique_ptr<LayerThread> *chosen = nullptr;
+        // An empty slot counts as a thread with no station.
+        const auto stations = [](const std::unique_ptr<LayerThread> &slot) { return slot ? slot->stations : 0; };
+        std::unique_ptr<LayerThread> *chosen = &mThreads.front();
         for (std::unique_ptr<LayerThread> &slot : mThreads) {
-            const int stations = slot ? slot->stations : 0;
-            if (!chosen || stations < (*chosen ? (*chosen)->stations : 0))
+            if (stations(slot) < stations(*chosen))
                 chosen = &slot;
         }
         if (!*chosen) {

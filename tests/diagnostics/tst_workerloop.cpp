@@ -325,6 +325,20 @@ private slots:
         }
     }
 
+    // quit() interrupts the dispatcher of a thread idle in its event loop:
+    // the loop ends at once, however long nothing else would wake it.
+    void quitEndsAnIdleEventLoop()
+    {
+        for (int round = 0; round < 200; ++round) {
+            QThread thread; // run(): exec()
+            startWorker(thread);
+            if (round % 2)
+                QTest::qWait(1); // sometimes blocked already, sometimes not yet
+            thread.quit();
+            QVERIFY2(thread.wait(5000), qPrintable(QString::number(round)));
+        }
+    }
+
     // The WorkerDispatcher watches no socket: a notifier is refused aloud
     // rather than left silently deaf.
     void workerDispatcherRefusesSockets()
