@@ -35,39 +35,45 @@ void futexWake(std::atomic<int> *word)
 
 bool WorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
-    // A wake-up given from here on is kept for the wait below.
-    mWake.store(kNone, std::memory_order_seq_cst);
     emit awake();
     QCoreApplication::sendPostedEvents();
     const bool timers = !(flags & QEventLoop::X11ExcludeTimers);
-    if (timers && activateTimers())
-        return true;
-    if (!(flags & QEventLoop::WaitForMoreEvents))
-        return false;
-
-    emit aboutToBlock();
-    Clock::time_point due;
-    const bool limited = timers && nextTimer(&due);
-    while (mWake.load(std::memory_order_acquire) == kNone) {
-        if (!limited) {
-            futexWait(&mWake, kNone, nullptr);
-            continue;
+    bool sent = timers && activateTimers();
+    if (!sent && (flags & QEventLoop::WaitForMoreEvents)) {
+        emit aboutToBlock();
+        Clock::time_point due;
+        const bool limited = timers && nextTimer(&due);
+        // A wake-up given since the last call returned ends the wait at once:
+        // the caller looked at its queues before it called, and the item
+        // behind that wake-up may have come after the look.
+        while (mWake.load(std::memory_order_acquire) == kNone) {
+            if (!limited) {
+                futexWait(&mWake, kNone, nullptr);
+                continue;
+            }
+            const Clock::duration left = due - Clock::now();
+            if (left <= Clock::duration::zero())
+                break;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            struct timespec timeout;
+            timeout.tv_sec = time_t(ns / 1000000000);
+            timeout.tv_nsec = long(ns % 1000000000);
+            futexWait(&mWake, kNone, &timeout);
         }
-        const Clock::duration left = due - Clock::now();
-        if (left <= Clock::duration::zero())
-            break;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        struct timespec timeout;
-        timeout.tv_sec = time_t(ns / 1000000000);
-        timeout.tv_nsec = long(ns % 1000000000);
-        futexWait(&mWake, kNone, &timeout);
+        emit awake();
+        // As Qt's own dispatchers do: timers due by now fire before returning;
+        // posted events wait for the next call.
+        if (timers)
+            activateTimers();
+        sent = true;
     }
-    emit awake();
-    // As Qt's own dispatchers do: timers due by now fire before returning;
-    // posted events wait for the next call.
-    if (timers)
-        activateTimers();
-    return true;
+    // The wake-ups given so far are used up here, as the call returns, and
+    // not earlier: the caller looks at its queues again after this, and the
+    // next call sends the posted events before it waits. Taken with an
+    // exchange, so that the item behind a wake-up taken here is seen by
+    // that look.
+    mWake.exchange(kNone, std::memory_order_acq_rel);
+    return sent;
 }
 
 bool WorkerDispatcher::hasPendingEvents()

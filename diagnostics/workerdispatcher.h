@@ -63,8 +63,8 @@ private:
 
     std::vector<Timer> mTimers; // the dispatcher's thread only
 
-    // Set by wakeUp or interrupt (any thread), taken by processEvents; the
-    // thread sleeps on it (a futex) while it is kNone.
+    // Set by wakeUp or interrupt (any thread), taken as processEvents returns;
+    // the thread sleeps on it (a futex) while it is kNone.
     enum : int { kNone = 0, kWoken = 1 };
     std::atomic<int> mWake{kNone};
 };

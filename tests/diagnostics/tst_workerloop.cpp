@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QQueue>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -35,10 +37,13 @@ public:
     QAtomicInt passes{0};
 
 protected:
+    bool stopping() const { return mStop.loadAcquire() != 0; }
+    bool takeOne() { return take_RUN(); }
+
     void run() override
     {
         const WorkerLoop::Running running;
-        while (!mStop.loadAcquire()) {
+        while (!stopping()) {
             bool work = take_RUN();
             passes.fetchAndAddRelaxed(1);
             WorkerLoop::endPass(work);
@@ -121,6 +126,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), 1, 10000);
         w.requestStop();
         QVERIFY(w.wait(2000));
+    }
+
+    void wakeBetweenTheLastLookAndTheBlockIsKept()
+    {
+        // The worker has found its queue empty and not blocked yet when the
+        // item and its wake-up come: the pass must not sleep past them.
+        class GappedWorker : public QueueWorker
+        {
+        public:
+            QSemaphore atGap, resume;
+            QAtomicInt rounds{0};
+
+        protected:
+            void run() override
+            {
+                const WorkerLoop::Running running;
+                while (!stopping()) {
+                    const bool work = takeOne();
+                    if (!work && rounds.loadAcquire() > 0) {
+                        rounds.fetchAndSubRelaxed(1);
+                        atGap.release();
+                        resume.acquire(); // the test pushes meanwhile
+                    }
+                    WorkerLoop::endPass(work);
+                }
+            }
+        } w;
+        const int rounds = 50;
+        w.rounds.storeRelease(rounds);
+        startWorker(w);
+        // A failed round leaves the worker asleep: end it all the same.
+        const auto ending = qScopeGuard([&]() {
+            w.resume.release(rounds);
+            w.requestStop();
+            w.wait(5000);
+        });
+        for (int i = 0; i < rounds; ++i) {
+            QVERIFY(w.atGap.tryAcquire(1, 5000));
+            w.push(i);
+            w.resume.release();
+            QTRY_COMPARE_WITH_TIMEOUT(w.taken().size(), i + 1, 5000);
+        }
     }
 
     void stopBeforeStartAndWakeOfStoppedThread()
