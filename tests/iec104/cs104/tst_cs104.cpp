@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QtTest>
 #include <memory>
@@ -860,6 +861,20 @@ int threadsOfProcess()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+// The layer's threads, by their name: other threads of the process (a pool's
+// idle thread that expires, one an earlier case left ending) come and go.
+int layerThreads()
+{
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "cs104Layer")
+            ++n;
+    }
+    return n;
+}
+
 // An interrogation through m, answered by its station's handler.
 bool interrogated(Master &m)
 {
@@ -874,6 +889,7 @@ bool interrogated(Master &m)
 // that stops leaves the others on its thread serving.
 void TestCs104::stationsShareTheLayersThreads()
 {
+    QTRY_COMPARE_WITH_TIMEOUT(layerThreads(), 0, 5000); // no station runs any more
     const int before = threadsOfProcess();
     const int cores = std::max(1, QThread::idealThreadCount());
     const int count = 2 * cores + 1;
@@ -886,6 +902,7 @@ void TestCs104::stationsShareTheLayersThreads()
         QVERIFY(stations.back()->startWithMaster(*masters.back()));
     }
     QVERIFY2(threadsOfProcess() <= before + cores, qPrintable(QString::number(threadsOfProcess() - before)));
+    QCOMPARE(layerThreads(), cores);
 
     QSet<QThread *> handlerThreads;
     for (int i = 0; i < count; ++i) {
@@ -907,7 +924,7 @@ void TestCs104::stationsShareTheLayersThreads()
 
     for (auto &station : stations)
         CS104_Slave_stop(station->slave);
-    QTRY_COMPARE_WITH_TIMEOUT(threadsOfProcess(), before, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(layerThreads(), 0, 5000);
 }
 
 void TestCs104::portInUse()
