@@ -3,7 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMutex>
+#include <QReadWriteLock>
 #include <QSet>
 #include <QThread>
 
@@ -12,11 +12,13 @@ namespace WorkerLoop {
 namespace {
 // The threads inside their Running; wake() reaches a thread's dispatcher only
 // under this lock and only while the thread is listed, and a thread leaves
-// the list (under the lock) before its dispatcher can go.
-QMutex &runningMutex()
+// the list (under the lock) before its dispatcher can go. Wakers share it:
+// with Qt's dispatcher a wake-up is a system call made under the lock, and
+// thousands of threads wake each other all the time.
+QReadWriteLock &runningLock()
 {
-    static QMutex mutex;
-    return mutex;
+    static QReadWriteLock lock;
+    return lock;
 }
 
 QSet<QThread *> &runningThreads()
@@ -28,13 +30,13 @@ QSet<QThread *> &runningThreads()
 
 Running::Running()
 {
-    const QMutexLocker lock(&runningMutex());
+    const QWriteLocker lock(&runningLock());
     runningThreads().insert(QThread::currentThread());
 }
 
 Running::~Running()
 {
-    const QMutexLocker lock(&runningMutex());
+    const QWriteLocker lock(&runningLock());
     runningThreads().remove(QThread::currentThread());
 }
 
@@ -43,7 +45,18 @@ void endPass(bool didWork)
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher)
         return;
-    dispatcher->processEvents(didWork ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+    // After a pass that did work, the posted events go in at once; the full
+    // look at the thread's sockets and timers (a system call with Qt's own
+    // dispatcher) waits for the next pass that finds nothing to do, which
+    // blocks and looks anyway, or for the kFullLookEvery-th busy pass in a
+    // row, so that a thread that never runs out of work still hears of them.
+    thread_local int busyPasses = 0;
+    if (didWork && ++busyPasses < kFullLookEvery) {
+        QCoreApplication::sendPostedEvents();
+    } else {
+        busyPasses = 0;
+        dispatcher->processEvents(didWork ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+    }
     // A worker runs no event loop of its own, so an object released with
     // deleteLater outside event processing (by a _RUN step, or by a slot that
     // a step called directly) would wait for the end of the thread. The end
@@ -55,7 +68,7 @@ void wake(QThread *thread)
 {
     if (!thread)
         return;
-    const QMutexLocker lock(&runningMutex());
+    const QReadLocker lock(&runningLock());
     if (!runningThreads().contains(thread))
         return; // not running yet, or ending: its passes see the flags anyway
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread))

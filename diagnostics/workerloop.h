@@ -3,8 +3,10 @@
 //
 // A worker's run() repeats passes until its stop flag is set: each pass takes
 // at most one item from each of its queues (the _RUN steps), then calls
-// WorkerLoop::endPass(didWork). A pass that did some work processes the
-// thread's pending events and returns at once; a pass that found every queue
+// WorkerLoop::endPass(didWork). A pass that did some work sends the events
+// posted to the thread and returns at once (every kFullLookEvery-th busy
+// pass in a row also looks at the thread's sockets and timers, which the
+// next idle pass does anyway); a pass that found every queue
 // empty blocks in the thread's event dispatcher until there is work: a timer
 // or socket of the thread fires, an event is posted to it, or somebody calls
 // WorkerLoop::wake(thread). Whoever queues an item, sets a stop flag or asks
@@ -28,6 +30,7 @@ namespace WorkerLoop {
 
 // Ends one pass of the calling worker thread (see above).
 void endPass(bool didWork);
+constexpr int kFullLookEvery = 16;
 
 // Marks the calling thread, for its lifetime, as a worker that wake() may
 // reach: a worker's run() begins with one. Outside it (before run() begins,
@@ -48,9 +51,11 @@ public:
 // sanitizer builds take about three times that. The rest is margin.
 constexpr unsigned perLinkStackSize = 256 * 1024;
 
-// Wakes a worker blocked in endPass(). Safe from any thread, as long as the
-// QThread object exists; does nothing while the thread is not inside the
-// Running of its run() (not started yet, or ending).
+// Wakes a worker blocked in endPass(). Safe from any thread; does nothing
+// while the thread is not inside the Running of its run() (not started yet,
+// or ending). The pointer is only compared until the thread is found
+// running, so waking one whose object is gone is harmless too: at worst a
+// thread that took its address since wakes for nothing.
 void wake(QThread *thread);
 
 } // namespace WorkerLoop

@@ -233,6 +233,41 @@ private slots:
         QVERIFY(w.wait(2000));
     }
 
+    void busyWorkerStillHearsItsTimersAndPostedCalls()
+    {
+        // A worker that never runs out of work: its timer still fires and a
+        // call posted to it still runs, while every pass keeps working.
+        class BusyWorker : public QThread
+        {
+        public:
+            QAtomicInt fired{0};
+            QAtomicInt posted{0};
+            QAtomicInt stop{0};
+            QAtomicPointer<QObject> home;
+
+        protected:
+            void run() override
+            {
+                const WorkerLoop::Running running;
+                QObject object;
+                home.storeRelease(&object);
+                QTimer timer;
+                timer.setInterval(5);
+                QObject::connect(&timer, &QTimer::timeout, [this] { fired.fetchAndAddRelaxed(1); });
+                timer.start();
+                while (!stop.loadAcquire())
+                    WorkerLoop::endPass(true);
+                home.storeRelease(nullptr);
+            }
+        } w;
+        startWorker(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w.fired.loadRelaxed() >= 3, 5000);
+        QMetaObject::invokeMethod(w.home.loadAcquire(), [&w] { w.posted.storeRelease(1); });
+        QTRY_VERIFY_WITH_TIMEOUT(w.posted.loadAcquire() == 1, 5000);
+        w.stop.storeRelease(1);
+        QVERIFY(w.wait(2000));
+    }
+
     // An object released with deleteLater by a _RUN step (outside event
     // processing) and one released from inside a slot of the thread are both
     // freed within the pass, while the worker keeps running, and the worker
