@@ -60,19 +60,22 @@ constexpr bool MainCodeLocks = false;
 } // namespace TraceSwitch
 
 // Writes "<Class>::<method> - start" on construction and "... - stop" when
-// the scope ends normally, if the unit's method switch is on.
+// the scope ends normally, if the unit's method switch is on. Whether the
+// trace is on is looked at once, at the start: a call traced from its start
+// gets its stop line (unless the file is gone by then: writeDebugLog looks
+// again), a call begun while it was off gets neither.
 // Use TRACE_METHOD(switch, "Class::method") at the top of a traced method.
 class TraceScope
 {
 public:
-    TraceScope(bool on, const char *name) : mOn(on), mName(name)
+    TraceScope(bool on, const char *name) : mOn(on && DebugLog::enabled()), mName(name)
     {
-        if (mOn && DebugLog::enabled())
+        if (mOn)
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - start"));
     }
     ~TraceScope()
     {
-        if (mOn && DebugLog::enabled())
+        if (mOn)
             writeDebugLog(QString::fromLatin1(mName) + QStringLiteral(" - stop"));
     }
     TraceScope(const TraceScope &) = delete;

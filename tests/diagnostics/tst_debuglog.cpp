@@ -50,6 +50,7 @@ private slots:
     void init();
     void cleanupTestCase();
     void nothingWithoutFile();
+    void callLinesGoInPairs();
     void lineFormat();
     void emptyTextIsBareLineFeed();
     void switchedOffWhileRunning();
@@ -116,6 +117,23 @@ void tst_DebugLog::nothingWithoutFile()
     QVERIFY(!QFile::exists(QStringLiteral("logForDebug")));
     QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(gDebugMessages, QStringList());
+}
+
+void tst_DebugLog::callLinesGoInPairs()
+{
+    // A call begun with the trace off writes no stop line when the file
+    // appears during it; one begun with it on writes both.
+    {
+        TraceScope scope(true, "MainCode::qml_setCurSection");
+        createTraceFile();
+    }
+    QCOMPARE(traceContent(), QByteArray());
+    {
+        TraceScope scope(true, "MainCode::qml_setCurSection");
+    }
+    const QString content = QString::fromUtf8(traceContent());
+    QCOMPARE(content.count(QStringLiteral("MainCode::qml_setCurSection - start")), 1);
+    QCOMPARE(content.count(QStringLiteral("MainCode::qml_setCurSection - stop")), 1);
 }
 
 void tst_DebugLog::lineFormat()
