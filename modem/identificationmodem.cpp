@@ -234,14 +234,18 @@ bool IdentificationModem::addSocket_RUN()
 void IdentificationModem::sendDataModem(qintptr descriptor, const QString &IMEI, const QByteArray &data, int sizeAnswer,
                                         quint64 request)
 {
-    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
-    // Addressed by IMEI, only a connection that passed the challenge counts.
-    // A numbered request for no connection is simply never answered: its
-    // owner learns that from the modem going away.
-    const structModem *record = findModem(descriptor, IMEI, descriptor == -1);
-    if (!record)
-        return;
-    queueFrame(*record, data, sizeAnswer, request);
+    {
+        const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
+        // Addressed by IMEI, only a connection that passed the challenge
+        // counts. A numbered request for no connection is simply never
+        // answered: its owner learns that from the modem going away.
+        const structModem *record = findModem(descriptor, IMEI, descriptor == -1);
+        if (!record)
+            return;
+        queueFrame(*record, data, sizeAnswer, request);
+    }
+    // Woken with the list let go: every connection's answers go through it.
+    WorkerLoop::wake(this);
 }
 
 void IdentificationModem::queueFrame(const structModem &record, const QByteArray &data, int sizeAnswer, quint64 request)
@@ -259,11 +263,8 @@ void IdentificationModem::queueFrame(const structModem &record, const QByteArray
         entry.data = ModemLink::dataTag() + xorWithKey(data, record.linkKey);
         entry.sizeAnswer = sizeAnswer > 0 ? sizeAnswer + ModemLink::tagSize : -1;
     }
-    {
-        const TracedLocker sendLock(&mMutexSendDataModem, "mMutexSendDataModem", kTraceLocks);
-        mSendDataModem.append(entry);
-    }
-    WorkerLoop::wake(this);
+    const TracedLocker sendLock(&mMutexSendDataModem, "mMutexSendDataModem", kTraceLocks);
+    mSendDataModem.append(entry);
 }
 
 bool IdentificationModem::send_RUN()
@@ -275,23 +276,32 @@ bool IdentificationModem::send_RUN()
             return false;
         entry = mSendDataModem.takeFirst();
     }
-    const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
-    if (recordOf(entry.descriptor, entry.connection))
-        sendData(entry);
+    QThread *connectionThread = nullptr;
+    {
+        const TracedLocker listLock(&mMutexList, "mMutexList", kTraceLocks);
+        if (recordOf(entry.descriptor, entry.connection))
+            connectionThread = sendData(entry);
+    }
+    // Woken with no lock held: the connections queue their answers under
+    // the list lock, and a wake-up is a system call.
+    WorkerLoop::wake(connectionThread);
     return true;
 }
 
-void IdentificationModem::sendData(const structModemData &entry)
+QThread *IdentificationModem::sendData(const structModemData &entry)
 {
     if (!mServer)
-        return;
+        return nullptr;
     // A full queue or a vanished connection drops the frame.
     bool queued = false;
+    QThread *queuedOn = nullptr;
     {
         const TcpServer::SocketOnDesc lent(mServer, entry.descriptor);
         SocketThread *thread = lent.get();
         if (thread && thread->serial() == entry.connection)
-            queued = thread->writeData(entry.data, entry.sizeAnswer, entry.request);
+            queued = thread->queueData(entry.data, entry.sizeAnswer, entry.request);
+        if (queued)
+            queuedOn = thread;
     }
     if (!queued && entry.request != 0) {
         // Its owner hears that it ended, after the frames before it.
@@ -300,6 +310,7 @@ void IdentificationModem::sendData(const structModemData &entry)
         const TracedLocker receivedLock(&mMutexReceivedDataModem, "mMutexReceivedDataModem", kTraceLocks);
         mReceivedDataModem.append(ended);
     }
+    return queuedOn;
 }
 
 void IdentificationModem::slot_socket_receivedData(qintptr socketDesc, quint64 connection, const QByteArray &data,

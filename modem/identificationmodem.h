@@ -121,7 +121,9 @@ private:
     };
     // mMutexList held by the caller for the rest of these.
     void readReceivedData(const QByteArray &data, structModem &record, quint64 request, structDelivery *delivery);
-    void sendData(const structModemData &entry);
+    // Queues the frame on its connection; returns that connection's thread
+    // for the caller to wake once it has let its locks go, or null.
+    QThread *sendData(const structModemData &entry);
     void acceptModem(structModem &record);
     // The record addressed by descriptor, or (descriptor -1) by IMEI; null if none.
     structModem *findModem(qintptr descriptor, const QString &IMEI, bool authenticatedOnly = false);

@@ -79,32 +79,50 @@ QString SocketThread::tracePrefix() const
            QString::number(mDescriptor);
 }
 
+bool SocketThread::tracing()
+{
+    return TraceSwitch::TcpServerMethods && DebugLog::enabled();
+}
+
 void SocketThread::trace(const QString &text) const
 {
-    if (TraceSwitch::TcpServerMethods && DebugLog::enabled())
+    if (tracing())
+        writeDebugLog(tracePrefix() + text);
+}
+
+void SocketThread::traceIf(bool traced, const QString &text) const
+{
+    // writeDebugLog looks at the file again: a trace switched off since
+    // the start of the call writes nothing.
+    if (traced)
         writeDebugLog(tracePrefix() + text);
 }
 
 bool SocketThread::writeData(const QByteArray &data, int sizeAnswer, quint64 request)
 {
-    {
-        const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
-        int dataFrames = 0;
-        for (const structWriteData &entry : qAsConst(mWriteQueue))
-            if (!entry.isCheck)
-                ++dataFrames;
-        if (dataFrames >= maxQueuedFrames)
-            return false;
-        structWriteData entry;
-        entry.isCheck = false;
-        entry.sent = false;
-        entry.data = QByteArray(1, ModemLink::markerData) + data;
-        entry.waitAnswer = sizeAnswer > 0;
-        entry.expectedSize = sizeAnswer + 1;
-        entry.request = request;
-        mWriteQueue.append(entry);
-    }
+    if (!queueData(data, sizeAnswer, request))
+        return false;
     WorkerLoop::wake(this);
+    return true;
+}
+
+bool SocketThread::queueData(const QByteArray &data, int sizeAnswer, quint64 request)
+{
+    const TracedLocker locker(&mMutexWriteData, "mMutexWriteData", kTraceLocks);
+    int dataFrames = 0;
+    for (const structWriteData &entry : qAsConst(mWriteQueue))
+        if (!entry.isCheck)
+            ++dataFrames;
+    if (dataFrames >= maxQueuedFrames)
+        return false;
+    structWriteData entry;
+    entry.isCheck = false;
+    entry.sent = false;
+    entry.data = QByteArray(1, ModemLink::markerData) + data;
+    entry.waitAnswer = sizeAnswer > 0;
+    entry.expectedSize = sizeAnswer + 1;
+    entry.request = request;
+    mWriteQueue.append(entry);
     return true;
 }
 
@@ -309,7 +327,9 @@ bool SocketThread::writeHead_RUN()
     if (frame.isEmpty())
         return false;
 
-    trace(QStringLiteral(" -> SocketThread::run writeData - start"));
+    // The two lines of one frame: whether the trace is on is looked at once.
+    const bool traced = tracing();
+    traceIf(traced, QStringLiteral(" -> SocketThread::run writeData - start"));
     mTransport->startCheckTimer(mCheckIntervalMs);
     mReceiveBuffer.clear();
     mTransport->write(frame);
@@ -326,13 +346,14 @@ bool SocketThread::writeHead_RUN()
             emit receivedData(QByteArray(), request);
         }
     }
-    trace(QStringLiteral(" -> SocketThread::run writeData - stop"));
+    traceIf(traced, QStringLiteral(" -> SocketThread::run writeData - stop"));
     return true;
 }
 
 void SocketThread::bytesReceived(const QByteArray &bytes)
 {
-    trace(QStringLiteral(" -> SocketThread::readyRead - start"));
+    const bool traced = tracing();
+    traceIf(traced, QStringLiteral(" -> SocketThread::readyRead - start"));
     if (!mTransport)
         return;
     TrafficCounters::modemBytesIn += quint64(bytes.size());
@@ -353,7 +374,7 @@ void SocketThread::bytesReceived(const QByteArray &bytes)
         if (mReceiveBuffer.size() < head.expectedSize) {
             // The rest must follow within chunkWait of each chunk.
             mTransport->startAnswerTimer(chunkWaitMs());
-            trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+            traceIf(traced, QStringLiteral(" -> SocketThread::readyRead - stop"));
             return;
         }
         const char marker = mReceiveBuffer.at(0);
@@ -378,7 +399,7 @@ void SocketThread::bytesReceived(const QByteArray &bytes)
             emitUnasked(mReceiveBuffer.mid(1));
         mReceiveBuffer.clear();
     }
-    trace(QStringLiteral(" -> SocketThread::readyRead - stop"));
+    traceIf(traced, QStringLiteral(" -> SocketThread::readyRead - stop"));
 }
 
 void SocketThread::emitUnasked(const QByteArray &data)

@@ -85,6 +85,10 @@ public:
     // marker, 0 or less when nothing is awaited. False when 16 frames wait.
     // request (not 0) numbers the frame for receivedData.
     bool writeData(const QByteArray &data, int sizeAnswer, quint64 request = 0);
+    // The same without the wake-up: the caller wakes this thread with
+    // WorkerLoop::wake once it has let its own locks go (a wake-up is a
+    // system call; waking the pointer after the thread has ended is harmless).
+    bool queueData(const QByteArray &data, int sizeAnswer, quint64 request = 0);
 
     bool isRun();
     bool isStop();
@@ -144,7 +148,11 @@ private:
     // A data frame that no awaited request takes: the owed request's, if any.
     void emitUnasked(const QByteArray &data);
     QString tracePrefix() const;
+    // Whether a method line is written now; trace looks each time, traceIf
+    // takes what the caller looked at the start of its call.
+    static bool tracing();
     void trace(const QString &text) const;
+    void traceIf(bool traced, const QString &text) const;
 
     TcpServer *mServer = nullptr;
     const qintptr mDescriptor;
