@@ -3,9 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QReadWriteLock>
 #include <QSet>
 #include <QThread>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace WorkerLoop {
 
@@ -14,10 +16,11 @@ namespace {
 // under this lock and only while the thread is listed, and a thread leaves
 // the list (under the lock) before its dispatcher can go. Wakers share it:
 // with Qt's dispatcher a wake-up is a system call made under the lock, and
-// thousands of threads wake each other all the time.
-QReadWriteLock &runningLock()
+// thousands of threads wake each other all the time. (A pthread read-write
+// lock, which ThreadSanitizer follows.)
+std::shared_mutex &runningLock()
 {
-    static QReadWriteLock lock;
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -30,13 +33,13 @@ QSet<QThread *> &runningThreads()
 
 Running::Running()
 {
-    const QWriteLocker lock(&runningLock());
+    const std::unique_lock<std::shared_mutex> lock(runningLock());
     runningThreads().insert(QThread::currentThread());
 }
 
 Running::~Running()
 {
-    const QWriteLocker lock(&runningLock());
+    const std::unique_lock<std::shared_mutex> lock(runningLock());
     runningThreads().remove(QThread::currentThread());
 }
 
@@ -68,7 +71,7 @@ void wake(QThread *thread)
 {
     if (!thread)
         return;
-    const QReadLocker lock(&runningLock());
+    const std::shared_lock<std::shared_mutex> lock(runningLock());
     if (!runningThreads().contains(thread))
         return; // not running yet, or ending: its passes see the flags anyway
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread))
