@@ -293,17 +293,15 @@ QThread *IdentificationModem::sendData(const structModemData &entry)
     if (!mServer)
         return nullptr;
     // A full queue or a vanished connection drops the frame.
-    bool queued = false;
     QThread *queuedOn = nullptr;
     {
         const TcpServer::SocketOnDesc lent(mServer, entry.descriptor);
         SocketThread *thread = lent.get();
-        if (thread && thread->serial() == entry.connection)
-            queued = thread->queueData(entry.data, entry.sizeAnswer, entry.request);
-        if (queued)
+        if (thread && thread->serial() == entry.connection &&
+            thread->queueData(entry.data, entry.sizeAnswer, entry.request))
             queuedOn = thread;
     }
-    if (!queued && entry.request != 0) {
+    if (!queuedOn && entry.request != 0) {
         // Its owner hears that it ended, after the frames before it.
         structModemData ended = entry;
         ended.data.clear();
