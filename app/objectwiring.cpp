@@ -140,11 +140,16 @@ void MainCode::installObjects()
 
 void MainCode::removeObjects()
 {
-    // Each object stops its IEC 104 server as it goes.
+    // Each object waits for its IEC 104 server to end as it goes, and a
+    // server pauses after stopping its library: all of them are asked first,
+    // so that they end together rather than one pause per object (thousands
+    // of objects online would hold the window for as many half seconds).
     TracedLocker locker(&mMutexAllObject, kAllObject, kLocks);
     const QList<BrumoObject *> objects = mAllObject;
     mAllObject.clear();
     mObjectIndex.clear();
+    for (BrumoObject *object : objects)
+        object->iecServer().requestStop();
     for (BrumoObject *object : objects)
         delete object;
 }

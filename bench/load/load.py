@@ -208,6 +208,9 @@ class Server:
                 "stack_kib_reserved_median": sorted(m["hi"] - m["lo"] for m in stacks)[len(stacks) // 2] // 1024}
 
     def stop(self):
+        """Ends the server with SIGTERM, as a service stop does; False when it
+        had to be killed after a minute."""
+        ended = True
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -215,7 +218,9 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+                ended = False
         shutil.rmtree(self.work, ignore_errors=True)
+        return ended
 
 
 def emulator(args, port, count, delay, extra=(), reconnect_ms=0, first=0):
@@ -308,7 +313,10 @@ def measure_modems(args, n):
         rss1, threads1 = server.memory()
         parts1, fds1 = server.memory_parts(), server.descriptors()
         stacks = server.stacks()
-        emit({"measure": "modems", "modems": n, "connect_s": round(connect_s, 2),
+        # A service stop with every modem still online.
+        stopping = time.time()
+        stop_s = round(time.time() - stopping, 2) if server.stop() else "killed after 60 s"
+        emit({"measure": "modems", "modems": n, "connect_s": round(connect_s, 2), "stop_s": stop_s,
               "connects_per_s": round(n / connect_s, 1), "polls_per_s": round(polls / wall, 1),
               "cpu_us_per_poll": round(cpu / polls * 1e6, 1) if polls else None,
               "cpu_share": round(cpu / wall, 4), "gui_thread_share": shares.get("main", 0),

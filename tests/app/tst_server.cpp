@@ -324,6 +324,7 @@ private slots:
     void cleanup();
     void stopAndStartWithLiveConnections();
     void stopWhileTrafficFlows();
+    void stopEndsTheObjectsServersTogether();
     void portInUseIsLogged();
     void twoUsersOneObject();
     void refusedLoginDoesNotStayAttached();
@@ -451,6 +452,42 @@ void tst_Server::stopAndStartWithLiveConnections()
     const int lines = eventLog().count(QLatin1Char('\n'));
     mc.reset();
     QCOMPARE(eventLog().count(QLatin1Char('\n')), lines);
+}
+
+void tst_Server::stopEndsTheObjectsServersTogether()
+{
+    // Every online object's IEC 104 server pauses after stopping its
+    // library (500 ms). A stop with thousands of objects online ends them
+    // together: one after the other it would hold the window (and a service
+    // stop) for half a second per object. One after the other, these eight
+    // could not end in less than eight pauses.
+    constexpr int kObjects = 8;
+    constexpr int kStopPauseMs = 500;
+    QList<ObjectConfig> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        const quint16 iecPort = freePort();
+        QVERIFY(iecPort);
+        objects.append({QStringLiteral("Объект %1").arg(i), QString::number(356938035643900LL + i), iecPort});
+    }
+    writeConfig(mModemPort, mUserPort, objects, {});
+    MainCode mc(nullptr);
+    std::vector<std::unique_ptr<EmulatedModem>> modems;
+    for (const ObjectConfig &object : qAsConst(objects))
+        modems.push_back(startModem(object.imei, mModemPort));
+    for (const ObjectConfig &object : qAsConst(objects)) {
+        QVERIFY(waitObjectState(mc, object.name, 1));
+        QVERIFY(iecServes(object.iecPort));
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    mc.qml_stopServer();
+    const qint64 tookMs = stopping.elapsed();
+    QVERIFY(!mc.BRUMOServerIsRun());
+    for (const ObjectConfig &object : qAsConst(objects))
+        QVERIFY(refused(object.iecPort));
+    QVERIFY2(tookMs < kObjects * kStopPauseMs,
+             qPrintable(QStringLiteral("the stop took %1 ms with %2 objects online").arg(tookMs).arg(kObjects)));
 }
 
 void tst_Server::stopWhileTrafficFlows()
