@@ -3,6 +3,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +30,32 @@ long raiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(LONG_MAX) ? LONG_MAX : long(limit.rlim_cur);
 }
 
+long openDescriptors()
+{
+    // Older kernels give the directory's size as 0; a process always has
+    // some descriptor open, so 0 means "not told".
+    struct stat fdDirectory = {};
+    if (::stat("/proc/self/fd", &fdDirectory) != 0 || fdDirectory.st_size <= 0)
+        return -1;
+    return long(fdDirectory.st_size);
+}
+
 bool haveSpareDescriptors(int count)
+{
+    if (count <= 0)
+        return true;
+    const long open = openDescriptors();
+    rlimit limit{};
+    if (open < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return probeSpareDescriptors(count);
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    // Descriptors opened before the limit was lowered below them count as
+    // taking room under it: the answer errs towards "no".
+    return rlim_t(open) + rlim_t(count) <= limit.rlim_cur;
+}
+
+bool probeSpareDescriptors(int count)
 {
     std::vector<int> fds;
     fds.reserve(size_t(count > 0 ? count : 0));

@@ -10,8 +10,21 @@ namespace FileLimits {
 // limit in force afterwards (LONG_MAX for none), or -1 when it cannot be read.
 long raiseOpenFileLimit();
 
-// True when count more descriptors could be opened right now.
+// True when count more descriptors could be opened right now. Asked before
+// every accepted connection with a count that grows with the connections
+// still before the challenge (hundreds during a fleet's reconnect), so it
+// takes the process's count of open descriptors from the system where the
+// system tells it (two system calls), and tries them out only where it does
+// not.
 bool haveSpareDescriptors(int count);
+
+// The process's open descriptors as the system counts them (the size of
+// /proc/self/fd, given since Linux 6.2), or -1 where it does not.
+long openDescriptors();
+
+// haveSpareDescriptors by trying: opens count descriptors and closes them
+// again (two system calls each).
+bool probeSpareDescriptors(int count);
 
 // A few descriptors held back for the moment the others have run out:
 // released, they let the server write the log line that says so.
