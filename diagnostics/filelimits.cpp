@@ -50,9 +50,14 @@ bool haveSpareDescriptors(int count)
         return probeSpareDescriptors(count);
     if (limit.rlim_cur == RLIM_INFINITY)
         return true;
-    // Descriptors opened before the limit was lowered below them count as
-    // taking room under it: the answer errs towards "no".
-    return rlim_t(open) + rlim_t(count) <= limit.rlim_cur;
+    // Every open descriptor below the limit takes room under it, so room
+    // enough by the count is room enough. Too little by the count may still
+    // be enough where descriptors were opened above a limit lowered since
+    // (a test's, or one inherited from a parent): only then, with
+    // descriptors short, are they tried.
+    if (rlim_t(open) + rlim_t(count) <= limit.rlim_cur)
+        return true;
+    return probeSpareDescriptors(count);
 }
 
 bool probeSpareDescriptors(int count)

@@ -15,7 +15,7 @@ long raiseOpenFileLimit();
 // still before the challenge (hundreds during a fleet's reconnect), so it
 // takes the process's count of open descriptors from the system where the
 // system tells it (two system calls), and tries them out only where it does
-// not.
+// not or where the count leaves too little room.
 bool haveSpareDescriptors(int count);
 
 // The process's open descriptors as the system counts them (the size of

@@ -101,35 +101,42 @@ void tst_FileLimits::systemCountFollowsOpenAndClose()
 
 void tst_FileLimits::roomUnderTheLimit_data()
 {
-    QTest::addColumn<int>("room"); // descriptors free under the lowered limit
+    QTest::addColumn<int>("room");  // descriptors free under the lowered limit
+    QTest::addColumn<int>("above"); // descriptors open above it
     QTest::addColumn<int>("asked");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("none free, none asked") << 0 << 0 << true;
-    QTest::newRow("none free, one asked") << 0 << 1 << false;
-    QTest::newRow("one free, one asked") << 1 << 1 << true;
-    QTest::newRow("one free, two asked") << 1 << 2 << false;
-    QTest::newRow("exactly enough") << 40 << 40 << true;
-    QTest::newRow("one short") << 40 << 41 << false;
-    QTest::newRow("plenty") << 400 << 8 << true;
+    QTest::newRow("none free, none asked") << 0 << 0 << 0 << true;
+    QTest::newRow("none free, one asked") << 0 << 0 << 1 << false;
+    QTest::newRow("one free, one asked") << 1 << 0 << 1 << true;
+    QTest::newRow("one free, two asked") << 1 << 0 << 2 << false;
+    QTest::newRow("exactly enough") << 40 << 0 << 40 << true;
+    QTest::newRow("one short") << 40 << 0 << 41 << false;
+    QTest::newRow("plenty") << 400 << 0 << 8 << true;
+    // Opened before the limit came down below them: they take no room under
+    // it, though the system counts them.
+    QTest::newRow("exactly enough, some open above") << 5 << 3 << 5 << true;
+    QTest::newRow("one short, some open above") << 5 << 3 << 6 << false;
+    QTest::newRow("none free, one open above") << 0 << 1 << 1 << false;
 }
 
 void tst_FileLimits::roomUnderTheLimit()
 {
     QFETCH(int, room);
+    QFETCH(int, above);
     QFETCH(int, asked);
     QFETCH(bool, expected);
 
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const auto restore = qScopeGuard([saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
-    // A descriptor inherited high up (a shell's, a test runner's) leaves
-    // holes below it: they are filled, so that the room is the same whether
-    // counted or tried.
-    std::vector<int> fillers;
-    const auto closeFillers = qScopeGuard([&fillers] {
-        for (const int fd : fillers)
+    std::vector<int> held;
+    const auto closeHeld = qScopeGuard([&held] {
+        for (const int fd : held)
             ::close(fd);
     });
+    // A descriptor inherited high up (a shell's, a test runner's) leaves
+    // holes below it: they are filled, so that the descriptors from 0 to the
+    // highest are all open and the room under the limit is known.
     const int highest = highestDescriptor();
     for (;;) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -138,17 +145,23 @@ void tst_FileLimits::roomUnderTheLimit()
             ::close(fd);
             break;
         }
-        fillers.push_back(fd);
+        held.push_back(fd);
     }
-    const long open = listedDescriptors();
-    QCOMPARE(open, long(highest) + 1);
-    QVERIFY(rlim_t(open + room) <= saved.rlim_max);
+    const long dense = listedDescriptors();
+    QCOMPARE(dense, long(highest) + 1);
+    const long limit = dense + room;
+    QVERIFY(rlim_t(limit + 100 + above) <= saved.rlim_max);
+    for (int i = 0; i < above; ++i) {
+        const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, int(limit + 100 + i));
+        QVERIFY(fd >= limit);
+        held.push_back(fd);
+    }
     rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(open + room);
+    lowered.rlim_cur = rlim_t(limit);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
     // The answer the server uses, and the one found by trying (which the
-    // server falls back on where the system gives no count) agree.
+    // server falls back on where the system gives no count), are both right.
     const bool have = FileLimits::haveSpareDescriptors(asked);
     const bool probed = FileLimits::probeSpareDescriptors(asked);
     QCOMPARE(have, expected);
@@ -156,7 +169,7 @@ void tst_FileLimits::roomUnderTheLimit()
     // Nothing is left open by either (listed once the limit is back: the
     // listing needs a descriptor of its own).
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QCOMPARE(listedDescriptors(), open);
+    QCOMPARE(listedDescriptors(), dense + above);
 }
 
 QTEST_GUILESS_MAIN(tst_FileLimits)
