@@ -486,7 +486,7 @@ void tst_Server::stopEndsTheObjectsServersTogether()
     QVERIFY(!mc.BRUMOServerIsRun());
     for (const ObjectConfig &object : qAsConst(objects))
         QVERIFY(refused(object.iecPort));
-    QVERIFY2(tookMs < kObjects * kStopPauseMs,
+    QVERIFY2(tookMs < qint64{kObjects} * kStopPauseMs,
              qPrintable(QStringLiteral("the stop took %1 ms with %2 objects online").arg(tookMs).arg(kObjects)));
 }
 
