@@ -44,18 +44,15 @@ bool haveSpareDescriptors(int count)
 {
     if (count <= 0)
         return true;
-    const long open = openDescriptors();
-    rlimit limit{};
-    if (open < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return probeSpareDescriptors(count);
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return true;
     // Every open descriptor below the limit takes room under it, so room
     // enough by the count is room enough. Too little by the count may still
     // be enough where descriptors were opened above a limit lowered since
     // (a test's, or one inherited from a parent): only then, with
-    // descriptors short, are they tried.
-    if (rlim_t(open) + rlim_t(count) <= limit.rlim_cur)
+    // descriptors short, or with no count from the system, are they tried.
+    const long open = openDescriptors();
+    rlimit limit{};
+    if (open >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || rlim_t(open) + rlim_t(count) <= limit.rlim_cur))
         return true;
     return probeSpareDescriptors(count);
 }

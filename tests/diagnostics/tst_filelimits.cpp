@@ -15,37 +15,34 @@
 
 namespace {
 
-// Open descriptors by listing /proc/self/fd, less the listing's own.
-long listedDescriptors()
+// The open descriptors by listing /proc/self/fd, less the listing's own.
+std::vector<int> listedFds()
 {
+    std::vector<int> fds;
     DIR *directory = ::opendir("/proc/self/fd");
     if (!directory)
-        return -1;
-    long entries = 0;
-    while (const dirent *entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.')
-            ++entries;
-    }
-    ::closedir(directory);
-    return entries - 1;
-}
-
-int highestDescriptor()
-{
-    int highest = -1;
-    DIR *directory = ::opendir("/proc/self/fd");
-    if (!directory)
-        return -1;
+        return fds;
     const int own = ::dirfd(directory);
     while (const dirent *entry = ::readdir(directory)) {
         if (entry->d_name[0] == '.')
             continue;
         const int fd = std::atoi(entry->d_name);
         if (fd != own)
-            highest = std::max(highest, fd);
+            fds.push_back(fd);
     }
     ::closedir(directory);
-    return highest;
+    return fds;
+}
+
+long listedDescriptors()
+{
+    return long(listedFds().size());
+}
+
+int highestDescriptor()
+{
+    const std::vector<int> fds = listedFds();
+    return fds.empty() ? -1 : *std::max_element(fds.begin(), fds.end());
 }
 
 // Holds count descriptors open (on /dev/null) for its lifetime.
