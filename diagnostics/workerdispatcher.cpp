@@ -1,11 +1,8 @@
 #include "workerdispatcher.h"
 
 #include <QCoreApplication>
-#include <QTimerEvent>
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <ctime>
 
 #include <linux/futex.h>
@@ -16,7 +13,7 @@
 // its own dispatchers answer to hasPendingEvents).
 extern uint Q_CORE_EXPORT qGlobalPostedEventsCount();
 
-WorkerDispatcher::WorkerDispatcher(QObject *parent) : QAbstractEventDispatcher(parent) {}
+WorkerDispatcher::WorkerDispatcher(QObject *parent) : TimerDispatcher(parent) {}
 
 WorkerDispatcher::~WorkerDispatcher() = default;
 
@@ -38,11 +35,11 @@ bool WorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     emit awake();
     QCoreApplication::sendPostedEvents();
     const bool timers = !(flags & QEventLoop::X11ExcludeTimers);
-    bool sent = timers && activateTimers();
+    bool sent = timers && mTimers.activate();
     if (!sent && (flags & QEventLoop::WaitForMoreEvents)) {
         emit aboutToBlock();
-        Clock::time_point due;
-        const bool limited = timers && nextTimer(&due);
+        DispatcherTimers::Clock::time_point due;
+        const bool limited = timers && mTimers.next(&due);
         // A wake-up given since the last call returned ends the wait at once:
         // the caller looked at its queues before it called, and the item
         // behind that wake-up may have come after the look.
@@ -51,8 +48,8 @@ bool WorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
                 futexWait(&mWake, kNone, nullptr);
                 continue;
             }
-            const Clock::duration left = due - Clock::now();
-            if (left <= Clock::duration::zero())
+            const auto left = due - DispatcherTimers::Clock::now();
+            if (left <= DispatcherTimers::Clock::duration::zero())
                 break;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             struct timespec timeout;
@@ -64,7 +61,7 @@ bool WorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         // As Qt's own dispatchers do: timers due by now fire before returning;
         // posted events wait for the next call.
         if (timers)
-            activateTimers();
+            mTimers.activate();
         sent = true;
     }
     // The wake-ups given so far are used up here, as the call returns, and
@@ -92,50 +89,6 @@ void WorkerDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     Q_UNUSED(notifier)
 }
 
-void WorkerDispatcher::registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject *object)
-{
-    mTimers.push_back(
-        {timerId, interval, timerType, object, Clock::now() + std::chrono::milliseconds(interval), false});
-}
-
-bool WorkerDispatcher::unregisterTimer(int timerId)
-{
-    const auto it = std::find_if(mTimers.begin(), mTimers.end(), [timerId](const Timer &t) { return t.id == timerId; });
-    if (it == mTimers.end())
-        return false;
-    mTimers.erase(it);
-    return true;
-}
-
-bool WorkerDispatcher::unregisterTimers(QObject *object)
-{
-    const auto end =
-        std::remove_if(mTimers.begin(), mTimers.end(), [object](const Timer &t) { return t.object == object; });
-    const bool any = end != mTimers.end();
-    mTimers.erase(end, mTimers.end());
-    return any;
-}
-
-QList<QAbstractEventDispatcher::TimerInfo> WorkerDispatcher::registeredTimers(QObject *object) const
-{
-    QList<TimerInfo> list;
-    for (const Timer &t : mTimers) {
-        if (t.object == object)
-            list.append(TimerInfo(t.id, t.interval, t.type));
-    }
-    return list;
-}
-
-int WorkerDispatcher::remainingTime(int timerId)
-{
-    for (const Timer &t : mTimers) {
-        if (t.id == timerId)
-            return int(std::max<qint64>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(t.due - Clock::now()).count()));
-    }
-    return -1;
-}
-
 void WorkerDispatcher::wakeUp()
 {
     // Only the first wake-up since the thread last looked needs the system
@@ -152,54 +105,3 @@ void WorkerDispatcher::interrupt()
 }
 
 void WorkerDispatcher::flush() {}
-
-bool WorkerDispatcher::activateTimers()
-{
-    if (mTimers.empty())
-        return false;
-    const Clock::time_point now = Clock::now();
-    // The due ones, the earliest first.
-    std::vector<std::pair<Clock::time_point, int>> due;
-    for (const Timer &t : mTimers) {
-        if (t.due <= now && !t.firing)
-            due.emplace_back(t.due, t.id);
-    }
-    std::stable_sort(due.begin(), due.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    bool sent = false;
-    for (const auto &entry : due) {
-        const int id = entry.second;
-        // An earlier timer's handler may have stopped or restarted this one.
-        Timer *timer = find(id);
-        if (!timer || timer->due > now || timer->firing)
-            continue;
-        // The next time is counted from now: a late thread does not fire a
-        // burst of missed intervals.
-        timer->due = now + std::chrono::milliseconds(timer->interval);
-        timer->firing = true;
-        QObject *object = timer->object;
-        QTimerEvent event(id);
-        QCoreApplication::sendEvent(object, &event);
-        sent = true;
-        if (Timer *after = find(id))
-            after->firing = false;
-    }
-    return sent;
-}
-
-WorkerDispatcher::Timer *WorkerDispatcher::find(int timerId)
-{
-    const auto it = std::find_if(mTimers.begin(), mTimers.end(), [timerId](const Timer &t) { return t.id == timerId; });
-    return it == mTimers.end() ? nullptr : &*it;
-}
-
-bool WorkerDispatcher::nextTimer(Clock::time_point *due) const
-{
-    bool any = false;
-    for (const Timer &t : mTimers) {
-        if (t.firing || (any && t.due >= *due))
-            continue;
-        *due = t.due;
-        any = true;
-    }
-    return any;
-}

@@ -15,13 +15,11 @@
 // A socket notifier registered on such a thread is refused with a warning:
 // the thread would never hear of its socket.
 
-#include <QAbstractEventDispatcher>
+#include "dispatchertimers.h"
 
 #include <atomic>
-#include <chrono>
-#include <vector>
 
-class WorkerDispatcher : public QAbstractEventDispatcher
+class WorkerDispatcher : public TimerDispatcher
 {
 public:
     explicit WorkerDispatcher(QObject *parent = nullptr);
@@ -33,36 +31,12 @@ public:
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
 
-    void registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject *object) override;
-    bool unregisterTimer(int timerId) override;
-    bool unregisterTimers(QObject *object) override;
-    QList<TimerInfo> registeredTimers(QObject *object) const override;
-    int remainingTime(int timerId) override;
-
     // Any thread.
     void wakeUp() override;
     void interrupt() override;
     void flush() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer
-    {
-        int id;
-        int interval;
-        Qt::TimerType type;
-        QObject *object;
-        Clock::time_point due;
-        bool firing; // its event is being sent: not again meanwhile
-    };
-    Timer *find(int timerId);
-    // Sends the timer events that are due; true if it sent any.
-    bool activateTimers();
-    // When the next timer is due; false without any.
-    bool nextTimer(Clock::time_point *due) const;
-
-    std::vector<Timer> mTimers; // the dispatcher's thread only
-
     // Set by wakeUp or interrupt (any thread), taken as processEvents returns;
     // the thread sleeps on it (a futex) while it is kNone.
     enum : int { kNone = 0, kWoken = 1 };

@@ -97,9 +97,9 @@ public:
     // Asks the thread to end (and drops a start kept by startServer or
     // waiting for descriptors); it leaves its loop within one pass.
     void requestStop();
-    // Its listening socket, the wake-up descriptor of a layer thread it may
-    // start (its own thread needs none), and a few to spare for the first
-    // masters and the event log line.
+    // Its listening socket, the two descriptors of a layer thread it may
+    // start (its epoll set and wake-up; its own thread needs none), and a few
+    // to spare for the first masters and the event log line.
     static constexpr int descriptorsToStart = 8;
     static constexpr int defaultStartRetryMs = 1000;
     // For tests; takes effect from the next try.

@@ -16,7 +16,8 @@
 #
 # The suites: the ones whose code runs in more than one thread of the
 # project's own. The shared worker loop and worker flags (tst_workerloop,
-# tst_workercontrol); the debug trace and event log written from many
+# tst_workercontrol); the epoll dispatcher woken from other threads
+# (tst_epolldispatcher); the debug trace and event log written from many
 # threads (tst_debuglog, tst_eventlog); the modem
 # side: listener, connection threads, identification thread and the whole
 # link (tst_tcpserver, tst_socketthread, tst_identificationmodem,
@@ -35,7 +36,7 @@ TSAN_DIR=${TSAN_DIR:-build-tsan}
 if [ $# -gt 0 ]; then
   TESTS=("$@")
 else
-  TESTS=(tst_workerloop tst_workercontrol tst_eventlog tst_debuglog tst_socketthread tst_tcpserver tst_identificationmodem
+  TESTS=(tst_workerloop tst_epolldispatcher tst_workercontrol tst_eventlog tst_debuglog tst_socketthread tst_tcpserver tst_identificationmodem
          tst_modemlink tst_webserver tst_identificationuser tst_cs104 tst_iec104server tst_iec104tls)
 fi
 cmake --preset tsan -B "$TSAN_DIR" >/dev/null || exit 1

@@ -2,6 +2,7 @@
 
 #include "acceptloop.h"
 #include "debuglog.h"
+#include "epolldispatcher.h"
 #include "tlsthreadstate.h"
 #include "tracedlocker.h"
 
@@ -171,6 +172,9 @@ public:
         setObjectName(QStringLiteral("cs104Layer"));
         // The deepest seen is a few KiB (listeners, connections, timers).
         setStackSize(kThreadStackSize);
+        // Each of these threads watches the listeners and masters of
+        // thousands of stations: a wake-up must not look at all of them.
+        setEventDispatcher(new EpollDispatcher);
         mAnchor.moveToThread(this);
     }
     // Lives on the thread: what is posted to it runs there.

@@ -1,3 +1,4 @@
+#include "epolldispatcher.h"
 #include "workerdispatcher.h"
 #include "workerloop.h"
 
@@ -65,13 +66,19 @@ private:
     QAtomicInt mStop{0};
 };
 
-// Every case runs on Qt's own dispatcher and on the WorkerDispatcher that
-// socketless workers use instead.
+// Every case runs on Qt's own dispatcher, on the WorkerDispatcher that
+// socketless workers use instead, and on the EpollDispatcher of threads
+// with many sockets.
+enum class Dispatcher { Qt, Worker, Epoll };
+Q_DECLARE_METATYPE(Dispatcher)
+
 void startWorker(QThread &worker)
 {
-    QFETCH_GLOBAL(bool, workerDispatcher);
-    if (workerDispatcher)
+    QFETCH_GLOBAL(Dispatcher, dispatcher);
+    if (dispatcher == Dispatcher::Worker)
         worker.setEventDispatcher(new WorkerDispatcher);
+    else if (dispatcher == Dispatcher::Epoll)
+        worker.setEventDispatcher(new EpollDispatcher);
     worker.start();
 }
 
@@ -81,9 +88,10 @@ class tst_WorkerLoop : public QObject
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<bool>("workerDispatcher");
-        QTest::newRow("Qt's dispatcher") << false;
-        QTest::newRow("WorkerDispatcher") << true;
+        QTest::addColumn<Dispatcher>("dispatcher");
+        QTest::newRow("Qt's dispatcher") << Dispatcher::Qt;
+        QTest::newRow("WorkerDispatcher") << Dispatcher::Worker;
+        QTest::newRow("EpollDispatcher") << Dispatcher::Epoll;
     }
 
     void idleWorkerBlocks()
@@ -425,9 +433,9 @@ private slots:
     // rather than left silently deaf.
     void workerDispatcherRefusesSockets()
     {
-        QFETCH_GLOBAL(bool, workerDispatcher);
-        if (!workerDispatcher)
-            QSKIP("Qt's dispatcher watches sockets");
+        QFETCH_GLOBAL(Dispatcher, dispatcher);
+        if (dispatcher != Dispatcher::Worker)
+            QSKIP("this dispatcher watches sockets");
         class SocketWorker : public QThread
         {
         protected:
