@@ -9,7 +9,9 @@ line per measurement:
   modems           N modems: connect-and-challenge rate, then all online and
                    each object polled once a second: server CPU per poll,
                    CPU share, share of each thread (by name, the GUI thread
-                   is "main"), resident memory and threads per online modem
+                   is "main"), resident memory and threads per online modem;
+                   then an IEC 104 master exchanges test frames with one
+                   station: the IEC 104 layer's CPU per exchange
   poll_rate        one object polled continuously from an instant device:
                    poll blocks per second and server CPU share
   user_latency     round trips of a user's Modbus request through the server
@@ -259,6 +261,38 @@ def window(server, seconds):
     return polls, c1 - c0, wall, shares
 
 
+TESTFR_ACT = bytes([0x68, 0x04, 0x43, 0x00, 0x00, 0x00])
+TESTFR_CON = bytes([0x68, 0x04, 0x83, 0x00, 0x00, 0x00])
+
+
+def master_test_frames(server, port, seconds):
+    """An IEC 104 master on the first object's station exchanges test frames
+    with it, one at a time, for a few seconds, while every other station
+    listens: the IEC 104 layer's CPU per exchange, the cost of waking a
+    layer thread that serves thousands of sockets."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        _, t0 = server.cpu()
+        w0 = time.time()
+        count = 0
+        while time.time() - w0 < seconds:
+            s.sendall(TESTFR_ACT)
+            got = b""
+            while len(got) < len(TESTFR_CON):
+                chunk = s.recv(len(TESTFR_CON) - len(got))
+                if not chunk:
+                    raise OSError("the station closed the connection")
+                got += chunk
+            if got != TESTFR_CON:
+                raise OSError("not a test frame confirmation: %s" % got.hex())
+            count += 1
+        wall = time.time() - w0
+        _, t1 = server.cpu()
+    layer = t1.get("cs104Layer", 0) - t0.get("cs104Layer", 0)
+    return {"iec_test_frames_per_s": round(count / wall, 1),
+            "iec_layer_cpu_us_per_test_frame": round(layer / count * 1e6, 1) if count else None}
+
+
 def measure_start(args):
     server = Server(args, args.start_objects, 0, args.iec_base)
     try:
@@ -313,6 +347,7 @@ def measure_modems(args, n):
         rss1, threads1 = server.memory()
         parts1, fds1 = server.memory_parts(), server.descriptors()
         stacks = server.stacks()
+        master = master_test_frames(server, args.iec_base, min(args.seconds, 3))
         # A service stop with every modem still online.
         stopping = time.time()
         stop_s = round(time.time() - stopping, 2) if server.stop() else "killed after 60 s"
@@ -323,7 +358,7 @@ def measure_modems(args, n):
               "rss_kib_per_modem": round((rss1 - rss0) / n, 1), "threads_per_modem": round((threads1 - threads0) / n, 2),
               "rss_kib_per_modem_by_part": {k: round((parts1[k] - parts0[k]) / n, 1) for k in parts1},
               "descriptors_per_modem": round((fds1 - fds0) / n, 2),
-              "rss_kib": rss1, "threads": threads1, "thread_shares": shares, **stacks})
+              "rss_kib": rss1, "threads": threads1, "thread_shares": shares, **stacks, **master})
     finally:
         for emu in emus:
             stop_process(emu)
