@@ -7,6 +7,7 @@
 #include "socketthread.h"
 #include "tcpserver.h"
 #include "tracedlocker.h"
+#include "workerdispatcher.h"
 #include "workerloop.h"
 
 #include <QRandomGenerator>
@@ -32,6 +33,12 @@ IdentificationModem::~IdentificationModem()
 void IdentificationModem::startThread()
 {
     TraceScope trace(kTraceMethods, "IdentificationModem::startThread");
+    // This thread watches no socket (each connection's socket is on the
+    // connection's own thread): posted events, timers and a futex wake-up
+    // are all it needs, which saves a system call per wake-up. QThread
+    // deletes a dispatcher when its thread ends: one for each start.
+    if (!eventDispatcher())
+        setEventDispatcher(new WorkerDispatcher);
     mWorker.start();
 }
 
