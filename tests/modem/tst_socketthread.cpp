@@ -3,6 +3,7 @@
 // and a connection served in the test's own thread through a transport of the
 // test's, its timers fired by the test.
 
+#include "modemlinkwords.h"
 #include "socketthread.h"
 #include "tcpserver.h"
 
@@ -101,6 +102,7 @@ private slots:
     void queueOfSixteen();
     void linkCheck_data();
     void linkCheck();
+    void linkCheckOnlyAfterAFullIntervalOfSilence();
     void lookupSkipsStoppingConnection();
     void destroyWithLiveConnections();
     void idleConnectionsDoNotSpin();
@@ -444,6 +446,52 @@ void TstSocketThread::linkCheck()
         QVERIFY(QTest::qWaitFor([&] { return checksWhenClosed >= 0; }, 10000));
         QCOMPARE(checksWhenClosed, checksAtDisconnect);
     }
+}
+
+void TstSocketThread::linkCheckOnlyAfterAFullIntervalOfSilence()
+{
+    // Frames to the modem, then frames from it, each far more often than the
+    // check interval: no link check while they flow. Then silence: the check
+    // comes a full interval after the last frame, and then every interval.
+    constexpr int kIntervalMs = 400;
+    SocketThread::setTimings(kIntervalMs, SocketThread::defaultAnswerWaitMs, SocketThread::defaultChunkWaitMs);
+    auto modem = connectModem();
+    QVERIFY(modem);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> checksAt;
+    connect(modem->socket.get(), &QTcpSocket::readyRead, modem->socket.get(), [&] {
+        while (modem->received.contains(kCheckFrame)) {
+            checksAt.append(clock.elapsed());
+            modem->received.remove(modem->received.indexOf(kCheckFrame), kCheckFrame.size());
+            modem->socket->write(kCheckFrame); // echoed: the link is good
+        }
+    });
+    const QByteArray unasked = QByteArray(1, ModemLink::markerData) + "unasked";
+    qint64 lastFrame = 0;
+    for (int outgoing = 0; outgoing < 2; ++outgoing) {
+        QElapsedTimer phase;
+        phase.start();
+        while (phase.elapsed() < 3 * kIntervalMs) {
+            lastFrame = clock.elapsed(); // the server has it after this
+            if (outgoing == 0) {
+                QVERIFY(write(*modem, QByteArray(1, ModemLink::markerData) + "to the modem", 0));
+            } else {
+                modem->socket->write(unasked);
+                modem->socket->flush();
+            }
+            QTest::qWait(40);
+        }
+    }
+    QVERIFY2(checksAt.isEmpty(), qPrintable(QString::number(checksAt.value(0))));
+    QVERIFY(QTest::qWaitFor([&] { return checksAt.size() >= 2; }, 10 * kIntervalMs));
+    // The check is due a full interval after the server had the last frame;
+    // the timer may fire up to a twentieth early (a coarse timer), and a few
+    // milliseconds go to the clocks' grain.
+    constexpr int kEarliestMs = kIntervalMs - kIntervalMs / 20 - 5;
+    QVERIFY2(checksAt.at(0) >= lastFrame + kEarliestMs, qPrintable(QString::number(checksAt.at(0) - lastFrame)));
+    QVERIFY2(checksAt.at(1) - checksAt.at(0) >= kEarliestMs,
+             qPrintable(QString::number(checksAt.at(1) - checksAt.at(0))));
 }
 
 void TstSocketThread::lookupSkipsStoppingConnection()
