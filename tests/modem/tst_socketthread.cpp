@@ -472,7 +472,7 @@ void TstSocketThread::linkCheckOnlyAfterAFullIntervalOfSilence()
     for (int outgoing = 0; outgoing < 2; ++outgoing) {
         QElapsedTimer phase;
         phase.start();
-        while (phase.elapsed() < 3 * kIntervalMs) {
+        while (phase.elapsed() < qint64(kIntervalMs) * 3) {
             lastFrame = clock.elapsed(); // the server has it after this
             if (outgoing == 0) {
                 QVERIFY(write(*modem, QByteArray(1, ModemLink::markerData) + "to the modem", 0));
